@@ -1,0 +1,101 @@
+#pragma once
+// The plug-in's only timer facility: timers on the steady clock, identified by reusable 32-bit ids, and
+// tasks posted for the next pass of the processing loop. Nothing runs by itself: the loop calls the run
+// operations, so every task runs on the loop's thread.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace ipcam {
+
+using TimerTask = std::function<void()>;
+using PostedTask = std::function<bool()>;
+using SteadyTime = tessera::platform::SteadyTime;
+
+// The id a refused schedule answers, and the value owners keep while they have no timer pending.
+inline constexpr uint32_t kNoTimer = 0xffffffff;
+
+struct SScheduleStats {
+  uint32_t waiting = 0;
+  uint32_t canceled = 0;
+  uint32_t max = 0;
+  uint32_t limit = 1024;
+  uint32_t queued = 0;
+  uint32_t performed = 0;
+};
+
+class IDelayedExecution {
+ public:
+  virtual void SetLimit(uint64_t hint, uint32_t limit) = 0;
+  virtual uint32_t ScheduleAfterMs(uint32_t milliseconds, TimerTask task) = 0;
+  virtual uint32_t ScheduleNow(TimerTask task) = 0;
+  virtual uint32_t ScheduleAfter(int64_t nanoseconds, TimerTask task) = 0;
+  virtual uint32_t ScheduleAt(SteadyTime time, TimerTask task) = 0;
+  virtual void RunOneDue() = 0;
+  virtual void RunDue() = 0;
+  virtual void Cancel(uint32_t id) = 0;
+  virtual SteadyTime Now() = 0;
+  virtual SScheduleStats GetStats() = 0;
+  virtual bool HasTimers() = 0;
+  virtual void Post(PostedTask task) = 0;
+  virtual bool RunPosted() = 0;
+  virtual ~IDelayedExecution() = default;
+
+  // The due time of the earliest pending timer; meaningful only while HasTimers.
+  virtual SteadyTime NextDue() = 0;
+};
+
+class CDelayedExecutor : public IDelayedExecution {
+ public:
+  void SetLimit(uint64_t hint, uint32_t limit) override;
+  uint32_t ScheduleAfterMs(uint32_t milliseconds, TimerTask task) override;
+  uint32_t ScheduleNow(TimerTask task) override;
+  uint32_t ScheduleAfter(int64_t nanoseconds, TimerTask task) override;
+  uint32_t ScheduleAt(SteadyTime time, TimerTask task) override;
+  void RunOneDue() override;
+  void RunDue() override;
+  void Cancel(uint32_t id) override;
+  SteadyTime Now() override;
+  SScheduleStats GetStats() override;
+  bool HasTimers() override;
+  void Post(PostedTask task) override;
+  bool RunPosted() override;
+  SteadyTime NextDue() override;
+
+  // Receives one line for every refused schedule (the owner also sees kNoTimer).
+  void SetRefusalLog(std::function<void(const std::string&)> log);
+
+  // Drops every timer and posted task unrun and starts the ids and counters afresh.
+  void Reset();
+
+ private:
+  using Key = std::pair<int64_t, uint64_t>;  // due time in ns, sequence number
+  struct Timer {
+    uint32_t id;
+    TimerTask task;
+  };
+
+  uint32_t Store(SteadyTime due, TimerTask task);
+  void RunTimer(std::map<Key, Timer>::iterator it);
+
+  std::map<Key, Timer> timers_;
+  uint32_t nextId_ = 1;
+  std::deque<uint32_t> freeIds_;
+  uint64_t nextSequence_ = 0;
+  SScheduleStats stats_;
+  std::list<PostedTask> posted_;
+  uint32_t runningId_ = kNoTimer;
+  std::function<void(const std::string&)> refusalLog_;
+};
+
+// The process-wide timer queue.
+CDelayedExecutor& GetDelayedExecutor();
+
+}  // namespace ipcam
