@@ -66,7 +66,7 @@ TEST_F(HostCryptoTest, BufferIsTwiceTheInputFrom512On) {
 }
 
 TEST_F(HostCryptoTest, RoundTripGivesTheTextBack) {
-  for (const std::string text : {"", "secret", std::string(700, 'x'), std::string("a\0b", 3)}) {
+  for (const std::string& text : std::vector<std::string>{"", "secret", std::string(700, 'x'), std::string("a\0b", 3)}) {
     const auto cipher = Encrypt(text);
     ASSERT_TRUE(cipher);
     EXPECT_EQ(cipher->find(kEncryptionMarker), std::string::npos) << "the marker must not leave in the clear";
@@ -120,7 +120,12 @@ TEST_F(HostCryptoTest, ResizeAnswerBelowTheInputOrAboveTheLimitIsAnError) {
   // The limit itself and the input's own length are still believed.
   for (int32_t answer : {25, static_cast<int32_t>(kCryptoBufferLimit)}) {
     int calls = 0;
-    host.onCrypto = [&calls, answer](HostMessage& m) { return ++calls == 1 ? answer : FakeHost::Transform(m); };
+    // The second time the host writes a result as long as the input, which any believed size holds.
+    host.onCrypto = [&calls, answer](HostMessage& m) {
+      if (++calls == 1) return answer;
+      std::memset(const_cast<void*>(m.data), 'c', m.payloadWord);
+      return 0;
+    };
     host.Clear();
     EXPECT_TRUE(Encrypt(password)) << answer;
     EXPECT_EQ(host.messages.back().dataLength, static_cast<uint32_t>(answer));
