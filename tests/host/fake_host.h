@@ -14,7 +14,7 @@
 
 namespace tessera::testing {
 
-struct SentMessage {
+struct HostCall {
   uint64_t messageClass = 0;
   uint64_t subtype = 0;
   uint64_t source = 0;
@@ -59,10 +59,10 @@ class FakeHost {
   int32_t metadataAnswer = 0;
   int32_t logThreshold = 0;
 
-  std::vector<SentMessage> messages;
+  std::vector<HostCall> messages;
 
-  std::vector<SentMessage> OfClass(uint64_t messageClass) const {
-    std::vector<SentMessage> out;
+  std::vector<HostCall> OfClass(uint64_t messageClass) const {
+    std::vector<HostCall> out;
     for (const auto& m : messages)
       if (m.messageClass == messageClass) out.push_back(m);
     return out;
@@ -93,7 +93,7 @@ class FakeHost {
  private:
 
   int32_t Handle(HostMessage& m) {
-    SentMessage sent{m.messageClass, m.subtype, m.source, m.dataLength, m.payloadSize, m.payloadVersion,
+    HostCall sent{m.messageClass, m.subtype, m.source, m.dataLength, m.payloadSize, m.payloadVersion,
                      m.payloadWord, {}};
     if (m.data != nullptr && m.dataLength > 0) sent.data.assign(static_cast<const char*>(m.data), m.dataLength);
     messages.push_back(sent);
