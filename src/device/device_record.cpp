@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include "net/http_config_xml.h"
 #include "util/uri.h"
 
 namespace tessera::device {

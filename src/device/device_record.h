@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host/credentials.h"
-#include "net/http_config.h"
+#include "net/http_endpoint.h"
 
 class TiXmlElement;
 

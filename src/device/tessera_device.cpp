@@ -10,6 +10,7 @@
 #include "camvault/camvault_scheduler.h"
 #include "device/device_options.h"
 #include "host/crypto_manager.h"
+#include "net/http_config_xml.h"
 #include "host/host_crypto.h"
 #include "host/host_log.h"
 #include "host/host_message.h"
@@ -123,7 +124,7 @@ TiXmlElement* TesseraDevice::WriteDeviceXml(TiXmlElement& devices) {
   if (endpoint.mode == kHttpsUnverified) endpoint.mode = kHttpsUnverifiedReported;
   tessera::net::WriteHttpConfigXml(endpoint, *element);
   // The host is given the clear password; AddPrivateXml replaces it in the copy that is saved.
-  tessera::net::WriteCredentialsXml(credentials.AsCredentials(), *element);
+  tessera::net::WriteCredentialsXml(credentials.User(), credentials.Password(), *element);
   element->SetAttribute("OEM", identity.oem);
   element->SetAttribute("Name", identity.name);
   element->SetAttribute("Serial", identity.serial);

@@ -9,7 +9,7 @@
 
 #include "device/device_record.h"
 #include "host/credentials.h"
-#include "net/http_config.h"
+#include "net/http_endpoint.h"
 #include "plugin/ip_device.h"
 
 class ipManager;

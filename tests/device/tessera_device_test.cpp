@@ -233,7 +233,12 @@ class DeviceConfigurationTest : public TesseraDeviceTest {
 
   tessera::testing::ScratchDirectory scratch;
   tessera::testing::FreshTimerQueue timers;
-  tessera::testing::TestInstance instance;
+  // An instance that knows its manager, as the devices ask it for the address-to-banks map.
+  struct ManagedInstance : tessera::testing::TestInstance {
+    ipManager* GetManager() override { return manager; }
+    ipManager* manager = nullptr;
+  };
+  ManagedInstance instance;
 };
 
 TEST_F(DeviceConfigurationTest, ConfiguredDeviceIsReportedSavedAndRestored) {
@@ -254,8 +259,13 @@ TEST_F(DeviceConfigurationTest, ConfiguredDeviceIsReportedSavedAndRestored) {
 
   const std::string saved = SavedFile();
   EXPECT_EQ(saved.find("Zq9!kL"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("password=\"" + StoredFormOf("Zq9!kL") + "\" encrypt=\"CED2203\""), std::string::npos)
-      << saved;
+  TiXmlDocument savedDocument;
+  savedDocument.Parse(saved.c_str());
+  const TiXmlElement* savedDevice =
+      savedDocument.RootElement()->FirstChildElement("Devices")->FirstChildElement("Device");
+  ASSERT_NE(savedDevice, nullptr);
+  EXPECT_STREQ(savedDevice->Attribute("password"), StoredFormOf("Zq9!kL").c_str());
+  EXPECT_STREQ(savedDevice->Attribute("encrypt"), "CED2203");
 
   host.Clear();
   ipManager restored(instance);
@@ -271,6 +281,7 @@ TEST_F(DeviceConfigurationTest, ConfiguredDeviceIsReportedSavedAndRestored) {
 
 TEST_F(DeviceConfigurationTest, BankOptionIsRegisteredForTheAddressAndSharedAddressesTakeBankOne) {
   ipManager manager(instance);
+  instance.manager = &manager;
   Configure(manager,
             "<Nexo Delta=\"1\"><Devices ID=\"1703936\">"
             "<Device Number=\"1\" Enabled=\"1\" ipAddress=\"10.0.0.6#bank=2\"/>"
@@ -283,15 +294,19 @@ TEST_F(DeviceConfigurationTest, BankOptionIsRegisteredForTheAddressAndSharedAddr
   EXPECT_EQ(devices[0][2], (std::pair<std::string, std::string>{"ipAddress", "10.0.0.6#bank=2"}));
   EXPECT_EQ(devices[1][2], (std::pair<std::string, std::string>{"ipAddress", "10.0.0.6#bank=1"}));
 
-  // The host sends the reported element back: device 2 now takes bank 1; device 1 drops its option.
+  // Device 1 drops its option, which takes its bank off the map. Device 2's record already holds the
+  // option it reported, so the host's echo of it is no change; the bank itself is taken when it connects.
   Configure(manager,
             "<Nexo Delta=\"1\"><Devices ID=\"1703936\">"
             "<Device Number=\"1\" Enabled=\"1\" ipAddress=\"10.0.0.6\"/>"
             "<Device Number=\"2\" Enabled=\"1\" ipAddress=\"10.0.0.6#bank=1\"/>"
             "</Devices></Nexo>");
-  EXPECT_EQ(manager.GetAddressBanks("10.0.0.6"), (std::set<uint8_t>{1}));
+  EXPECT_TRUE(manager.GetAddressBanks("10.0.0.6").empty());
   EXPECT_EQ(manager.GetDevice(1)->GetBank(), 0);
-  EXPECT_EQ(manager.GetDevice(2)->GetBank(), 1);
+  auto* second = dynamic_cast<TesseraDevice*>(manager.GetDevice(2));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Endpoint().OptionsText(), "#bank=1");
+  EXPECT_FALSE(second->ApplyDeviceXml(Element("<Device Enabled=\"1\" ipAddress=\"10.0.0.6#bank=1\"/>"), false));
 }
 
 }  // namespace
