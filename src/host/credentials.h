@@ -1,5 +1,5 @@
 #pragma once
-// Camera credentials: the plain pair that sessions and endpoints pass around, and the per-device record
+// Camera credentials: the plain pair that SOAP requests and endpoints pass around, and the per-device record
 // that also keeps the password's stored form (Base64 of the host's ciphertext) for the saved configuration.
 
 #include <functional>
