@@ -1,0 +1,20 @@
+# Fails unless the library's dynamic symbol table defines exactly the seven entry points.
+# Arguments: -DNM=<nm> -DLIBRARY=<libtessera.so>
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(defined "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  if(name)
+    list(APPEND defined ${name})
+  endif()
+endforeach()
+list(SORT defined)
+set(wanted Close IOCTL Load Open Read Unload Write)
+if(NOT defined STREQUAL wanted)
+  message(FATAL_ERROR "the library must define only ${wanted}; it defines: ${defined}")
+endif()
