@@ -96,6 +96,12 @@ Record RecordingHost::Snapshot() const {
   return record_;
 }
 
+void RecordingHost::Forget() {
+  Record empty;
+  std::lock_guard lock(mutex_);
+  std::swap(record_, empty);
+}
+
 std::size_t RecordingHost::MessageCount() const {
   std::lock_guard lock(mutex_);
   return record_.messages.size();

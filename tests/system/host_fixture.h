@@ -69,6 +69,8 @@ class RecordingHost {
   }
   Record Snapshot() const;
   std::size_t MessageCount() const;
+  // Drops everything received so far, with the memory that held it.
+  void Forget();
 
  private:
   int32_t Receive(const HostMessage& message);
