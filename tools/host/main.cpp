@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,21 +84,28 @@ std::string DefaultLibrary() {
 }
 
 // Waits for SIGINT or SIGTERM, the end of the run or the end of Read, printing frame rates every second.
+// It wakes only for those, so that the host itself costs next to nothing while the plug-in idles.
 void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const sigset_t& stop) {
   using Clock = std::chrono::steady_clock;
+  constexpr auto kRatesEvery = std::chrono::seconds(1);
   const auto start = Clock::now();
+  const auto end = options.seconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(*options.seconds))
+                                   : Clock::time_point::max();
   auto lastRates = start;
   while (!readEnded) {
     const auto now = Clock::now();
-    if (options.seconds && now - start >= std::chrono::duration<double>(*options.seconds)) return;
-    timespec tick{0, 100'000'000};
-    const int signal = sigtimedwait(&stop, nullptr, &tick);
+    if (now >= end) return;
+    const auto wake = std::min(end, lastRates + kRatesEvery);
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
+    const timespec timeout{static_cast<time_t>(pause / 1'000'000'000), static_cast<long>(pause % 1'000'000'000)};
+    const int signal = sigtimedwait(&stop, nullptr, &timeout);
     if (signal == SIGINT || signal == SIGTERM) {
       report.Note(fmt::format("signal {}: closing", signal));
       return;
     }
     const auto after = Clock::now();
-    if (after - lastRates >= std::chrono::seconds(1)) {
+    if (after - lastRates >= kRatesEvery) {
       report.FrameRates(std::chrono::duration<double>(after - lastRates).count());
       lastRates = after;
     }
