@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string_view>
 
 namespace tessera::standin {
 
 namespace {
+
+constexpr std::size_t kMaxDocumentSize = std::numeric_limits<uint32_t>::max();
 
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -72,6 +75,7 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
     } else if (name == "--config" || name == "--write") {
       auto bytes = ReadFile(value);
       if (!bytes) return OptionsError{"cannot read " + value};
+      if (bytes->size() > kMaxDocumentSize) return OptionsError{value + " is larger than a block's length can say"};
       const auto kind = name == "--config" ? LentDocument::Kind::kConfiguration : LentDocument::Kind::kWrite;
       options.documents.push_back({kind, value, std::move(*bytes)});
     } else if (name == "--config-text" || name == "--write-text") {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "message_kinds.h"
+#include "secrets.h"
 
 namespace tessera::standin {
 
@@ -52,7 +53,8 @@ void Report::LogLine(uint64_t level, std::string_view text) {
 void Report::Document(uint64_t messageClass, std::string_view text) {
   // A metadata event counts its terminating zero in its length.
   if (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  Print(fmt::format("{} (class {}, {} bytes): ", DocumentName(messageClass), messageClass, text.size()), text);
+  Print(fmt::format("{} (class {}, {} bytes): ", DocumentName(messageClass), messageClass, text.size()),
+        MaskPasswords(text));
 }
 
 void Report::Frame(uint64_t messageClass, uint64_t channel) {

@@ -1,6 +1,7 @@
 #pragma once
 // Prints what the plug-in sends to the host, one whole line or document at a time, from any thread. Texts
-// from the plug-in may carry what a camera sent, so control characters are shown as '?'.
+// from the plug-in may carry what a camera sent, so control characters are shown as '?'; passwords in
+// documents are masked.
 
 #include <cstdint>
 #include <cstdio>
