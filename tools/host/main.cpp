@@ -32,7 +32,7 @@ struct HostState {
   Report* report = nullptr;
   LentBlocks* blocks = nullptr;
 };
-std::atomic<HostState*> host{nullptr};
+std::atomic<HostState*> activeHost{nullptr};
 
 std::string_view DataOf(const HostMessage& message) {
   if (message.data == nullptr) return {};
@@ -40,7 +40,7 @@ std::string_view DataOf(const HostMessage& message) {
 }
 
 int32_t Callback(HostMessage* message, void*) {
-  HostState* const host = tessera::standin::host.load();
+  HostState* const host = activeHost.load();
   if (message == nullptr || host == nullptr) return 0;
   Report& report = *host->report;
   switch (message->messageClass) {
@@ -134,7 +134,7 @@ int Run(const HostOptions& options) {
 
   LentBlocks blocks;
   HostState state{options.threshold, cipher ? &*cipher : nullptr, &report, &blocks};
-  host = &state;
+  activeHost = &state;
   const EntryPoints& entry = library.Entry();
 
   HostLoadInfo in{};
@@ -142,7 +142,11 @@ int Run(const HostOptions& options) {
   PluginLoadInfo out{};
   const uint32_t loaded = entry.load(&in, &out);
   report.Note(fmt::format("loaded {}: Load answered {:#x}, plug-in id {:#x}", path, loaded, out.pluginId));
-  if (loaded != 0) return kExitNoLibrary;
+  if (loaded != 0) {
+    entry.unload();
+    activeHost = nullptr;
+    return kExitNoLibrary;
+  }
 
   entry.open();
   std::atomic<bool> readEnded{false};
@@ -151,18 +155,17 @@ int Run(const HostOptions& options) {
     readEnded = true;
   });
   for (const LentDocument& document : options.documents) {
-    const bool configuration = document.kind == LentDocument::Kind::kConfiguration;
-    const std::string origin = document.origin;
     const bool taken = blocks.Lend(document, entry);
-    report.Note(fmt::format("{} document from {} {}", configuration ? "configuration" : "write", origin,
-                            taken ? "queued" : "not taken"));
+    report.Note(fmt::format("{} document from {} {}",
+                            document.kind == LentDocument::Kind::kConfiguration ? "configuration" : "write",
+                            document.origin, taken ? "queued" : "not taken"));
   }
 
   Wait(options, readEnded, report, stop);
   entry.close();
   reader.join();
   entry.unload();
-  host = nullptr;
+  activeHost = nullptr;
   return blocks.Summarise(stdout) ? kExitSound : kExitBlocksUnsound;
 }
 
