@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 
 namespace tessera::system_test {
 
@@ -114,7 +115,10 @@ GuardedBytes::GuardedBytes(std::string_view content) : size_(static_cast<uint32_
   void* mapping = mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) throw std::bad_alloc();
   mapping_ = static_cast<uint8_t*>(mapping);
-  mprotect(mapping_ + readable, page, PROT_NONE);
+  if (mprotect(mapping_ + readable, page, PROT_NONE) != 0) {
+    munmap(mapping_, mappingSize_);
+    throw std::runtime_error("cannot make the guard page unreadable");
+  }
   begin_ = mapping_ + readable - content.size();
   std::memcpy(begin_, content.data(), content.size());
 }
