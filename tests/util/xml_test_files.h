@@ -1,5 +1,5 @@
 #pragma once
-// A scratch directory per test and small helpers for the crash-safe XML file tests.
+// A scratch directory per test and small utilities for the crash-safe XML file tests.
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
