@@ -270,7 +270,9 @@ TEST(OnvifBinding, ParsesPullMessagesWithTimesAndMessageTree) {
   EXPECT_STREQ(item->att_get("Value")->get_text(), "true");
 }
 
-// Faults are classified from their subcode and reason, so both must come through.
+// Faults are classified from their subcode and reason, so both must come through. The
+// ONVIF error prefix is not in the binding's table, so gSOAP hands the subcode over with
+// its namespace URI in place of the camera's prefix.
 TEST(OnvifBinding, ReportsSoapFaultWithSubcodeAndReason) {
   Wire wire;
   wire.answer = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -288,7 +290,7 @@ TEST(OnvifBinding, ReportsSoapFaultWithSubcodeAndReason) {
   _tds__GetDeviceInformationResponse answer;
   EXPECT_EQ(proxy.recv_GetDeviceInformation(answer), SOAP_FAULT);
   ASSERT_NE(soap_fault_subcode(ctx.get()), nullptr);
-  EXPECT_STREQ(soap_fault_subcode(ctx.get()), "ter:NotAuthorized");
+  EXPECT_STREQ(soap_fault_subcode(ctx.get()), "\"http://www.onvif.org/ver10/error\":NotAuthorized");
   ASSERT_NE(soap_fault_string(ctx.get()), nullptr);
   EXPECT_STREQ(soap_fault_string(ctx.get()), "Sender not authorized");
 }
