@@ -304,7 +304,11 @@ TEST(OnvifBinding, NamespaceTableHoldsTheBindingPrefixes) {
       "ns1",      "xmime",    "xop",   "wsrfbf", "tt",    "wstop", "wsrfr", "tan", "tds",
       "tev",      "wsnt",     "timg",  "tmd",    "tptz2", "tr2",  "trp",  "trt",  "tse"};
   std::set<std::string> prefixes;
-  for (const Namespace* ns = namespaces; ns->id; ++ns) prefixes.insert(ns->id);
+  for (const Namespace* ns = namespaces; ns->id; ++ns) {
+    prefixes.insert(ns->id);
+    // soapcpp2 binds a prefix it has no namespace for to a made-up URI.
+    EXPECT_EQ(std::string_view(ns->ns).find("tempuri.org"), std::string_view::npos) << ns->id;
+  }
   EXPECT_EQ(prefixes, expected);
 
   const struct { const char* prefix; const char* uri; } bindings[] = {
@@ -314,6 +318,7 @@ TEST(OnvifBinding, NamespaceTableHoldsTheBindingPrefixes) {
       {"axt", "http://www.onvif.org/ver20/analytics"},
       {"ns1", "http://www.onvif.org/ver10/pacs"},
       {"wsa5", "http://www.w3.org/2005/08/addressing"},
+      {"xmime", "http://www.w3.org/2005/05/xmlmime"},
   };
   for (const auto& b : bindings) {
     const Namespace* ns = namespaces;
