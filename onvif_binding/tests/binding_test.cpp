@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/wsaapi.h"
-#include "plugin/wsseapi-lite.h"
 #include "soapDeviceBindingProxy.h"
 #include "soapMedia2BindingProxy.h"
 #include "soapMediaBindingProxy.h"
 #include "soapPullPointSubscriptionBindingProxy.h"
 #include "soapSearchBindingProxy.h"
+#include "wsaapi.h"
+#include "wsseapi-lite.h"
 
 namespace {
 
