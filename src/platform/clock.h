@@ -35,7 +35,8 @@ void SetClockSource(ClockSource* source);
 // Unix milliseconds of 0001-01-01 00:00:00 UTC, negated.
 inline constexpr int64_t kYearOneToUnixMs = 62'135'596'800'000;
 
-// A clock that moves only when told; Sleep advances it. Thread-safe.
+// A clock that moves only when told; Sleep advances it. The steady and the wall clock move together,
+// except when a test sets the wall clock, as a user changing the system time would. Thread-safe.
 class ManualClock : public ClockSource {
  public:
   explicit ManualClock(SteadyTime start = SteadyTime(std::chrono::hours(1)), int64_t wallMs = 1'767'225'600'000);
@@ -43,10 +44,11 @@ class ManualClock : public ClockSource {
   int64_t WallMs() override;
   void Sleep(Nanoseconds duration) override;
   void Advance(Nanoseconds duration);
+  void SetWallMs(int64_t wallMs);
 
  private:
   std::atomic<int64_t> steadyNs_;
-  std::atomic<int64_t> wallMs_;
+  std::atomic<int64_t> wallNs_;
 };
 
 // Installs a clock for the lifetime of the object.

@@ -22,6 +22,7 @@ using SteadyTime = tessera::platform::SteadyTime;
 // The id a refused schedule answers, and the value owners keep while they have no timer pending.
 inline constexpr uint32_t kNoTimer = 0xffffffff;
 
+// Counters of the timer queue; GetStats resets canceled, queued and performed.
 struct SScheduleStats {
   uint32_t waiting = 0;
   uint32_t canceled = 0;
@@ -31,6 +32,7 @@ struct SScheduleStats {
   uint32_t performed = 0;
 };
 
+// The timer queue as its users see it.
 class IDelayedExecution {
  public:
   virtual void SetLimit(uint64_t hint, uint32_t limit) = 0;
@@ -52,8 +54,16 @@ class IDelayedExecution {
   virtual SteadyTime NextDue() = 0;
 };
 
+// The one implementation of the timer queue. Not thread-safe: it lives on the processing loop's thread.
+// A task that throws loses its timer (the id is freed) and the exception reaches the caller of the run
+// operation; posted tasks of the batch that had not run yet stay queued for the next RunPosted.
 class CDelayedExecutor : public IDelayedExecution {
  public:
+  CDelayedExecutor() = default;
+  ~CDelayedExecutor() override;
+  CDelayedExecutor(const CDelayedExecutor&) = delete;
+  CDelayedExecutor& operator=(const CDelayedExecutor&) = delete;
+
   void SetLimit(uint64_t hint, uint32_t limit) override;
   uint32_t ScheduleAfterMs(uint32_t milliseconds, TimerTask task) override;
   uint32_t ScheduleNow(TimerTask task) override;
@@ -72,7 +82,8 @@ class CDelayedExecutor : public IDelayedExecution {
   // Receives one line for every refused schedule (the owner also sees kNoTimer).
   void SetRefusalLog(std::function<void(const std::string&)> log);
 
-  // Drops every timer and posted task unrun and starts the ids and counters afresh.
+  // Drops every timer, posted task and the refusal log unrun, and starts the ids, counters and limit
+  // afresh. Not to be called from a task.
   void Reset();
 
  private:
@@ -80,18 +91,20 @@ class CDelayedExecutor : public IDelayedExecution {
   struct Timer {
     uint32_t id;
     TimerTask task;
+    bool running;
   };
+  using Timers = std::map<Key, Timer>;
 
-  uint32_t Store(SteadyTime due, TimerTask task);
-  void RunTimer(std::map<Key, Timer>::iterator it);
+  uint32_t Store(int64_t dueNs, TimerTask task);
+  // Runs the timer's task and removes the timer; answers the timer that follows it.
+  Timers::iterator RunTimer(Timers::iterator it);
 
-  std::map<Key, Timer> timers_;
+  Timers timers_;
   uint32_t nextId_ = 1;
   std::deque<uint32_t> freeIds_;
   uint64_t nextSequence_ = 0;
   SScheduleStats stats_;
   std::list<PostedTask> posted_;
-  uint32_t runningId_ = kNoTimer;
   std::function<void(const std::string&)> refusalLog_;
 };
 

@@ -9,6 +9,8 @@ namespace zkServerShared {
 
 enum RetryAnswer : uint32_t { kRetryNone = 0, kRetryReady = 1, kRetryNotYet = 2, kRetryGiveUp = 3 };
 
+// The history of one failing operation: when it was first and last tried since the last Clear. Clock
+// values of 0 mean "not yet".
 class RetryAction {
  public:
   RetryAction(uint64_t delay, uint64_t maxTime);
@@ -29,6 +31,8 @@ class RetryAction {
   uint64_t effectiveDelay = 0;
 };
 
+// Waits at most 15 s between attempts during the first 5 minutes of an outage and at most 60 s during its
+// first hour, then the requested delay. Never gives up.
 class BackOffRetry : public RetryAction {
  public:
   static std::unique_ptr<BackOffRetry> Create();
@@ -38,6 +42,8 @@ class BackOffRetry : public RetryAction {
   BackOffRetry() : RetryAction(0, 0) {}
 };
 
+// Retries every interval, the first attempt at once, and gives up once the max time has passed since the
+// first attempt.
 class PeriodicRetry : public RetryAction {
  public:
   static std::unique_ptr<PeriodicRetry> Create(uint64_t interval, uint64_t maxTime);

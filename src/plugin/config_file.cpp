@@ -1,0 +1,13 @@
+#include "plugin/config_file.h"
+
+#include <tinyxml.h>
+
+#include "util/xml_file_tinyxml.h"
+
+bool LoadConfigFile(TiXmlDocument& document, const std::string& fileName) {
+  return tessera::util::LoadXmlWithRecovery(document, fileName.c_str());
+}
+
+bool SaveConfigFile(TiXmlDocument& document, const std::string& fileName) {
+  return tessera::util::SaveXmlSafely(document, fileName.c_str());
+}
