@@ -9,11 +9,16 @@
 #include "plugin/ip_device.h"
 #include "plugin/ip_plugin_instance.h"
 #include "util/delayed_executor.h"
+#include "util/xml_depth.h"
 
 namespace {
 
 // The manager of the plug-in, for the process-wide executor accessor.
 std::atomic<ipManager*> processManager{nullptr};
+
+// Host documents nest about ten levels deep. The parser recurses once a level, so a much deeper document
+// would overflow the stack of the host's thread; it is refused as a document that does not parse.
+constexpr std::size_t kMaxDocumentDepth = 256;
 
 // Once any device exists, device reconnects and request retries need room beyond the default.
 constexpr uint32_t kTimerLimitWithDevices = 4096;
@@ -79,6 +84,14 @@ void ipManager::HandleMessage(const Msg& message) {
   // The host's block has no terminating zero; the parser reads a bounded copy.
   const char* bytes = static_cast<const char*>(message.data);
   const std::string text = bytes != nullptr ? std::string(bytes, message.length) : std::string();
+  if (tessera::util::XmlNestingDepth(text, kMaxDocumentDepth) > kMaxDocumentDepth) {
+    block.Release();
+    const std::string reason = "Elements nested deeper than " + std::to_string(kMaxDocumentDepth) + " levels";
+    tessera::host::Log(tessera::host::kLogError,
+                       message.id == kMsgConfig ? "config xml document error %s" : "write xml document error %s",
+                       reason.c_str());
+    return;
+  }
   TiXmlDocument document;
   document.Parse(text.c_str());
   block.Release();

@@ -14,12 +14,20 @@ constexpr const char* kDevice3 =
 struct UnusableDocument {
   const char* name;
   bool configuration;  // else a write document
-  const char* text;
+  std::string text;
   const char* errorLine;  // the level-75 line it costs, or null
 };
 
+// A document whose elements nest so deeply that parsing it recursively would overflow the stack.
+std::string NestedDeeply(const char* root) {
+  constexpr std::size_t kLevels = 200'000;
+  std::string text = root;
+  for (std::size_t i = 0; i < kLevels; ++i) text += "<a>";
+  return text;
+}
+
 // Device 4 in the documents below would appear, and device 3 would move, if any of them were applied.
-constexpr UnusableDocument kUnusable[] = {
+const UnusableDocument kUnusable[] = {
     {"configuration that does not parse", true, "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\"",
      "config xml document error "},
     {"configuration that is not XML", true, "Nexo Delta=1", "config xml document error "},
@@ -53,6 +61,10 @@ constexpr UnusableDocument kUnusable[] = {
      "<Storage><Reservation GUID=\"0f8fad5b-d9cb-469f-a165-70867728950e\" ReserveGB=\"5\"/></Storage>", nullptr},
     {"write document for a device that does not exist", false,
      "<Nexo><Devices ID=\"1703936\"><Device Number=\"4\"/></Devices></Nexo>", nullptr},
+    {"configuration nested 200000 levels deep", true,
+     NestedDeeply("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\">"),
+     "config xml document error "},
+    {"write document nested 200000 levels deep", false, NestedDeeply("<Nexo>"), "write xml document error "},
 };
 
 TEST_F(DocumentHostTest, UnusableDocumentsCostOneLineAtMostAndChangeNothing) {
