@@ -55,7 +55,7 @@ class SoapRequest {
   std::optional<UsernameToken> token_;
 };
 
-// Helpers for reading request parameters, by local name whatever the prefix.
+// Reading request parameters, by local name whatever the prefix.
 std::string_view LocalName(const tinyxml2::XMLElement& element);
 const tinyxml2::XMLElement* FirstChild(const tinyxml2::XMLElement* parent, std::string_view localName);
 std::vector<const tinyxml2::XMLElement*> Children(const tinyxml2::XMLElement* parent, std::string_view localName);
