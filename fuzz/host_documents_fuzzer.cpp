@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +45,11 @@ constexpr uint8_t kSavedFileRoad = 0x02;
 constexpr uint8_t kCipherKey = 0x5a;
 constexpr const char* kStoredTag = "CED2203";
 
-void Check(bool condition) {
-  if (!condition) std::abort();
+// Names the broken invariant's line before stopping, so that a finding says what it broke.
+void Check(bool condition, int line = __builtin_LINE()) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken at line %d of the fuzz target\n", line);
+  std::abort();
 }
 
 // A folder of its own for the saved file, removed when the process ends. Every save syncs the file, so
@@ -189,6 +193,7 @@ void CheckAnnounced(const ipManager& manager, const std::string& sent) {
 
   TiXmlDocument document;
   document.Parse(sent.c_str());
+  if (document.Error()) std::fprintf(stderr, "%s\n%s\n", document.ErrorDesc(), sent.c_str());
   Check(!document.Error());
   const auto told = DeviceElements(document);
   Check(told.size() == table.size());

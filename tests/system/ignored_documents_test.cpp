@@ -65,6 +65,13 @@ const UnusableDocument kUnusable[] = {
      NestedDeeply("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\">"),
      "config xml document error "},
     {"write document nested 200000 levels deep", false, NestedDeeply("<Nexo>"), "write xml document error "},
+    // The saved copy would carry the byte and no longer load: every device would be lost at the next start.
+    {"configuration with a Latin-1 name", true,
+     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\" Name=\"Caf\xe9\"/>"
+     "</Devices></Nexo>",
+     "config xml document error Not UTF-8 at byte "},
+    {"write document with a Latin-1 byte", false, "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" x=\"\xe9\"/>"
+     "</Devices></Nexo>", "write xml document error Not UTF-8 at byte "},
 };
 
 TEST_F(DocumentHostTest, UnusableDocumentsCostOneLineAtMostAndChangeNothing) {
