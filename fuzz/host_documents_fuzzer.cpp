@@ -36,6 +36,7 @@
 #include "plugin/ip_plugin_instance.h"
 #include "plugin/storage_reservation.h"
 #include "util/delayed_executor.h"
+#include "util/utf8.h"
 
 namespace {
 
@@ -173,6 +174,11 @@ std::vector<std::pair<uint32_t, const TiXmlElement*>> DeviceElements(const TiXml
   return found;
 }
 
+// A text an attribute can carry and give back unchanged.
+bool Carriable(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && !tessera::util::FirstInvalidUtf8(text);
+}
+
 std::vector<TesseraDevice*> Table(const ipManager& manager) {
   std::vector<TesseraDevice*> table;
   for (uint32_t number = 1; number <= ipManager::kMaxDevices; ++number) {
@@ -202,7 +208,11 @@ void CheckAnnounced(const ipManager& manager, const std::string& sent) {
     Check(number == table[i]->Number());
     Check(element->Attribute("encrypt") == nullptr);
     const char* password = element->Attribute("password");
-    Check(password != nullptr && table[i]->Credentials().Password() == password);
+    Check(password != nullptr);
+    // This host's cipher lets any stored form decrypt to something that starts with the marker, so a saved
+    // file can hand a device bytes no document can carry; a host's real cipher refuses such forms.
+    const std::string& clear = table[i]->Credentials().Password();
+    if (Carriable(clear)) Check(clear == password);
   }
 
   TiXmlDocument saved;
