@@ -1,9 +1,12 @@
 #pragma once
 // The device table, the queue of host blocks and the processing loop that runs on the host's Read thread.
+// Host threads only post to the queue and raise the stop flag; everything else runs on the loop's thread
+// (and, before the loop starts, on the thread that opens the plug-in).
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +19,9 @@
 
 class ipDevice;
 class ipPluginInstance;
+class IStorageReservationAnswer;
 class TiXmlDocument;
+class TiXmlElement;
 
 namespace ipcam {
 class IHttpRequestExecutor;
@@ -27,14 +32,20 @@ class ipManager {
   static constexpr uint32_t kMaxDevices = 255;
   static constexpr std::size_t kQueueLimit = 5000;
 
-  explicit ipManager(ipPluginInstance& instance);
+  using ExecutorFactory = std::function<std::unique_ptr<ipcam::IHttpRequestExecutor>()>;
+
+  // libcurl is initialised before the factory runs and cleaned up after the executor is gone. Without a
+  // factory, or when it gives nothing, the manager runs without HTTP transfers. Storage answers from the
+  // host go to `storage` when it is given.
+  explicit ipManager(ipPluginInstance& instance, IStorageReservationAnswer* storage = nullptr,
+                     ExecutorFactory makeExecutor = {});
   ~ipManager();
   ipManager(const ipManager&) = delete;
   ipManager& operator=(const ipManager&) = delete;
 
-  // The processing loop; returns once Stop was called.
+  // The processing loop; returns once Stop was called, after the pass under way.
   void Run();
-  // Called from another thread: the loop ends after the pass under way.
+  // Called from another thread.
   void Stop();
   bool StopRequested() const { return stopRequested.load(); }
 
@@ -42,13 +53,14 @@ class ipManager {
   std::size_t Post(const Msg& message);
   std::size_t QueuedCount() const { return queue.Count(); }
 
-  // Hands every queued message to HandleMessage.
+  // Hands the messages queued now to HandleMessage.
   void ProcessMessages();
+  // Parses or forwards one block and releases it to the host exactly once, whatever happens.
   void HandleMessage(const Msg& message);
-  // Releases to the host every block still queued (at unload).
+  // Releases to the host every block still queued, when the plug-in is unloaded.
   void ReleaseQueued();
 
-  // One pass of the loop without the message step; answers the time spent waiting in select.
+  // One pass of the loop without the message step; answers the time spent waiting.
   tessera::platform::Nanoseconds IoPass();
 
   ipDevice* GetDevice(uint32_t number) const;
@@ -58,7 +70,7 @@ class ipManager {
   void RemoveAddressBank(const std::string& address, uint8_t bank);
   std::set<uint8_t> GetAddressBanks(const std::string& address) const;
 
-  // Start-up on the thread that calls Open.
+  // Start-up on the thread that opens the plug-in.
   void OnOpen();
   void SendModules();
   void SendCapabilities();
@@ -67,16 +79,24 @@ class ipManager {
 
   ipcam::IHttpRequestExecutor* GetRequestExecutor() const { return requestExecutor.get(); }
 
-  // Puts a device into its slot (number 1 to 255), replacing any earlier one; for the configuration
-  // documents and for tests.
+  // Puts a device into its slot (number 1 to 255), replacing any earlier one.
   void SetDevice(uint32_t number, std::unique_ptr<ipDevice> device);
   void DeleteDevice(uint32_t number);
 
  private:
-  struct LoopStatistics;
-  void LogStatistics(LoopStatistics& stats, tessera::platform::SteadyTime now);
+  struct CurlLibrary {
+    CurlLibrary();
+    ~CurlLibrary();
+  };
+
+  bool ApplyDevicesElement(const TiXmlElement& devicesElement, bool fromFile);
+  void ApplyGlobals(const TiXmlDocument& document);
+  tessera::platform::Nanoseconds WaitWithoutSockets(bool anyDevice);
+  void TickDevices();
 
   ipPluginInstance& instance;
+  IStorageReservationAnswer* storage;
+  CurlLibrary curl;
   std::unique_ptr<ipcam::IHttpRequestExecutor> requestExecutor;
   std::atomic<bool> stopRequested{false};
   std::array<std::unique_ptr<ipDevice>, kMaxDevices> devices;
@@ -87,5 +107,5 @@ class ipManager {
   tessera::platform::DescriptorSet readSet, writeSet, errorSet;
 };
 
-// The HTTP request executor of the instance's manager; null while there is none.
+// The HTTP request executor of the plug-in's manager; null while there is none.
 ipcam::IHttpRequestExecutor* GetHttpRequestExecutor();

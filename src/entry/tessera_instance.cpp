@@ -1,0 +1,85 @@
+#include "entry/tessera_instance.h"
+
+#include <chrono>
+
+#include <tinyxml.h>
+
+#include "camvault/camvault_device.h"
+#include "camvault/camvault_scheduler.h"
+#include "platform/readiness.h"
+#include "plugin/ip_device.h"
+#include "plugin/ip_manager.h"
+
+namespace {
+
+constexpr auto kSelectTimeout = std::chrono::milliseconds(1);
+
+}  // namespace
+
+TesseraInstance& TesseraInstance::GetInstance() {
+  static TesseraInstance instance;
+  return instance;
+}
+
+TesseraInstance::TesseraInstance() = default;
+
+TesseraInstance::~TesseraInstance() { Shutdown(); }
+
+ipDevice* TesseraInstance::CreateDevice(uint32_t number) { return nullptr; }
+
+int TesseraInstance::Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {
+  return tessera::platform::GetReadiness().Wait(read, write, error, kSelectTimeout);
+}
+
+std::string TesseraInstance::GetOemDescription(uint32_t index) {
+  switch (index) {
+    case 0:
+      return "BOSCH";
+    case 1:
+      return "AVCostar-Contera";
+    default:
+      return {};
+  }
+}
+
+std::string TesseraInstance::GetOemDefaultUsername(uint32_t index) {
+  return index == 0 ? oemDefaultCredentials : std::string();
+}
+
+std::string TesseraInstance::GetOemDefaultPassword(uint32_t index) {
+  return index == 0 ? oemDefaultCredentials : std::string();
+}
+
+void TesseraInstance::Shutdown() { camVaultScheduler.reset(); }
+
+ipManager* TesseraInstance::CreateManager() {
+  DeleteManager();
+  manager = std::make_unique<ipManager>(*this, this);
+  return manager.get();
+}
+
+void TesseraInstance::DeleteManager() {
+  // The host lent the blocks still queued; it gets each of them back before the queue goes.
+  if (manager) manager->ReleaseQueued();
+  manager.reset();
+}
+
+void TesseraInstance::OnDeviceDeleted(uint32_t number) {
+  if (camVaultScheduler) camVaultScheduler->OnDeviceDeleted(kPluginId, number);
+}
+
+void TesseraInstance::AddHttpConfigOptions(TiXmlElement& element) { element.SetAttribute("HttpConfigOptions", "3,1,4"); }
+
+ipcam::ICamVaultDevice* TesseraInstance::FindDevice(uint32_t number) {
+  ipDevice* device = manager ? manager->GetDevice(number) : nullptr;
+  return dynamic_cast<ipcam::ICamVaultDevice*>(device);
+}
+
+void TesseraInstance::OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
+                                           const std::string& outDir) {
+  if (camVaultScheduler) camVaultScheduler->OnSpaceReserved(guid, tmpDir, outDir);
+}
+
+void TesseraInstance::OnReservationFailed(const boost::uuids::uuid& guid) {
+  if (camVaultScheduler) camVaultScheduler->OnReservationFailed(guid);
+}

@@ -1,0 +1,142 @@
+#include "plugin/ip_manager.h"
+
+#include <curl/curl.h>
+#include <tinyxml.h>
+
+#include "host/host_log.h"
+#include "host/host_send.h"
+#include "net/http_request_executor.h"
+#include "plugin/ip_device.h"
+#include "plugin/ip_plugin_instance.h"
+#include "util/delayed_executor.h"
+
+namespace {
+
+// The manager of the plug-in, for the process-wide executor accessor.
+std::atomic<ipManager*> processManager{nullptr};
+
+// Once any device exists, device reconnects and request retries need room beyond the default.
+constexpr uint32_t kTimerLimitWithDevices = 4096;
+
+uint32_t DeviceByte(uint32_t target) { return (target >> 8) & 0xff; }
+
+// Gives a lent block back to the host exactly once: at Release, or when the handling ends otherwise.
+class LentBlock {
+ public:
+  explicit LentBlock(const void* data) : data_(data) {}
+  ~LentBlock() { Release(); }
+  LentBlock(const LentBlock&) = delete;
+  LentBlock& operator=(const LentBlock&) = delete;
+
+  void Release() {
+    if (data_ == nullptr) return;
+    tessera::host::ReleaseHostBuffer(data_);
+    data_ = nullptr;
+  }
+
+ private:
+  const void* data_;
+};
+
+}  // namespace
+
+ipManager::CurlLibrary::CurlLibrary() { curl_global_init(CURL_GLOBAL_ALL); }
+
+ipManager::CurlLibrary::~CurlLibrary() { curl_global_cleanup(); }
+
+ipManager::ipManager(ipPluginInstance& instance, IStorageReservationAnswer* storage, ExecutorFactory makeExecutor)
+    : instance(instance), storage(storage) {
+  if (makeExecutor) requestExecutor = makeExecutor();
+  ipcam::GetDelayedExecutor().SetRefusalLog(
+      [](const std::string& line) { tessera::host::LogText(tessera::host::kLogError, line); });
+  processManager.store(this);
+}
+
+ipManager::~ipManager() {
+  ipManager* self = this;
+  processManager.compare_exchange_strong(self, nullptr);
+  for (auto& device : devices) device.reset();
+  requestExecutor.reset();
+  ipcam::GetDelayedExecutor().SetRefusalLog({});
+}
+
+std::size_t ipManager::Post(const Msg& message) { return queue.Post(message); }
+
+void ipManager::ProcessMessages() {
+  // Only what is queued now: blocks that host threads add meanwhile wait for the next pass.
+  for (std::size_t pending = queue.Count(); pending > 0; --pending) {
+    auto message = queue.TryTake();
+    if (!message) return;
+    HandleMessage(*message);
+  }
+}
+
+void ipManager::HandleMessage(const Msg& message) {
+  if (message.id != kMsgConfig && message.id != kMsgWrite) return;
+  LentBlock block(message.data);
+  if (DeviceByte(message.target) != 0) {
+    ForwardRawData(message.data, message.length, message.target);
+    return;
+  }
+  // The host's block has no terminating zero; the parser reads a bounded copy.
+  const char* bytes = static_cast<const char*>(message.data);
+  const std::string text = bytes != nullptr ? std::string(bytes, message.length) : std::string();
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  block.Release();
+  if (message.id == kMsgConfig) {
+    ApplyConfig(document, false);
+  } else {
+    OnWriteDocument(document);
+  }
+}
+
+void ipManager::ReleaseQueued() {
+  while (auto message = queue.TryTake()) tessera::host::ReleaseHostBuffer(message->data);
+}
+
+ipDevice* ipManager::GetDevice(uint32_t number) const {
+  if (number < 1 || number > kMaxDevices) return nullptr;
+  return devices[number - 1].get();
+}
+
+void ipManager::ForwardRawData(const void* data, uint32_t length, uint32_t target) {
+  if (ipDevice* device = GetDevice(DeviceByte(target))) device->OnRawData(data, length, target & 0xff);
+}
+
+void ipManager::AddAddressBank(const std::string& address, uint8_t bank) { addressBanks[address].insert(bank); }
+
+void ipManager::RemoveAddressBank(const std::string& address, uint8_t bank) {
+  const auto entry = addressBanks.find(address);
+  if (entry != addressBanks.end()) entry->second.erase(bank);
+}
+
+std::set<uint8_t> ipManager::GetAddressBanks(const std::string& address) const {
+  const auto entry = addressBanks.find(address);
+  return entry != addressBanks.end() ? entry->second : std::set<uint8_t>{};
+}
+
+void ipManager::SetDevice(uint32_t number, std::unique_ptr<ipDevice> device) {
+  if (number < 1 || number > kMaxDevices) return;
+  const bool added = device != nullptr;
+  devices[number - 1] = std::move(device);
+  if (!added) return;
+  uint64_t count = 0;
+  for (const auto& slot : devices) count += slot != nullptr;
+  ipcam::GetDelayedExecutor().SetLimit(2 * count, kTimerLimitWithDevices);
+}
+
+void ipManager::DeleteDevice(uint32_t number) {
+  if (number >= 1 && number <= kMaxDevices) devices[number - 1].reset();
+}
+
+void ipManager::Stop() {
+  stopRequested.store(true);
+  instance.OnClose();
+  queue.Wake();
+}
+
+ipcam::IHttpRequestExecutor* GetHttpRequestExecutor() {
+  ipManager* manager = processManager.load();
+  return manager != nullptr ? manager->GetRequestExecutor() : nullptr;
+}
