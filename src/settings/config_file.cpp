@@ -9,16 +9,20 @@ std::optional<std::string> ReadConfigFileText(const std::string& path, std::stri
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) return std::nullopt;
 
+  // Read straight into the text, a chunk at a time, so that a file growing past the limit (or a device
+  // that never ends) costs no more than the limit.
   constexpr std::size_t kChunk = 64 * 1024;
   std::string text;
-  char chunk[kChunk];
-  while (file.read(chunk, kChunk) || file.gcount() > 0) {
-    const auto count = static_cast<std::size_t>(file.gcount());
-    if (text.size() + count > limit) {
+  for (;;) {
+    const std::size_t used = text.size();
+    text.resize(used + kChunk);
+    file.read(text.data() + used, static_cast<std::streamsize>(kChunk));
+    text.resize(used + static_cast<std::size_t>(file.gcount()));
+    if (text.size() > limit) {
       error = "onvif config file is larger than " + std::to_string(limit) + " bytes";
       return std::nullopt;
     }
-    text.append(chunk, count);
+    if (!file) break;
   }
   // A directory opens but cannot be read.
   if (file.bad()) {

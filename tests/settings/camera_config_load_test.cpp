@@ -245,6 +245,7 @@ TEST_F(CameraConfigFile, FailsCleanlyOnMissingUnreadableAndOversizedFiles) {
       {dir_ + "/missing.json", nullptr},
       {dir_, "onvif config file could not be read"},
       {WriteFile("huge.json", huge), "onvif config file is larger than 4194304 bytes"},
+      {"/dev/zero", "onvif config file is larger than 4194304 bytes"},  // never ends
   };
   for (const auto& c : cases) {
     LogRecorder log;

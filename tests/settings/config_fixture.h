@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the camera settings tests: a log recorder and small JSON catalogues.
+// Shared pieces of the camera settings tests: a log recorder and small JSON catalogues.
 
 #include <string>
 #include <string_view>
