@@ -22,7 +22,6 @@ constexpr uint64_t kLoadConstant = 0x2000010;
 // Set until the first stall warning; never set again.
 std::atomic<bool> stallWarningArmed{true};
 
-uint64_t DeviceByte(uint64_t address) { return (address >> 8) & 0xff; }
 uint64_t PluginByte(uint64_t address) { return (address >> 16) & 0xff; }
 
 void CheckStall(std::size_t queued) {
@@ -106,7 +105,7 @@ uint32_t Write(HostDataBlock* block, HostWriteStatus* status) {
     const uint64_t target = block->target;
     const uint64_t pluginId = instance.GetPluginId();
     if (target == pluginId) return 0;
-    if (DeviceByte(target) != 0 && PluginByte(target) != PluginByte(pluginId)) return 0;
+    if (DeviceNumberOf(target) != 0 && PluginByte(target) != PluginByte(pluginId)) return 0;
     ipManager* manager = instance.GetManager();
     if (block->length == 0 || block->data == nullptr || manager == nullptr) return 0;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camvault/camvault_plugin.h"
+#include "host/host_message.h"
 #include "plugin/ip_plugin_instance.h"
 #include "plugin/storage_reservation.h"
 
@@ -17,7 +18,7 @@ class ICamVaultScheduler;
 
 class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, public IStorageReservationAnswer {
  public:
-  static constexpr uint32_t kPluginId = 0x1a0000;
+  static constexpr uint32_t kPluginId = tessera::host::kPluginId;
 
   static TesseraInstance& GetInstance();
 

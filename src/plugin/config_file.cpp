@@ -2,8 +2,12 @@
 
 #include <tinyxml.h>
 
-bool LoadConfigFile(TiXmlDocument& document, const std::string& fileName) { return document.LoadFile(fileName.c_str()); }
+#include "util/xml_file_tinyxml.h"
 
-bool SaveConfigFile(const TiXmlDocument& document, const std::string& fileName) {
-  return document.SaveFile(fileName.c_str());
+bool LoadConfigFile(TiXmlDocument& document, const std::string& fileName) {
+  return tessera::util::LoadXmlWithRecovery(document, fileName.c_str());
+}
+
+bool SaveConfigFile(TiXmlDocument& document, const std::string& fileName) {
+  return tessera::util::SaveXmlSafely(document, fileName.c_str());
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The saved configuration: the last capabilities document with each camera's stored credentials, read
-// back at start-up.
+// back at start-up. Loads and saves are crash-safe: an interrupted save leaves the old file or the new.
 
 #include <string>
 
 class TiXmlDocument;
 
-// True when the file was read and parsed; otherwise the document holds the error.
+// True when a document was read and parsed; otherwise the document holds the error.
 bool LoadConfigFile(TiXmlDocument& document, const std::string& fileName);
-// True when the file was written.
-bool SaveConfigFile(const TiXmlDocument& document, const std::string& fileName);
+// True when the file was written; on failure the file keeps its old content.
+bool SaveConfigFile(TiXmlDocument& document, const std::string& fileName);

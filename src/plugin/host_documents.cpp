@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kModuleVersion = "26.1.7.3";
 constexpr int kMaxDevicesAnnounced = 255;
 constexpr std::size_t kExecutorMaxTransfers = 4096;
 
@@ -51,7 +50,7 @@ void ipManager::SendModules() {
   TiXmlElement* module = AddChild(*AddChild(*nexo, "Modules"), "Module");
   module->SetAttribute("Name", instance.GetModuleName().c_str());
   module->SetAttribute("ID", AsInt(instance.GetPluginId()));
-  module->SetAttribute("Version", kModuleVersion);
+  module->SetAttribute("Version", TESSERA_MODULE_VERSION);
   tessera::host::SendDocument(document, tessera::host::kClassDocument);
 }
 

@@ -18,8 +18,6 @@ std::atomic<ipManager*> processManager{nullptr};
 // Once any device exists, device reconnects and request retries need room beyond the default.
 constexpr uint32_t kTimerLimitWithDevices = 4096;
 
-uint32_t DeviceByte(uint32_t target) { return (target >> 8) & 0xff; }
-
 // Gives a lent block back to the host exactly once: at Release, or when the handling ends otherwise.
 class LentBlock {
  public:
@@ -74,7 +72,7 @@ void ipManager::ProcessMessages() {
 void ipManager::HandleMessage(const Msg& message) {
   if (message.id != kMsgConfig && message.id != kMsgWrite) return;
   LentBlock block(message.data);
-  if (DeviceByte(message.target) != 0) {
+  if (DeviceNumberOf(message.target) != 0) {
     ForwardRawData(message.data, message.length, message.target);
     return;
   }
@@ -101,7 +99,7 @@ ipDevice* ipManager::GetDevice(uint32_t number) const {
 }
 
 void ipManager::ForwardRawData(const void* data, uint32_t length, uint32_t target) {
-  if (ipDevice* device = GetDevice(DeviceByte(target))) device->OnRawData(data, length, target & 0xff);
+  if (ipDevice* device = GetDevice(DeviceNumberOf(target))) device->OnRawData(data, length, target & 0xff);
 }
 
 void ipManager::AddAddressBank(const std::string& address, uint8_t bank) { addressBanks[address].insert(bank); }

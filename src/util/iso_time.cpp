@@ -203,7 +203,8 @@ WallTime ParseIsoTimeOrThrow(const char* text) {
 
 std::string FormatIsoTime(const IsoTimeFormat& format) {
   const int64_t seconds = FloorSeconds(format.time);
-  const int64_t below = format.time - seconds * kNanosPerSecond;
+  int64_t below = format.time % kNanosPerSecond;  // taken apart, not multiplied back: that overflows near the ends
+  if (below < 0) below += kNanosPerSecond;
   const bool offsetWritable = format.offsetMinutes >= -kMaxOffsetMinutes && format.offsetMinutes <= kMaxOffsetMinutes;
   const int64_t offset = format.withOffset && offsetWritable ? format.offsetMinutes : 0;
 

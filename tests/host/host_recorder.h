@@ -37,6 +37,9 @@ class HostRecorder {
   HostRecorder(const HostRecorder&) = delete;
   HostRecorder& operator=(const HostRecorder&) = delete;
 
+  // The function to hand to Load in place of the host's.
+  static HostCallback Function() { return &HostRecorder::Callback; }
+
   std::atomic<int32_t> threshold{0};
   std::atomic<int32_t> result{0};
 

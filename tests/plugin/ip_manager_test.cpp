@@ -70,6 +70,14 @@ TEST_F(ManagerTest, EveryBlockIsReleasedExactlyOnceWhateverBecomesOfIt) {
   }
 }
 
+TEST_F(ManagerTest, ADocumentIsReleasedAsSoonAsItIsParsedBeforeItIsApplied) {
+  onCreate = [](NiceDevice& device) { ON_CALL(device, ApplyDeviceXml(_, _)).WillByDefault(Return(true)); };
+  Deliver(kMsgConfig, "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"3\" ipAddress=\"a\"/></Devices></Nexo>");
+  std::vector<uint64_t> classes;
+  for (const auto& message : host.All()) classes.push_back(message.Class());
+  EXPECT_EQ(classes, (std::vector<uint64_t>{512, 256}));
+}
+
 TEST_F(ManagerTest, AnUnparsableDocumentIsLoggedAndChangesNothing) {
   Deliver(kMsgConfig, "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"3\" ipAddress=\"cam\"/>");
   Deliver(kMsgWrite, "<Nexo><Storage><Reservation GUID=");

@@ -115,7 +115,7 @@ TEST(ForceHttpsScheme, OnlyPlainHttpChanges) {
   for (const auto& c : cases) EXPECT_EQ(ForceHttpsScheme(c.url), c.result) << c.url;
 }
 
-TEST(UriHelpers, LongCameraTextsCostOnePass) {
+TEST(UriFunctions, LongCameraTextsCostOnePass) {
   const std::string host(100'000, 'a');
   const std::string uri = "rtsp://" + host + ":554/stream";
   EXPECT_EQ(GetUriRoot(uri), "rtsp://" + host + ":554/");
