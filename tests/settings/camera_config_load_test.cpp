@@ -253,7 +253,9 @@ TEST_F(CameraConfigFile, FailsCleanlyOnMissingUnreadableAndOversizedFiles) {
     EXPECT_FALSE(config.LoadConfigFile("Maker", "M1", c.path)) << c.path;
     EXPECT_EQ(log.lines.back(), std::make_pair(50, std::string(kUnableToLoad))) << c.path;
     EXPECT_EQ(log.lines.size(), c.reason ? 2u : 1u) << c.path;
-    if (c.reason) EXPECT_EQ(log.lines.front().second, c.reason) << c.path;
+    if (c.reason) {
+      EXPECT_EQ(log.lines.front().second, c.reason) << c.path;
+    }
     EXPECT_FALSE(config.GetJsonCameraOptions());
   }
 }

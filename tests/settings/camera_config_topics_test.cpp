@@ -70,7 +70,9 @@ TEST_F(CameraConfigTopics, MergePicksTheMotionEngineFromTheTopics) {
     config.SetMotionTopics(topics);
     config.MergeCameraConfig();
     EXPECT_EQ(config.GetMotionEngine(), c.engine) << c.topics.size() << " " << c.configuredByEntry;
-    if (c.configuredByEntry) EXPECT_EQ(config.GetMotionRuleName(), "R");
+    if (c.configuredByEntry) {
+      EXPECT_EQ(config.GetMotionRuleName(), "R");
+    }
   }
 }
 
