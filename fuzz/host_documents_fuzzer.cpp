@@ -2,7 +2,7 @@
 // devices. The input is a list of pieces separated by zero bytes; the first byte of a piece picks its road
 // (even: a configuration document lent through IOCTL, odd: a write document lent through Write) and the
 // rest is the document. When the first byte of the first piece has bit 1 set, that piece is the saved
-// configuration file instead, which Open reads back. The seeds write these bytes as 'd' (configuration),
+// configuration file instead, which Open reads back (when it is a file the plug-in could have written). The seeds write these bytes as 'd' (configuration),
 // 'w' (write) and 'f' (saved file).
 //
 // Invariants beyond "no crash": every lent block goes back to the host exactly once, whatever the document
@@ -37,6 +37,7 @@
 #include "plugin/storage_reservation.h"
 #include "util/delayed_executor.h"
 #include "util/utf8.h"
+#include "util/xml_depth.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ constexpr char kPieceEnd = '\0';
 constexpr uint8_t kWriteRoad = 0x01;
 constexpr uint8_t kSavedFileRoad = 0x02;
 constexpr uint8_t kCipherKey = 0x5a;
+constexpr int32_t kCryptoRefused = -3;
 constexpr const char* kStoredTag = "CED2203";
+constexpr std::size_t kMaxDepth = 256;
 
 // Names the broken invariant's line before stopping, so that a finding says what it broke.
 void Check(bool condition, int line = __builtin_LINE()) {
@@ -104,7 +107,11 @@ struct FuzzHost {
         Check(message->payloadWord <= message->dataLength);
         auto* bytes = static_cast<uint8_t*>(const_cast<void*>(message->data));
         for (uint64_t i = 0; i < message->payloadWord; ++i) bytes[i] ^= kCipherKey;
-        return 0;
+        // Turning bytes lets any stored form in a saved file decrypt, even to bytes no password typed into
+        // a document can hold; a real cipher refuses a form it did not make, and so does this host.
+        const std::string_view result(reinterpret_cast<const char*>(bytes), message->payloadWord);
+        const bool typed = result.find('\0') == std::string_view::npos && !tessera::util::FirstInvalidUtf8(result);
+        return message->subtype == tessera::host::kSubtypeDecrypt && !typed ? kCryptoRefused : 0;
       }
       default:
         return 0;
@@ -174,11 +181,6 @@ std::vector<std::pair<uint32_t, const TiXmlElement*>> DeviceElements(const TiXml
   return found;
 }
 
-// A text an attribute can carry and give back unchanged.
-bool Carriable(std::string_view text) {
-  return text.find('\0') == std::string_view::npos && !tessera::util::FirstInvalidUtf8(text);
-}
-
 std::vector<TesseraDevice*> Table(const ipManager& manager) {
   std::vector<TesseraDevice*> table;
   for (uint32_t number = 1; number <= ipManager::kMaxDevices; ++number) {
@@ -208,11 +210,7 @@ void CheckAnnounced(const ipManager& manager, const std::string& sent) {
     Check(number == table[i]->Number());
     Check(element->Attribute("encrypt") == nullptr);
     const char* password = element->Attribute("password");
-    Check(password != nullptr);
-    // This host's cipher lets any stored form decrypt to something that starts with the marker, so a saved
-    // file can hand a device bytes no document can carry; a host's real cipher refuses such forms.
-    const std::string& clear = table[i]->Credentials().Password();
-    if (Carriable(clear)) Check(clear == password);
+    Check(password != nullptr && table[i]->Credentials().Password() == password);
   }
 
   TiXmlDocument saved;
@@ -256,8 +254,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::error_code ignored;
     std::filesystem::remove(SavedFile(), ignored);
     if (!pieces[0].empty() && (static_cast<uint8_t>(pieces[0][0]) & kSavedFileRoad) != 0) {
-      std::ofstream(SavedFile(), std::ios::binary) << pieces[0].substr(1);
       first = 1;
+      // Only a file as the plug-in writes one: UTF-8, and nested no deeper than a host document may be.
+      // The XML library reads past the end of a file that ends inside a multi-byte sequence.
+      const std::string_view file = pieces[0].substr(1);
+      if (!tessera::util::FirstInvalidUtf8(file) && tessera::util::XmlNestingDepth(file, kMaxDepth) <= kMaxDepth)
+        std::ofstream(SavedFile(), std::ios::binary) << file;
     }
     AsTheLoopDoes([&] { manager.OnOpen(); });
     Check(!host.capabilities.empty());
