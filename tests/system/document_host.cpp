@@ -46,10 +46,10 @@ std::vector<std::string> CapabilitiesDocuments(const std::vector<Received>& mess
   return found;
 }
 
-std::vector<const Received*> DocumentLogLines(const std::vector<Received>& messages) {
-  std::vector<const Received*> found;
+std::vector<Received> DocumentLogLines(const std::vector<Received>& messages) {
+  std::vector<Received> found;
   for (const Received& message : messages) {
-    if (message.IsLogLine() && !IsPeriodic(message.text)) found.push_back(&message);
+    if (message.IsLogLine() && !IsPeriodic(message.text)) found.push_back(message);
   }
   return found;
 }

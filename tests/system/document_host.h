@@ -22,7 +22,7 @@ std::optional<DeviceTable> DevicesOf(std::string_view document);
 // The texts of the capabilities documents among the messages, in the order sent.
 std::vector<std::string> CapabilitiesDocuments(const std::vector<Received>& messages);
 // The log lines among the messages, without the loop's own periodic reports, which come with time alone.
-std::vector<const Received*> DocumentLogLines(const std::vector<Received>& messages);
+std::vector<Received> DocumentLogLines(const std::vector<Received>& messages);
 // What the host's encryption requests answered, each a ciphertext.
 std::vector<std::string> Ciphertexts(const std::vector<Received>& messages);
 // Standard Base64 with padding, computed apart from the library.

@@ -90,13 +90,13 @@ TEST_F(DocumentHostTest, UnusableDocumentsCostOneLineAtMostAndChangeNothing) {
     EXPECT_TRUE(CapabilitiesDocuments(sent).empty()) << row.name;
     const auto lines = DocumentLogLines(sent);
     if (row.errorLine == nullptr) {
-      EXPECT_TRUE(lines.empty()) << row.name << ": " << lines.front()->text;
+      EXPECT_TRUE(lines.empty()) << row.name << ": " << lines.front().text;
     } else {
       ASSERT_EQ(lines.size(), 1u) << row.name;
-      const std::string& line = lines.front()->text;
+      const std::string& line = lines.front().text;
       EXPECT_EQ(line.rfind(row.errorLine, 0), 0u) << row.name << ": " << line;
       EXPECT_GT(line.size(), std::string_view(row.errorLine).size()) << "the parser's text is missing: " << line;
-      EXPECT_EQ(lines.front()->payloadWord, 75u) << row.name;
+      EXPECT_EQ(lines.front().payloadWord, 75u) << row.name;
     }
     EXPECT_EQ(Host().Snapshot().ReleasesOf(block), 1) << row.name;
   }

@@ -88,7 +88,7 @@ TEST_F(DocumentHostTest, SavedFileHoldsTheHostsCiphertextNeverTheClearPassword) 
   const auto documents = CapabilitiesDocuments(record.messages);
   std::ofstream(kFirstRunDocument) << (documents.empty() ? std::string() : documents.back());
   std::ofstream log(kFirstRunLog);
-  for (const Received* line : DocumentLogLines(record.messages)) log << line->text << '\n';
+  for (const Received& line : DocumentLogLines(record.messages)) log << line.text << '\n';
   log.close();
   std::fflush(nullptr);
   _exit(::testing::Test::HasFailure() || documents.empty() ? 1 : 0);
@@ -145,7 +145,7 @@ TEST_F(DocumentHostTest, ALaterHostRunRestoresTheSameDevicesWithoutShowingThePas
   const auto saved = DevicesOf(file);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->size(), 1u);
-  for (const Received* line : DocumentLogLines(Since(0))) ExpectNoPasswordIn(line->text, "a log line");
+  for (const Received& line : DocumentLogLines(Since(0))) ExpectNoPasswordIn(line.text, "a log line");
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ TEST_F(DocumentHostTest, StorageAnswersAreLoggedWithTheirTexts) {
     const auto sent = Since(mark);
     const auto lines = DocumentLogLines(sent);
     ASSERT_EQ(lines.size(), 1u) << row.guid;
-    EXPECT_EQ(lines[0]->text, std::string(kReservationLine) + row.guid + " space " + row.space);
-    EXPECT_EQ(lines[0]->payloadWord, 0u) << "level";
+    EXPECT_EQ(lines[0].text, std::string(kReservationLine) + row.guid + " space " + row.space);
+    EXPECT_EQ(lines[0].payloadWord, 0u) << "level";
     EXPECT_TRUE(CapabilitiesDocuments(sent).empty()) << "a write document announces nothing";
     EXPECT_EQ(Host().Snapshot().ReleasesOf(block), 1) << row.guid;
   }
@@ -71,11 +71,11 @@ TEST_F(DocumentHostTest, AnUnreadableGuidCostsItsDocumentAndTheNextBlockIsHandle
 
     const auto lines = DocumentLogLines(sent);
     std::vector<std::string> texts;
-    for (const Received* line : lines) texts.push_back(line->text);
+    for (const Received& line : lines) texts.push_back(line.text);
     ASSERT_EQ(texts.size(), 3u) << guid;
     EXPECT_EQ(texts[0], std::string(kReservationLine) + guid + " space 5");
     EXPECT_EQ(texts[1].rfind(kLoopError, 0), 0u) << texts[1];
-    EXPECT_EQ(lines[1]->payloadWord, 75u) << "level";
+    EXPECT_EQ(lines[1].payloadWord, 75u) << "level";
     EXPECT_EQ(texts[2], std::string(kReservationLine) + "0f8fad5b-d9cb-469f-a165-70867728950e space 1");
 
     const auto documents = CapabilitiesDocuments(sent);
