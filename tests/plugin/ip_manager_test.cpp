@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "manager_fixture.h"
+#include "net/http_request_executor.h"
 
 namespace tessera::testing {
 namespace {
@@ -158,6 +159,39 @@ TEST_F(ManagerTest, ARefusedTimerIsLogged) {
   const auto lines = host.LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].Level(), 75);
+}
+
+// An executor with no transfers, for the manager's ownership.
+class IdleExecutor : public ipcam::IHttpRequestExecutor {
+ public:
+  bool Perform() override { return false; }
+  int FdSet(DescriptorSet&, DescriptorSet&, DescriptorSet&) override { return -1; }
+  void ProcessFdSets(const DescriptorSet&, const DescriptorSet&, const DescriptorSet&) override {}
+  bool Run() override { return false; }
+  void SetLimits(std::size_t, std::size_t) override {}
+  ipcam::SRequestQueueStats GetStats() override { return {}; }
+};
+
+// A device that looks for the executor as it goes, as one cancelling its transfers would.
+class ExecutorSeekingDevice : public NiceDevice {
+ public:
+  ExecutorSeekingDevice(uint32_t number, std::vector<bool>& found) : NiceDevice(number), found_(found) {}
+  ~ExecutorSeekingDevice() override { found_.push_back(GetHttpRequestExecutor() != nullptr); }
+
+ private:
+  std::vector<bool>& found_;
+};
+
+TEST_F(ManagerTest, DevicesStillFindTheExecutorWhileTheManagerDeletesThem) {
+  std::vector<bool> found;
+  {
+    ipManager owner(instance, nullptr, [] { return std::make_unique<IdleExecutor>(); });
+    owner.SetDevice(1, std::make_unique<ExecutorSeekingDevice>(1, found));
+    owner.SetDevice(2, std::make_unique<ExecutorSeekingDevice>(2, found));
+    ASSERT_EQ(GetHttpRequestExecutor(), owner.GetRequestExecutor());
+  }
+  EXPECT_EQ(found, (std::vector<bool>{true, true}));
+  EXPECT_EQ(GetHttpRequestExecutor(), nullptr);
 }
 
 TEST_F(ManagerTest, StopBeforeRunEndsTheLoopWithoutAPass) {
