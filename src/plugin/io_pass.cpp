@@ -54,6 +54,8 @@ Nanoseconds ipManager::IoPass() {
     const auto t1 = SteadyNow();
     wait = t1 - t0;
     if (ready < 0) {
+      // The posted tasks have run: what they changed is told even though the wait failed.
+      if (changed) SendCapabilities();
       if (selectErrno != EINTR) {
         tessera::host::Log(tessera::host::kLogError, "select error %d", selectErrno);
         timers.RunOneDue();

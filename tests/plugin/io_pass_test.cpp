@@ -121,6 +121,17 @@ TEST_F(IoPassTest, ASelectFailureOtherThanAnInterruptIsLoggedAndRunsOneTimer) {
   EXPECT_EQ(host.LogLines().at(0).Level(), 75);
 }
 
+TEST_F(IoPassTest, AChangeFromAPostedTaskIsSentEvenWhenSelectFails) {
+  GiveSocket(AddDevice(1));
+  for (const int error : {EINTR, EBADF}) {
+    host.Clear();
+    instance.select = FailingSelect(error);
+    ipcam::GetDelayedExecutor().Post([] { return true; });
+    manager.IoPass();
+    EXPECT_EQ(DocumentsSent(), 1u) << error;
+  }
+}
+
 TEST_F(IoPassTest, TheReadySetsReachEveryDeviceAndAChangeSendsOneCapabilitiesDocument) {
   NiceDevice& first = AddDevice(1);
   NiceDevice& second = AddDevice(2);
