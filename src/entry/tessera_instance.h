@@ -50,7 +50,7 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
   void Shutdown() override;
   ipManager* CreateManager() override;
   void DeleteManager() override;
-  ipManager* GetManager() override { return manager.get(); }
+  ipManager* GetManager() override { return manager; }
   void OnDeviceDeleted(uint32_t number) override;
   void AddHttpConfigOptions(TiXmlElement& element) override;
 
@@ -69,7 +69,7 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
  private:
   TesseraInstance();
 
-  std::unique_ptr<ipManager> manager;
+  ipManager* manager = nullptr;  // owned, but not deleted by the destructor
   std::unique_ptr<ipcam::ICamVaultScheduler> camVaultScheduler;
   std::string oemDefaultCredentials;
 };
