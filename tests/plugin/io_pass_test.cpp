@@ -59,6 +59,14 @@ TEST_F(IoPassTest, WithoutDevicesTheIdleWaitEndsAtOnceForAQueuedBlockOrStop) {
   EXPECT_EQ(instance.selects, 0);
 }
 
+TEST_F(IoPassTest, WithoutDevicesOrTimersEachPassWaitsASecond) {
+  const auto start = platform::SteadyNow();
+  EXPECT_EQ(manager.IoPass(), milliseconds(1000));
+  EXPECT_EQ(manager.IoPass(), milliseconds(1000));
+  EXPECT_EQ(Elapsed(start), milliseconds(2000));
+  EXPECT_EQ(instance.selects, 0);
+}
+
 TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
   AddDevice(1);
   const auto start = platform::SteadyNow();
