@@ -56,10 +56,10 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
 
   ~TesseraInstance() override;
 
-  std::string GetFileName() override { return "tessera.xml"; }
   ipcam::ICamVaultDevice* FindDevice(uint32_t number) override;
   void OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
                             const std::string& outDir) override;
+  std::string GetFileName() override { return "tessera.xml"; }
   void OnReservationFailed(const boost::uuids::uuid& guid) override;
 
   // The default credentials offered with OEM entry 0, as user name and password alike; empty unless the
