@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "manager_fixture.h"
-#include "net/http_request_executor.h"
+#include "test_executor.h"
 
 namespace tessera::testing {
 namespace {
@@ -161,17 +161,6 @@ TEST_F(ManagerTest, ARefusedTimerIsLogged) {
   EXPECT_EQ(lines[0].Level(), 75);
 }
 
-// An executor with no transfers, for the manager's ownership.
-class IdleExecutor : public ipcam::IHttpRequestExecutor {
- public:
-  bool Perform() override { return false; }
-  int FdSet(DescriptorSet&, DescriptorSet&, DescriptorSet&) override { return -1; }
-  void ProcessFdSets(const DescriptorSet&, const DescriptorSet&, const DescriptorSet&) override {}
-  bool Run() override { return false; }
-  void SetLimits(std::size_t, std::size_t) override {}
-  ipcam::SRequestQueueStats GetStats() override { return {}; }
-};
-
 // A device that looks for the executor as it goes, as one cancelling its transfers would.
 class ExecutorSeekingDevice : public NiceDevice {
  public:
@@ -185,7 +174,7 @@ class ExecutorSeekingDevice : public NiceDevice {
 TEST_F(ManagerTest, DevicesStillFindTheExecutorWhileTheManagerDeletesThem) {
   std::vector<bool> found;
   {
-    ipManager owner(instance, nullptr, [] { return std::make_unique<IdleExecutor>(); });
+    ipManager owner(instance, nullptr, [] { return std::make_unique<FakeExecutor>(); });
     owner.SetDevice(1, std::make_unique<ExecutorSeekingDevice>(1, found));
     owner.SetDevice(2, std::make_unique<ExecutorSeekingDevice>(2, found));
     ASSERT_EQ(GetHttpRequestExecutor(), owner.GetRequestExecutor());
