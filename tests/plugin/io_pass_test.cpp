@@ -86,10 +86,13 @@ TEST_F(IoPassTest, WithTimersPendingAndNoSocketThePassSleepsUntilTheNextIsDueAnd
   EXPECT_EQ(ran, std::vector<int>{0});
   EXPECT_EQ(Elapsed(start), microseconds(2300));
 
-  // A timer already due runs at once, without a nap.
+  // A timer already due runs at once, without a nap, however long ago it fell due.
   ScheduleRecorded(1, nanoseconds(0));
   EXPECT_EQ(manager.IoPass(), nanoseconds(0));
   EXPECT_EQ(ran.size(), 2u);
+  ipcam::GetDelayedExecutor().ScheduleAt(platform::SteadyTime::min(), [this] { ran.push_back(2); });
+  EXPECT_EQ(manager.IoPass(), nanoseconds(0));
+  EXPECT_EQ(ran.size(), 3u);
 }
 
 TEST_F(IoPassTest, WhileSocketsStayReadyOneDueTimerRunsPerPassUntilASecondHasPassed) {
