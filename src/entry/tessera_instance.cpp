@@ -7,6 +7,7 @@
 
 #include "camvault/camvault_device.h"
 #include "camvault/camvault_scheduler.h"
+#include "device/tessera_device.h"
 #include "platform/readiness.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
@@ -28,7 +29,9 @@ TesseraInstance::TesseraInstance() = default;
 // thread inside the loop.
 TesseraInstance::~TesseraInstance() { Shutdown(); }
 
-ipDevice* TesseraInstance::CreateDevice(uint32_t number) { return nullptr; }
+ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
+  return new TesseraDevice(number, camVaultScheduler.get(), this);
+}
 
 int TesseraInstance::Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {
   return tessera::platform::GetReadiness().Wait(read, write, error, kSelectTimeout);

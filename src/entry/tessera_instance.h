@@ -29,7 +29,6 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
   uint32_t GetLoadWord1() override { return 0x1000068; }
   uint32_t GetLoadWord2() override { return 0x3000080; }
   uint32_t GetLoadWord3() override { return 0x2000010; }
-  // Null while there is no device class to create; the configuration then skips the element.
   ipDevice* CreateDevice(uint32_t number) override;
   uint16_t GetDefaultPort() override { return 443; }
   std::string GetDefaultUsername() override { return {}; }

@@ -275,7 +275,10 @@ TEST(TesseraInstance, AnswersForItsOemEntriesAndDevices) {
   EXPECT_EQ(instance.GetOemDescription(2), "");
   EXPECT_EQ(instance.GetOemDefaultUsername(1), "");
   EXPECT_EQ(instance.GetConfigFileName(), "tessera.xml");
-  EXPECT_EQ(instance.CreateDevice(1), nullptr);
+  const std::unique_ptr<ipDevice> device(instance.CreateDevice(1));
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Number(), 1u);
+  EXPECT_EQ(device->mode, ConfigMode::kFromHost);
   for (uint32_t number : {0u, 1u, 256u}) EXPECT_EQ(instance.FindDevice(number), nullptr) << number;
 }
 

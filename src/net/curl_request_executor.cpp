@@ -1,0 +1,321 @@
+#include "net/curl_request_executor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "platform/readiness.h"
+#include "util/delayed_executor.h"
+
+namespace ipcam {
+namespace {
+
+CCurlHttpRequestExe* processExecutor = nullptr;
+
+}  // namespace
+
+struct CCurlHttpRequestExe::PendingRequest {
+  EasyHandle easy;
+  std::shared_ptr<INetworkChannel> channel;
+  MultiHandle multi;
+  Completion completion;
+  CURL* handle = nullptr;
+  uint64_t generation = 0;
+  bool added = false;     // in the multi handle
+  bool finished = false;  // its completion is posted
+
+  ~PendingRequest() {
+    if (added) curl_multi_remove_handle(multi.get(), handle);
+  }
+};
+
+CCurlHttpRequestExe::CCurlHttpRequestExe() : self_(std::make_shared<CCurlHttpRequestExe*>(this)) {
+  processExecutor = this;
+}
+
+CCurlHttpRequestExe::~CCurlHttpRequestExe() {
+  if (processExecutor == this) processExecutor = nullptr;
+  self_.reset();
+  slots_.clear();
+  released_.clear();
+  // Closes the cached connections, which reach OnCloseSocket while the members still exist.
+  multi_.reset();
+}
+
+CCurlHttpRequestExe& GetCurlRequestExecutor() {
+  if (!processExecutor) throw std::bad_cast();
+  return *processExecutor;
+}
+
+std::unique_ptr<IHttpRequestExecutor> CreateHttpRequestExecutor(const std::string& /*name*/) {
+  return std::make_unique<CCurlHttpRequestExe>();
+}
+
+bool CCurlHttpRequestExe::EnsureMulti() {
+  if (multi_) return true;
+  CURLM* multi = curl_multi_init();
+  if (!multi) return false;
+  multi_ = MultiHandle(multi, [](CURLM* handle) { curl_multi_cleanup(handle); });
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CCurlHttpRequestExe::OnSocket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CCurlHttpRequestExe::OnTimer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  return true;
+}
+
+int CCurlHttpRequestExe::Add(std::shared_ptr<INetworkChannel> channel) {
+  if (!channel) return -1;
+  auto request = std::make_unique<PendingRequest>();
+  const std::any handle = channel->GetHandle();
+  const auto* raw = std::any_cast<void*>(&handle);
+  request->handle = raw ? static_cast<CURL*>(*raw) : nullptr;
+  std::weak_ptr<INetworkChannel> weak = channel;
+  request->channel = std::move(channel);
+  request->completion = [weak](CURLcode code) {
+    auto held = weak.lock();
+    if (!held) return false;
+    return !held->OnComplete(code);
+  };
+  return Store(std::move(request));
+}
+
+int CCurlHttpRequestExe::AddHandle(EasyHandle easy, Completion completion) {
+  auto request = std::make_unique<PendingRequest>();
+  request->handle = easy.get();
+  request->easy = std::move(easy);
+  request->completion = std::move(completion);
+  return Store(std::move(request));
+}
+
+int CCurlHttpRequestExe::Store(Slot request) {
+  if (!EnsureMulti()) return -1;
+  if (slots_.empty() && initialSlots_ != 0) slots_.resize(std::min(initialSlots_, maxSlots_));
+  auto free = std::find(slots_.begin(), slots_.end(), nullptr);
+  if (free == slots_.end()) {
+    if (slots_.size() >= maxSlots_) return -1;
+    const std::size_t first = slots_.size();
+    slots_.resize(first + std::min(kGrowStep, maxSlots_ - first));
+    free = slots_.begin() + static_cast<std::ptrdiff_t>(first);
+  }
+  const std::size_t slot = static_cast<std::size_t>(free - slots_.begin());
+  request->multi = multi_;
+  request->generation = nextGeneration_++;
+  PendingRequest& stored = *request;
+  slots_[slot] = std::move(request);
+  ++active_;
+  maxActive_ = std::max(maxActive_, active_);
+
+  if (libcurlDepth_ > 0) {
+    deferredAdds_.push_back(slot);
+    return static_cast<int>(slot + 1);
+  }
+  if (stored.handle) {
+    curl_easy_setopt(stored.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
+    curl_easy_setopt(stored.handle, CURLOPT_CLOSESOCKETDATA, this);
+    stored.added = curl_multi_add_handle(multi_.get(), stored.handle) == CURLM_OK;
+  }
+  if (!stored.added) {
+    stored.finished = true;
+    PostCompletion(slot, stored.generation, CURLE_FAILED_INIT);
+  }
+  return static_cast<int>(slot + 1);
+}
+
+void CCurlHttpRequestExe::Release(Slot request) {
+  if (!request) return;
+  if (libcurlDepth_ > 0)
+    released_.push_back(std::move(request));
+  else
+    request.reset();
+}
+
+void CCurlHttpRequestExe::Remove(int id) {
+  if (id < 1 || static_cast<std::size_t>(id) > slots_.size()) return;
+  Slot& slot = slots_[static_cast<std::size_t>(id - 1)];
+  if (!slot) return;
+  --active_;
+  Release(std::move(slot));
+}
+
+bool CCurlHttpRequestExe::IsRegistered(const std::shared_ptr<INetworkChannel>& channel, int id) const {
+  if (!channel || id < 1 || static_cast<std::size_t>(id) > slots_.size()) return false;
+  const Slot& slot = slots_[static_cast<std::size_t>(id - 1)];
+  if (!slot) return false;
+  const std::any handle = channel->GetHandle();
+  const auto* raw = std::any_cast<void*>(&handle);
+  return raw && *raw == slot->handle;
+}
+
+void CCurlHttpRequestExe::SocketAction(curl_socket_t socket, int events) {
+  int running = 0;
+  ++libcurlDepth_;
+  curl_multi_socket_action(multi_.get(), socket, events, &running);
+  --libcurlDepth_;
+  if (libcurlDepth_ > 0) return;
+
+  released_.clear();
+  auto adds = std::move(deferredAdds_);
+  deferredAdds_.clear();
+  for (std::size_t slot : adds) {
+    if (slot >= slots_.size() || !slots_[slot]) continue;
+    PendingRequest& request = *slots_[slot];
+    if (request.added || request.finished) continue;
+    if (request.handle) {
+      curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
+      curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETDATA, this);
+      request.added = curl_multi_add_handle(multi_.get(), request.handle) == CURLM_OK;
+    }
+    if (!request.added) {
+      request.finished = true;
+      PostCompletion(slot, request.generation, CURLE_FAILED_INIT);
+    }
+  }
+}
+
+bool CCurlHttpRequestExe::Perform() {
+  if (!multi_ || active_ == 0) return false;
+  if (deadline_ && tessera::platform::SteadyNow() >= *deadline_) {
+    timerSet_ = false;
+    SocketAction(CURL_SOCKET_TIMEOUT, 0);
+    if (!timerSet_) {
+      // libcurl reports a deadline only when it changes; when it kept the old one (its clock had not
+      // reached it yet), ask again so that the transfer is not left without a timer.
+      long timeoutMs = -1;
+      curl_multi_timeout(multi_.get(), &timeoutMs);
+      OnTimer(multi_.get(), timeoutMs, this);
+    }
+  }
+  ReadFinished();
+  return false;
+}
+
+int CCurlHttpRequestExe::FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
+                               tessera::platform::DescriptorSet& error) {
+  if (!multi_ || active_ == 0) return -1;
+  int highest = -1;
+  for (const auto& [socket, what] : sockets_) {
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) read.Set(socket);
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) write.Set(socket);
+    error.Set(socket);
+    highest = std::max(highest, static_cast<int>(socket));
+  }
+  return highest;
+}
+
+void CCurlHttpRequestExe::ProcessFdSets(const tessera::platform::DescriptorSet& read,
+                                        const tessera::platform::DescriptorSet& write,
+                                        const tessera::platform::DescriptorSet& error) {
+  if (!multi_ || sockets_.empty()) return;
+  std::vector<std::pair<curl_socket_t, int>> ready;
+  for (const auto& entry : sockets_) {
+    const curl_socket_t socket = entry.first;
+    int events = 0;
+    if (read.IsSet(socket)) events |= CURL_CSELECT_IN;
+    if (write.IsSet(socket)) events |= CURL_CSELECT_OUT;
+    if (error.IsSet(socket)) events |= CURL_CSELECT_ERR;
+    if (events) ready.emplace_back(socket, events);
+  }
+  // An action may close other sockets of the list; libcurl ignores a socket it no longer knows.
+  for (const auto& [socket, events] : ready) SocketAction(socket, events);
+  ReadFinished();
+}
+
+bool CCurlHttpRequestExe::Run() { return Perform(); }
+
+void CCurlHttpRequestExe::SetLimits(std::size_t initial, std::size_t max) {
+  initialSlots_ = std::max(initial, kMinInitialSlots);
+  maxSlots_ = max;
+}
+
+SRequestQueueStats CCurlHttpRequestExe::GetStats() {
+  SRequestQueueStats stats;
+  stats.active = static_cast<uint32_t>(active_);
+  stats.maxActive = static_cast<uint32_t>(maxActive_);
+  stats.size = static_cast<uint32_t>(slots_.size());
+  stats.limit = static_cast<uint32_t>(maxSlots_);
+  stats.low = stats.size;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) continue;
+    ++stats.inUse;
+    stats.low = std::min(stats.low, static_cast<uint32_t>(i));
+    stats.high = static_cast<uint32_t>(i);
+  }
+  return stats;
+}
+
+void CCurlHttpRequestExe::ReadFinished() {
+  if (!multi_) return;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      PendingRequest* request = slots_[slot].get();
+      if (!request || request->finished || request->handle != message->easy_handle) continue;
+      request->finished = true;
+      PostCompletion(slot, request->generation, message->data.result);
+      break;
+    }
+  }
+}
+
+void CCurlHttpRequestExe::PostCompletion(std::size_t slot, uint64_t generation, CURLcode code) {
+  std::weak_ptr<CCurlHttpRequestExe*> weak = self_;
+  GetDelayedExecutor().Post([weak, slot, generation, code]() {
+    auto executor = weak.lock();
+    if (!executor) return false;
+    return (*executor)->OnDone(slot, generation, code);
+  });
+}
+
+bool CCurlHttpRequestExe::OnDone(std::size_t slot, uint64_t generation, CURLcode code) {
+  if (slot >= slots_.size() || !slots_[slot] || slots_[slot]->generation != generation) return false;
+  Completion completion = slots_[slot]->completion;
+  Slot request = std::move(slots_[slot]);
+  --active_;
+  // The slot is free and the handle out of the multi handle before the owner hears of the end, so
+  // that the owner may start its next transfer at once.
+  Release(std::move(request));
+  try {
+    return completion(code);
+  } catch (const std::exception& error) {
+    Log(std::string("Error '") + error.what() + "' processing HTTP response.");
+    return false;
+  }
+}
+
+void CCurlHttpRequestExe::Log(const std::string& text) {
+  if (logCallback) logCallback(text);
+}
+
+int CCurlHttpRequestExe::OnSocket(CURL* /*easy*/, curl_socket_t socket, int what, void* executor,
+                                  void* /*socketData*/) {
+  auto* self = static_cast<CCurlHttpRequestExe*>(executor);
+  if (what == CURL_POLL_REMOVE) {
+    self->sockets_.erase(socket);
+    tessera::platform::GetReadiness().Forget(socket);
+  } else {
+    self->sockets_[socket] = what;
+  }
+  return 0;
+}
+
+int CCurlHttpRequestExe::OnTimer(CURLM* /*multi*/, long timeoutMs, void* executor) {
+  auto* self = static_cast<CCurlHttpRequestExe*>(executor);
+  self->timerSet_ = true;
+  if (timeoutMs < 0)
+    self->deadline_.reset();
+  else
+    self->deadline_ = tessera::platform::SteadyNow() + std::chrono::milliseconds(timeoutMs);
+  return 0;
+}
+
+int CCurlHttpRequestExe::OnCloseSocket(void* executor, curl_socket_t socket) {
+  auto* self = static_cast<CCurlHttpRequestExe*>(executor);
+  if (self) self->sockets_.erase(socket);
+  return tessera::platform::CloseDescriptor(socket);
+}
+
+}  // namespace ipcam

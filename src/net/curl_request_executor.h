@@ -1,0 +1,101 @@
+#pragma once
+// The libcurl multi executor: every HTTP transfer of the plug-in runs on its one multi handle, driven by
+// the processing loop through libcurl's socket interface. libcurl tells it which sockets to watch and
+// when its next deadline falls; the loop waits on those sockets, and the executor hands the ready ones
+// back. A finished transfer reaches its owner as a task posted to the timer queue, matched by slot and
+// generation so that a late completion can never finish a newer transfer on a reused handle.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "net/curl_handles.h"
+#include "net/http_request_executor.h"
+#include "net/network_channel.h"
+#include "platform/clock.h"
+
+namespace ipcam {
+
+class CCurlHttpRequestExe : public IHttpRequestExecutor {
+ public:
+  using Completion = std::function<bool(CURLcode)>;
+
+  static constexpr std::size_t kDefaultInitialSlots = 64;
+  static constexpr std::size_t kDefaultMaxSlots = 4096;
+  static constexpr std::size_t kMinInitialSlots = 16;
+  static constexpr std::size_t kGrowStep = 16;
+
+  // The newest executor becomes the process-wide one that GetCurlRequestExecutor answers.
+  CCurlHttpRequestExe();
+  ~CCurlHttpRequestExe() override;
+  CCurlHttpRequestExe(const CCurlHttpRequestExe&) = delete;
+  CCurlHttpRequestExe& operator=(const CCurlHttpRequestExe&) = delete;
+
+  bool Perform() override;
+  int FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
+            tessera::platform::DescriptorSet& error) override;
+  void ProcessFdSets(const tessera::platform::DescriptorSet& read, const tessera::platform::DescriptorSet& write,
+                     const tessera::platform::DescriptorSet& error) override;
+  bool Run() override;
+  void SetLimits(std::size_t initial, std::size_t max) override;
+  SRequestQueueStats GetStats() override;
+
+  // Queue a transfer and answer its id (slot + 1), or -1 when the table is full. The channel's completion
+  // calls its OnComplete; a bare handle's completion is the given function. A transfer libcurl refuses to
+  // take still completes, with CURLE_FAILED_INIT.
+  int Add(std::shared_ptr<INetworkChannel> channel);
+  int AddHandle(EasyHandle easy, Completion completion);
+  // Ends a transfer without its completion; unknown ids do nothing.
+  void Remove(int id);
+  bool IsRegistered(const std::shared_ptr<INetworkChannel>& channel, int id) const;
+
+  // The earliest time libcurl wants to be driven again, if any.
+  std::optional<tessera::platform::SteadyTime> Deadline() const { return deadline_; }
+
+ private:
+  struct PendingRequest;
+  using Slot = std::unique_ptr<PendingRequest>;
+
+  int Store(Slot request);
+  bool EnsureMulti();
+  void Release(Slot request);
+  void SocketAction(curl_socket_t socket, int events);
+  void ReadFinished();
+  bool OnDone(std::size_t slot, uint64_t generation, CURLcode code);
+  void PostCompletion(std::size_t slot, uint64_t generation, CURLcode code);
+  void Log(const std::string& text);
+
+  static int OnSocket(CURL* easy, curl_socket_t socket, int what, void* executor, void* socketData);
+  static int OnTimer(CURLM* multi, long timeoutMs, void* executor);
+  static int OnCloseSocket(void* executor, curl_socket_t socket);
+
+  MultiHandle multi_;
+  std::vector<Slot> slots_;
+  std::size_t initialSlots_ = kDefaultInitialSlots;
+  std::size_t maxSlots_ = kDefaultMaxSlots;
+  std::size_t active_ = 0;
+  std::size_t maxActive_ = 0;
+  uint64_t nextGeneration_ = 1;
+  // Descriptor -> CURL_POLL_* wanted by libcurl.
+  std::map<curl_socket_t, int> sockets_;
+  std::optional<tessera::platform::SteadyTime> deadline_;
+  bool timerSet_ = false;
+  // libcurl forbids adding and removing handles from inside its own calls; such work waits until the
+  // call has returned.
+  int libcurlDepth_ = 0;
+  std::vector<Slot> released_;
+  std::vector<std::size_t> deferredAdds_;
+  // Posted completions hold this weakly, so that none runs on a destroyed executor.
+  std::shared_ptr<CCurlHttpRequestExe*> self_;
+};
+
+// The process-wide libcurl executor; std::bad_cast when there is none.
+CCurlHttpRequestExe& GetCurlRequestExecutor();
+
+}  // namespace ipcam

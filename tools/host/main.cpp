@@ -1,0 +1,187 @@
+// tessera-host: a stand-in for the video-management server. It loads the plug-in, drives its seven entry
+// points in the host's order, answers what the plug-in asks of a host and prints what it receives.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cipher.h"
+#include "lent_blocks.h"
+#include "message_kinds.h"
+#include "options.h"
+#include "plugin_library.h"
+#include "report.h"
+
+namespace tessera::standin {
+namespace {
+
+enum ExitStatus : int { kExitSound = 0, kExitNoLibrary = 1, kExitUsage = 2, kExitBlocksUnsound = 3 };
+
+// What the callback needs; the callback has no argument of its own for it.
+struct HostState {
+  int threshold = 0;
+  const PasswordCipher* cipher = nullptr;
+  Report* report = nullptr;
+  LentBlocks* blocks = nullptr;
+};
+std::atomic<HostState*> activeHost{nullptr};
+
+std::string_view DataOf(const HostMessage& message) {
+  if (message.data == nullptr) return {};
+  return {static_cast<const char*>(message.data), message.dataLength};
+}
+
+int32_t Callback(HostMessage* message, void*) {
+  HostState* const host = activeHost.load();
+  if (message == nullptr || host == nullptr) return 0;
+  Report& report = *host->report;
+  switch (message->messageClass) {
+    case kLog:
+      if (message->subtype == kThresholdQuery) return host->threshold;
+      report.LogLine(message->payloadWord, DataOf(*message));
+      return 0;
+    case kDocument:
+    case kEventDocument:
+    case kMetadataEvent:
+      report.Document(message->messageClass, DataOf(*message));
+      return 0;
+    case kRelease:
+      if (!host->blocks->CountRelease(message->data))
+        report.Note(fmt::format("release of a block that was never lent: {}", message->data));
+      return 0;
+    case kVideoFrame:
+    case kAudioFrame:
+      report.Frame(message->messageClass, message->source);
+      return 0;
+    case kCrypto: {
+      // Only the lengths are shown: the texts are camera passwords.
+      const uint64_t inputLength = message->payloadWord;
+      const int32_t answer = AnswerCryptoRequest(host->cipher, *message);
+      report.Note(fmt::format("{} request of {} bytes answered {}",
+                              message->subtype == kDecrypt ? "decryption" : "encryption", inputLength, answer));
+      return answer;
+    }
+    default:
+      report.Note(fmt::format("message of class {} subtype {:#x}, {} bytes", message->messageClass,
+                              message->subtype, message->dataLength));
+      return 0;
+  }
+}
+
+std::string DefaultLibrary() {
+  std::error_code error;
+  const auto beside = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "libtessera.so";
+  if (!error && std::filesystem::exists(beside, error)) return beside.string();
+  return "build/release/libtessera.so";
+}
+
+// Waits for SIGINT or SIGTERM, the end of the run or the end of Read, printing frame rates every second.
+// It wakes only for those, so that the host itself costs next to nothing while the plug-in idles.
+void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const sigset_t& stop) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRatesEvery = std::chrono::seconds(1);
+  const auto start = Clock::now();
+  const auto end = options.seconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(*options.seconds))
+                                   : Clock::time_point::max();
+  auto lastRates = start;
+  while (!readEnded) {
+    const auto now = Clock::now();
+    if (now >= end) return;
+    const auto wake = std::min(end, lastRates + kRatesEvery);
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
+    const timespec timeout{static_cast<time_t>(pause / 1'000'000'000), static_cast<long>(pause % 1'000'000'000)};
+    const int signal = sigtimedwait(&stop, nullptr, &timeout);
+    if (signal == SIGINT || signal == SIGTERM) {
+      report.Note(fmt::format("signal {}: closing", signal));
+      return;
+    }
+    const auto after = Clock::now();
+    if (after - lastRates >= kRatesEvery) {
+      report.FrameRates(std::chrono::duration<double>(after - lastRates).count());
+      lastRates = after;
+    }
+  }
+  report.Note("Read returned before Close");
+}
+
+int Run(const HostOptions& options) {
+  // Signals are taken by the main thread alone, so the plug-in's Read thread never sees one.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  Report report(stdout);
+  const std::string path = options.library.empty() ? DefaultLibrary() : options.library;
+  PluginLibrary library(path);
+  if (!library.Ok()) {
+    std::fprintf(stderr, "tessera-host: %s\n", library.Error().c_str());
+    return kExitNoLibrary;
+  }
+  std::string cipherError;
+  const auto cipher = PasswordCipher::FromKeyFile(options.keyFile, cipherError);
+  if (!cipher) report.Note(cipherError + "; encryption requests will be refused");
+
+  LentBlocks blocks;
+  HostState state{options.threshold, cipher ? &*cipher : nullptr, &report, &blocks};
+  activeHost = &state;
+  const EntryPoints& entry = library.Entry();
+
+  HostLoadInfo in{};
+  in.callback = &Callback;
+  PluginLoadInfo out{};
+  const uint32_t loaded = entry.load(&in, &out);
+  report.Note(fmt::format("loaded {}: Load answered {:#x}, plug-in id {:#x}", path, loaded, out.pluginId));
+  if (loaded != 0) {
+    entry.unload();
+    activeHost = nullptr;
+    return kExitNoLibrary;
+  }
+
+  entry.open();
+  std::atomic<bool> readEnded{false};
+  std::thread reader([&] {
+    entry.read();
+    readEnded = true;
+  });
+  for (const LentDocument& document : options.documents) {
+    const bool taken = blocks.Lend(document, entry);
+    report.Note(fmt::format("{} document from {} {}",
+                            document.kind == LentDocument::Kind::kConfiguration ? "configuration" : "write",
+                            document.origin, taken ? "queued" : "not taken"));
+  }
+
+  Wait(options, readEnded, report, stop);
+  entry.close();
+  reader.join();
+  entry.unload();
+  activeHost = nullptr;
+  return blocks.Summarise(stdout) ? kExitSound : kExitBlocksUnsound;
+}
+
+}  // namespace
+}  // namespace tessera::standin
+
+int main(int argc, char** argv) {
+  using namespace tessera::standin;
+  const ParsedOptions parsed = ParseOptions(argc, argv);
+  if (std::holds_alternative<HelpWanted>(parsed)) {
+    std::fputs(Usage(), stdout);
+    return kExitSound;
+  }
+  if (const auto* error = std::get_if<OptionsError>(&parsed)) {
+    std::fprintf(stderr, "tessera-host: %s\n\n%s", error->text.c_str(), Usage());
+    return kExitUsage;
+  }
+  return Run(std::get<HostOptions>(parsed));
+}

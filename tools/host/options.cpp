@@ -1,0 +1,97 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string_view>
+
+namespace tessera::standin {
+
+namespace {
+
+constexpr std::size_t kMaxDocumentSize = std::numeric_limits<uint32_t>::max();
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::optional<int> ParseInt(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseSeconds(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const char* Usage() {
+  return "Usage: tessera-host [options]\n"
+         "Loads the plug-in, opens it, runs its Read thread and prints what it sends: log lines with their level,\n"
+         "documents, events and the frames per second of every channel.\n"
+         "\n"
+         "  --library PATH      the plug-in library (default: libtessera.so beside this program,\n"
+         "                      else build/release/libtessera.so)\n"
+         "  --threshold LEVEL   the answer to log-threshold queries: lines below LEVEL are not sent (default 0)\n"
+         "  --config FILE       lend the configuration document in FILE (IOCTL, kind 2)\n"
+         "  --config-text XML   lend XML as a configuration document\n"
+         "  --write FILE        lend the write document in FILE (Write, target 0)\n"
+         "  --write-text XML    lend XML as a write document\n"
+         "  --seconds N         close after N seconds (default: run until SIGINT or SIGTERM)\n"
+         "  --key-file PATH     the key of the password cipher, made when missing (default: tessera-host.key)\n"
+         "  --help              print this text\n"
+         "\n"
+         "Documents are lent in the order given, after Read has started. Exit status: 0 when every lent block\n"
+         "was released exactly once, 1 when the library failed to load, 2 on a bad command line, 3 otherwise.\n";
+}
+
+ParsedOptions ParseOptions(int argc, const char* const argv[]) {
+  HostOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") return HelpWanted{};
+    if (i + 1 >= argc) return OptionsError{"unknown option or missing value: " + std::string(name)};
+    const std::string value = argv[++i];
+
+    if (name == "--library") {
+      options.library = value;
+    } else if (name == "--threshold") {
+      const auto threshold = ParseInt(value);
+      if (!threshold) return OptionsError{"--threshold needs a whole number, not " + value};
+      options.threshold = *threshold;
+    } else if (name == "--config" || name == "--write") {
+      auto bytes = ReadFile(value);
+      if (!bytes) return OptionsError{"cannot read " + value};
+      if (bytes->size() > kMaxDocumentSize) return OptionsError{value + " is larger than a block's length can say"};
+      const auto kind = name == "--config" ? LentDocument::Kind::kConfiguration : LentDocument::Kind::kWrite;
+      options.documents.push_back({kind, value, std::move(*bytes)});
+    } else if (name == "--config-text" || name == "--write-text") {
+      const auto kind =
+          name == "--config-text" ? LentDocument::Kind::kConfiguration : LentDocument::Kind::kWrite;
+      options.documents.push_back({kind, "command line", {value.begin(), value.end()}});
+    } else if (name == "--seconds") {
+      options.seconds = ParseSeconds(value);
+      if (!options.seconds) return OptionsError{"--seconds needs a positive number, not " + value};
+    } else if (name == "--key-file") {
+      options.keyFile = value;
+    } else {
+      return OptionsError{"unknown option: " + std::string(name)};
+    }
+  }
+  return options;
+}
+
+}  // namespace tessera::standin

@@ -1,0 +1,39 @@
+#pragma once
+// The stand-in host's command line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tessera::standin {
+
+// A document the host lends the plug-in: a configuration document goes through IOCTL, a write document
+// through Write. The bytes end where the document ends, with no terminating zero.
+struct LentDocument {
+  enum class Kind { kConfiguration, kWrite };
+  Kind kind = Kind::kConfiguration;
+  std::string origin;  // the file it came from, or "command line"
+  std::vector<uint8_t> bytes;
+};
+
+struct HostOptions {
+  std::string library;  // empty: beside this program, else build/release/libtessera.so
+  int threshold = 0;
+  std::vector<LentDocument> documents;  // in the order given
+  std::optional<double> seconds;        // empty: until SIGINT or SIGTERM
+  std::string keyFile = "tessera-host.key";
+};
+
+struct OptionsError {
+  std::string text;
+};
+struct HelpWanted {};
+
+using ParsedOptions = std::variant<HostOptions, OptionsError, HelpWanted>;
+
+ParsedOptions ParseOptions(int argc, const char* const argv[]);
+const char* Usage();
+
+}  // namespace tessera::standin
