@@ -49,9 +49,9 @@ std::optional<SessionHeader> ParseSessionHeader(std::string_view value) {
 
 std::optional<TransportHeader> ParseTransportHeader(std::string_view value) {
   std::string_view others;
-  std::string_view spec = SplitFirst(value, ',', others);
+  std::string_view first = SplitFirst(value, ',', others);
   std::string_view params;
-  const std::string protocol = ToUpperAscii(TrimBlanks(SplitFirst(spec, ';', params)));
+  const std::string protocol = ToUpperAscii(TrimBlanks(SplitFirst(first, ';', params)));
   TransportHeader t;
   if (protocol == "RTP/AVP" || protocol == "RTP/AVP/UDP") {
     t.lower = LowerTransport::kUdp;

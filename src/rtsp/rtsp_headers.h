@@ -44,7 +44,7 @@ struct TransportHeader {
   std::optional<uint8_t> ttl;
 };
 
-// The first transport specification of the value. Parameters the client does not use are skipped; a
+// The first transport the value offers. Parameters the client does not use are skipped; a
 // parameter it uses with an unreadable value gives nothing, so a wrong channel or port is never taken.
 std::optional<TransportHeader> ParseTransportHeader(std::string_view value);
 
