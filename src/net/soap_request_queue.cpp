@@ -135,6 +135,7 @@ bool SoapRequestQueue::DecideWsSecurity(SoapCall& call) const {
 void SoapRequestQueue::Dispatch() {
   if (current || pending.empty()) return;
   CancelTimer();
+  if (renewHandle) RenewHandle();
   ++attempt;
   current = pending.front();
   pending.pop_front();
@@ -230,6 +231,12 @@ void SoapRequestQueue::ScheduleRetry(uint32_t delayMs, void (SoapRequestQueue::*
 void SoapRequestQueue::NewHandleAndSend() {
   timerId = ipcam::kNoTimer;
   if (current || pending.empty()) return;
+  RenewHandle();
+  Dispatch();
+}
+
+void SoapRequestQueue::RenewHandle() {
+  renewHandle = false;
   try {
     // Cancel first, so that the execution service forgets the old handle.
     channel->Cancel();
@@ -240,7 +247,6 @@ void SoapRequestQueue::NewHandleAndSend() {
   }
   InstallResponseHandler();
   session.ConfigureChannel();
-  Dispatch();
 }
 
 void SoapRequestQueue::HandOnTurn() {
@@ -324,6 +330,8 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
         !session.wsSecurity) {
       call.useWsSecurity = false;
       wsInUse = false;
+      // libcurl does not take up HTTP authentication again on a handle that went without it.
+      renewHandle = true;
     }
     if (response.httpStatus == static_cast<int32_t>(kHttpUnauthorized) && !call.retried &&
         call.kind != SoapCallKind::TdsGetDeviceInformation) {

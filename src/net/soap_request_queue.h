@@ -62,6 +62,8 @@ class SoapRequestQueue {
   // Sends the head of the queue; does nothing while a call is current or when nothing waits.
   void Dispatch();
   void NewHandleAndSend();
+  // A new transfer handle with the session's options.
+  void RenewHandle();
   void HandleResult(const ResCode& rc, const NetworkErrorInfo& info);
   void InstallResponseHandler();
   bool DecideWsSecurity(SoapCall& call) const;
@@ -89,6 +91,8 @@ class SoapRequestQueue {
   bool holdsTurn = false;
   // The current attempt went with a UsernameToken.
   bool attemptUsesWs = false;
+  // The next attempt goes on a new transfer handle.
+  bool renewHandle = false;
   // Counts attempts, so that a failure posted for an earlier attempt finds nothing to do.
   uint64_t attempt = 0;
   // Posted tasks hold this weakly, so that none runs on a destroyed queue.

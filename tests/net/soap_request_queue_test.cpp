@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -445,6 +446,7 @@ TEST_F(QueueTest, ClearQueueDropsThePendingRequeueAndHandsOnTheTurn) {
   EXPECT_TRUE(device.IsRequestInFlight());
 
   device.ClearQueue();
+  EXPECT_FALSE(ipcam::GetDelayedExecutor().HasTimers()) << "the requeue timer is gone";
   Settle();
   EXPECT_FALSE(device.IsRequestInFlight());
   EXPECT_EQ(contextChannel->attempts.size(), 1u) << "the waiting context queue got the turn";
@@ -517,6 +519,9 @@ TEST_F(QueueTest, DigestChallengeToATokenBringsHttpAuthenticationBack) {
     EXPECT_EQ(channel->attempts[2].HasToken(), sessionWants);
     EXPECT_EQ(channel->attempts[2].Last<AuthenticationMethod>(EChannelOption::AuthMethod),
               sessionWants ? AuthenticationMethod::None : AuthenticationMethod::Any);
+    // A handle that went without HTTP authentication does not take it up again.
+    const auto& resets = channel->resetBeforeAttempt;
+    EXPECT_EQ(std::find(resets.begin(), resets.end(), 2u) != resets.end(), !sessionWants);
     channel->Answer(0, 200);
     EXPECT_EQ(session.UsesWsSecurity(), sessionWants);
   }
