@@ -479,6 +479,8 @@ TEST_F(QueueTest, OneQueueOfTheDeviceHoldsTheTurnAndThePullPointRunsBeside) {
   EXPECT_EQ(contextChannel->attempts.size(), 0u);
   EXPECT_TRUE(context.IsKickPending());
   EXPECT_EQ(pullChannel->attempts.size(), 1u) << "the pull point does not wait";
+  device.Kick();
+  EXPECT_EQ(deviceChannel->attempts.size(), 1u) << "a kick while a call is current sends nothing";
 
   // The pull point's answer asks for the next queue, but the device still holds the turn.
   pullChannel->Answer(0, 200);

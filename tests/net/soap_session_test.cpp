@@ -371,6 +371,20 @@ TEST_F(SessionTest, DeviceAndContextRequestsNeverOverlapOnTheWire) {
   pull.reset();
 }
 
+TEST_F(SessionTest, TransferTheExecutorRefusesEndsTheCallAndFreesTheTurn) {
+  executor.SetLimits(16, 0);  // a table that takes nothing
+  camera.device = camera.MakeSession();
+  camera.contexts.push_back(camera.MakeSession());
+  camera.device->QueueBack(camera.DeviceInformation(*camera.device, server.Url("/device")));
+  camera.contexts[0]->QueueBack(camera.DeviceInformation(*camera.contexts[0], server.Url("/context")));
+  EXPECT_TRUE(camera.contexts[0]->IsKickPending());
+  ASSERT_TRUE(loop.RunUntil([&] { return camera.receives == 2; }));
+  // Each call was tried twice and its receive function heard of the failure.
+  EXPECT_EQ(camera.sends, 4);
+  EXPECT_TRUE(server.Requests().empty());
+  for (auto* session : camera.Arbitrated()) EXPECT_FALSE(session->IsRequestInFlight());
+}
+
 TEST_F(SessionTest, OwnerDeletedWithRequestInFlightHearsNothing) {
   server.SetHandler([](const RecordedRequest&) { return Answering("late", milliseconds(50)); });
   camera.device = camera.MakeSession();
