@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/wsaapi.h"
-#include "plugin/wsseapi-lite.h"
 #include "soapDeviceBindingProxy.h"
 #include "soapMedia2BindingProxy.h"
 #include "soapMediaBindingProxy.h"
 #include "soapPullPointSubscriptionBindingProxy.h"
 #include "soapSearchBindingProxy.h"
+#include "wsaapi.h"
+#include "wsseapi-lite.h"
 
 namespace {
 
@@ -270,7 +270,9 @@ TEST(OnvifBinding, ParsesPullMessagesWithTimesAndMessageTree) {
   EXPECT_STREQ(item->att_get("Value")->get_text(), "true");
 }
 
-// Faults are classified from their subcode and reason, so both must come through.
+// Faults are classified from their subcode and reason, so both must come through. The
+// ONVIF error prefix is not in the binding's table, so gSOAP hands the subcode over with
+// its namespace URI in place of the camera's prefix.
 TEST(OnvifBinding, ReportsSoapFaultWithSubcodeAndReason) {
   Wire wire;
   wire.answer = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -288,7 +290,7 @@ TEST(OnvifBinding, ReportsSoapFaultWithSubcodeAndReason) {
   _tds__GetDeviceInformationResponse answer;
   EXPECT_EQ(proxy.recv_GetDeviceInformation(answer), SOAP_FAULT);
   ASSERT_NE(soap_fault_subcode(ctx.get()), nullptr);
-  EXPECT_STREQ(soap_fault_subcode(ctx.get()), "ter:NotAuthorized");
+  EXPECT_STREQ(soap_fault_subcode(ctx.get()), "\"http://www.onvif.org/ver10/error\":NotAuthorized");
   ASSERT_NE(soap_fault_string(ctx.get()), nullptr);
   EXPECT_STREQ(soap_fault_string(ctx.get()), "Sender not authorized");
 }
@@ -302,7 +304,11 @@ TEST(OnvifBinding, NamespaceTableHoldsTheBindingPrefixes) {
       "ns1",      "xmime",    "xop",   "wsrfbf", "tt",    "wstop", "wsrfr", "tan", "tds",
       "tev",      "wsnt",     "timg",  "tmd",    "tptz2", "tr2",  "trp",  "trt",  "tse"};
   std::set<std::string> prefixes;
-  for (const Namespace* ns = namespaces; ns->id; ++ns) prefixes.insert(ns->id);
+  for (const Namespace* ns = namespaces; ns->id; ++ns) {
+    prefixes.insert(ns->id);
+    // soapcpp2 binds a prefix it has no namespace for to a made-up URI.
+    EXPECT_EQ(std::string_view(ns->ns).find("tempuri.org"), std::string_view::npos) << ns->id;
+  }
   EXPECT_EQ(prefixes, expected);
 
   const struct { const char* prefix; const char* uri; } bindings[] = {
@@ -312,6 +318,7 @@ TEST(OnvifBinding, NamespaceTableHoldsTheBindingPrefixes) {
       {"axt", "http://www.onvif.org/ver20/analytics"},
       {"ns1", "http://www.onvif.org/ver10/pacs"},
       {"wsa5", "http://www.w3.org/2005/08/addressing"},
+      {"xmime", "http://www.w3.org/2005/05/xmlmime"},
   };
   for (const auto& b : bindings) {
     const Namespace* ns = namespaces;
