@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include "manager_fixture.h"
+#include "plugin/storage_reservation.h"
 
 namespace tessera::testing {
 namespace {
@@ -201,6 +204,33 @@ TEST_F(ManagerTest, WriteDocumentsReachTheirDevicesAndNeverSendCapabilities) {
   TiXmlDocument ptzOnly;
   ptzOnly.Parse(("<Nexo><PTZ ID=\"1703936\">" + kDevices + "<Device Number=\"4\"/></Devices></PTZ></Nexo>").c_str());
   manager.OnWriteDocument(ptzOnly);
+  EXPECT_EQ(DocumentsSent(), 0u);
+}
+
+// Records what the recording retrieval is told of the host's storage answers.
+class StorageAnswers : public IStorageReservationAnswer {
+ public:
+  void OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
+                            const std::string& outDir) override {
+    calls.push_back("granted " + boost::uuids::to_string(guid) + " " + tmpDir + " " + outDir);
+  }
+  void OnReservationFailed(const boost::uuids::uuid& guid) override {
+    calls.push_back("failed " + boost::uuids::to_string(guid));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(ManagerTest, OnlyTheFirstStorageReservationOfAWriteDocumentIsAnswered) {
+  StorageAnswers answers;
+  ipManager withStorage(instance, &answers);
+  TiXmlDocument document;
+  document.Parse(
+      "<Nexo><Storage>"
+      "<Reservation GUID=\"{0000000A-0000-0000-0000-00000000002A}\" ReserveGB=\"5\" TmpDir=\"/t\" OutDir=\"/o\"/>"
+      "<Reservation GUID=\"0000000b-0000-0000-0000-00000000002b\" ReserveGB=\"0\"/></Storage>"
+      "<Storage><Reservation GUID=\"0000000c-0000-0000-0000-00000000002c\" ReserveGB=\"0\"/></Storage></Nexo>");
+  withStorage.OnWriteDocument(document);
+  EXPECT_EQ(answers.calls, std::vector<std::string>{"granted 0000000a-0000-0000-0000-00000000002a /t /o"});
   EXPECT_EQ(DocumentsSent(), 0u);
 }
 
