@@ -10,6 +10,7 @@
 
 #include "manager_fixture.h"
 #include "plugin/storage_reservation.h"
+#include "test_executor.h"
 
 namespace tessera::testing {
 namespace {
@@ -265,6 +266,30 @@ TEST_F(OpenTest, RestoresTheSavedDevicesAndRaisesTheTimerLimit) {
   for (const auto& [number, device] : made) EXPECT_EQ(device->mode, ConfigMode::kRestored) << number;
   EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().limit, 4096u);
   EXPECT_EQ(DocumentKinds(), (std::vector<std::string>{"modules", "capabilities"}));
+}
+
+TEST_F(OpenTest, SizesTheNetworkQueueForTheSavedDevicesAndLogsItsTextsVerbatim) {
+  {
+    std::ofstream file(instance.configFile);
+    file << "<Nexo>" << kDevices << "<Device Number=\"1\" ipAddress=\"a\"/><Device Number=\"2\" ipAddress=\"b\"/>"
+         << "</Devices><Devices ID=\"7\"><Device Number=\"3\" ipAddress=\"c\"/></Devices></Nexo>";
+  }
+  FakeExecutor* network = nullptr;
+  ipManager opened(instance, nullptr, [&network] {
+    auto executor = std::make_unique<FakeExecutor>();
+    network = executor.get();
+    return executor;
+  });
+  opened.OnOpen();
+  ASSERT_NE(network, nullptr);
+  // Every saved "Device" counts, whatever plug-in its list names.
+  EXPECT_EQ(network->limits, (std::pair<std::size_t, std::size_t>{6, 4096}));
+
+  ASSERT_TRUE(network->logCallback);
+  network->logCallback("100% of %s sent");
+  const auto lines = host.LinesWith("100%");
+  ASSERT_EQ(lines, std::vector<std::string>{"100% of %s sent"});
+  EXPECT_EQ(host.LogLines().back().Level(), 75);
 }
 
 TEST_F(OpenTest, AFileWithoutNexoRestoresNothingButStillAnnouncesThePlugin) {
