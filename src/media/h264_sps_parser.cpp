@@ -279,10 +279,10 @@ bool H264SpsParser::ParseSps(H264BitReader& reader) {
   haveSps_ = true;
   if (sps.timing_info_present_flag) {
     fixedFrameRate_ = sps.fixed_frame_rate_flag != 0;
-    // Two ticks per frame; 60000/1001 is 29.97 frames a second, which rounds to 30.
+    // Two ticks per frame, whole frames a second: 60000/1001 (29.97) reports 29, as the host has always seen.
     if (sps.num_units_in_tick != 0) {
       const std::uint64_t ticksPerFrame = 2 * std::uint64_t{sps.num_units_in_tick};
-      const std::uint64_t fps = (sps.time_scale + ticksPerFrame / 2) / ticksPerFrame;
+      const std::uint64_t fps = sps.time_scale / ticksPerFrame;
       fps_ = static_cast<std::uint32_t>(std::max<std::uint64_t>(fps, 1));
     }
   }

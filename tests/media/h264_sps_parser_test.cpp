@@ -243,16 +243,16 @@ TEST(H264SpsParser, ScalingListFollowsTheZigZagScan) {
   EXPECT_EQ(list[8], 8);
 }
 
-TEST(H264SpsParser, FrameRateFromTimingRoundsAndSurvivesSpsWithoutTiming) {
+TEST(H264SpsParser, FrameRateFromTimingTruncatesAndSurvivesSpsWithoutTiming) {
   const struct {
     std::uint32_t numUnits, timeScale, fps;
   } cases[] = {
-      {1001, 60000, 30},    // 29.97
+      {1001, 60000, 29},    // 29.97 frames a second, whole frames counted
       {1, 50, 25},
       {1, 1, 1},            // half a frame a second
       {1, 0, 1},
       {0x80000000, 0xFFFFFFFF, 1},  // the tick pair does not wrap to zero
-      {1000, 119880, 60},   // 59.94
+      {1000, 119880, 59},   // 59.94
   };
   for (const auto& c : cases) {
     H264SpsParser parser;
