@@ -1,12 +1,14 @@
 #include "entry/tessera_instance.h"
 
 #include <chrono>
+#include <utility>
 
 #include <tinyxml.h>
 
 #include "camvault/camvault_device.h"
 #include "camvault/camvault_scheduler.h"
 #include "device/tessera_device.h"
+#include "net/http_request_executor.h"
 #include "platform/readiness.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
@@ -24,6 +26,8 @@ TesseraInstance& TesseraInstance::GetInstance() {
 
 TesseraInstance::TesseraInstance() = default;
 
+// The manager is left alone at process exit: a host that ends without Unload may still have its Read
+// thread inside the loop.
 TesseraInstance::~TesseraInstance() { Shutdown(); }
 
 ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
@@ -57,14 +61,15 @@ void TesseraInstance::Shutdown() { camVaultScheduler.reset(); }
 
 ipManager* TesseraInstance::CreateManager() {
   DeleteManager();
-  manager = std::make_unique<ipManager>(*this, this);
-  return manager.get();
+  manager = new ipManager(*this, this, [] { return ipcam::CreateHttpRequestExecutor("curl"); });
+  return manager;
 }
 
 void TesseraInstance::DeleteManager() {
+  if (manager == nullptr) return;
   // The host lent the blocks still queued; it gets each of them back before the queue goes.
-  if (manager) manager->ReleaseQueued();
-  manager.reset();
+  manager->ReleaseQueued();
+  delete std::exchange(manager, nullptr);
 }
 
 void TesseraInstance::OnDeviceDeleted(uint32_t number) {
