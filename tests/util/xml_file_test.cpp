@@ -105,6 +105,42 @@ TEST(LoadXmlWithRecovery, NeverTakesASideFileCutShort) {
   }
 }
 
+TEST(LoadXmlWithRecovery, RefusesFilesTheParserCannotReadSafely) {
+  // A file cut inside a multi-byte character made the parser read past its buffer; a deeply nested one
+  // exhausts the stack. Each is refused with its reason, and a good side file still wins over it.
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"cut inside a character", "<Nexo><Devices Name=\"Caf\xc3", "Not UTF-8 at byte "},
+      {"a Latin-1 byte", "<Nexo><Device Name=\"Caf\xe9\"/></Nexo>", "Not UTF-8 at byte "},
+      {"nested past the limit", std::string(300, '\0'), "Elements nested deeper than 256 levels"},
+  };
+  ScratchDirectory dir;
+  const std::string file = dir.File("tessera.xml");
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    if (text.front() == '\0') {
+      text.clear();
+      for (int level = 0; level < 300; ++level) text += "<a>";
+    }
+    WriteText(file, text);
+    std::vector<std::string> lines;
+    TiXmlDocument document;
+    EXPECT_FALSE(LoadXmlWithRecovery(document, file.c_str(), [&](const std::string& line) { lines.push_back(line); }))
+        << c.name;
+    EXPECT_TRUE(document.Error()) << c.name;
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.name << ": " << lines[0];
+
+    WriteText(file + ".pending", Printed(Parsed(kNew)));
+    TiXmlDocument recovered;
+    EXPECT_TRUE(LoadXmlWithRecovery(recovered, file.c_str())) << c.name;
+    EXPECT_EQ(Printed(recovered), Printed(Parsed(kNew))) << c.name;
+  }
+}
+
 TEST(SaveXmlSafely, ReplacesTheFileWithoutASideFileLeft) {
   ScratchDirectory dir;
   const std::string file = dir.File("tessera.xml");
