@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
-#include "plugin/wsseapi-lite.h"
+#include "wsseapi-lite.h"
 #include "soapH.h"
 #include "util/base64.h"
 #include "util/sha1.h"
