@@ -6,9 +6,9 @@ namespace tessera::device {
 
 void InputSlots::SetCount(int count, int bank, bool addressShared) {
   if (bank > 0 || addressShared) {
-    count_ = std::min(count, kInputsPerBank);
+    count_ = std::clamp(count, 0, kInputsPerBank);
   } else if (bank == 0) {
-    count_ = std::min(count, kMaxInputs);
+    count_ = std::clamp(count, 0, kMaxInputs);
   }
   for (int i = 0; i < kMaxInputs; ++i) {
     if (i < count_ && !slots_[i]) {
