@@ -1,0 +1,82 @@
+#pragma once
+// What a simulated camera is told to be: its identity, its media layout, how it authenticates and how it
+// misbehaves. A test or the program fills one per camera before the camera starts listening.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessera::camera {
+
+enum class AuthMode {
+  kNone,
+  kBasic,
+  kDigest,
+  kWsSecurity,  // a UsernameToken with a password digest, its time checked against the camera clock
+  kDenyAlways,  // every credential is refused
+};
+
+enum class Codec { kH264, kH265, kJpeg };
+
+// How a camera that lacks GetServices refuses it.
+enum class GetServicesRefusal { kHttp405, kFault };
+
+// A SOAP 1.2 fault answer.
+struct FaultSpec {
+  std::string code = "env:Receiver";
+  std::string subcode = "ter:ActionNotSupported";
+  std::string reason = "Optional Action Not Implemented";
+  int httpStatus = 500;
+};
+
+struct Identity {
+  std::string manufacturer = "Tessera";
+  std::string model = "SimCam";
+  std::string firmware = "1.0.0";
+  std::string serial;  // empty: derived from the port
+  std::string hardwareId = "sim-1";
+};
+
+struct CameraSettings {
+  uint16_t port = 0;  // 0: any free port on 127.0.0.1
+  Identity identity;
+
+  AuthMode auth = AuthMode::kNone;
+  std::string user = "admin";
+  std::string password;
+  // ONVIF cameras answer GetSystemDateAndTime before authentication, so that a client can learn their
+  // clock for its WS-Security timestamps.
+  bool openDateTime = true;
+  // How far a UsernameToken's Created may lie from the camera clock.
+  int wsSecurityToleranceSeconds = 300;
+
+  int64_t clockOffsetSeconds = 0;  // camera clock minus system clock
+
+  // Keyed by the operation's local name ("GetProfiles") or by service prefix and name ("tr2:GetProfiles");
+  // the prefixed key wins. Prefixes: tds, trt, tr2, tev, tmd.
+  std::map<std::string, int> delayMs;
+  std::map<std::string, FaultSpec> faults;
+
+  bool getServices = true;
+  GetServicesRefusal getServicesRefusal = GetServicesRefusal::kHttp405;
+  bool media2 = true;
+  bool deviceIo = true;
+  bool honourConnectionClose = true;
+  // The status of the ActionNotSupported fault for operations the camera lacks.
+  int unknownOperationStatus = 500;
+
+  int videoSources = 1;
+  int profilesPerSource = 2;
+  std::vector<Codec> codecs = {Codec::kH264, Codec::kH265, Codec::kJpeg};  // cycled over a source's profiles
+  int audioSources = 1;
+  int audioOutputs = 1;
+  int relayOutputs = 1;
+  int digitalInputs = 2;
+  uint16_t rtspPort = 554;
+
+  // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
+  std::string answersDir;
+};
+
+}  // namespace tessera::camera

@@ -1,0 +1,19 @@
+#include "camera_state.h"
+
+#include <cstdio>
+
+namespace tessera::camera {
+
+CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
+  CameraState state;
+  char mac[32];
+  std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", port >> 8, port & 0xff);
+  state.hwAddress = mac;
+  state.protocols = {{"HTTP", true, port}, {"HTTPS", false, 443}, {"RTSP", true, settings.rtspPort}};
+  state.ntpServers = {{"IPv4", "127.0.0.1"}};
+  for (int i = 0; i < settings.relayOutputs; ++i) state.relays.push_back({.token = "Relay" + std::to_string(i)});
+  for (int i = 0; i < settings.digitalInputs; ++i) state.inputs.push_back({.token = "Input" + std::to_string(i)});
+  return state;
+}
+
+}  // namespace tessera::camera

@@ -1,0 +1,59 @@
+#pragma once
+// What a simulated camera remembers between requests: the settings its Set operations change (clock mode,
+// network, NTP, relays, digital inputs). It starts from the camera's settings.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camera_settings.h"
+
+namespace tessera::camera {
+
+struct NetworkProtocol {
+  std::string name;  // "HTTP", "HTTPS", "RTSP"
+  bool enabled = true;
+  int port = 0;
+};
+
+struct NtpHost {
+  std::string type;  // "IPv4", "IPv6" or "DNS"
+  std::string address;
+};
+
+struct RelayState {
+  std::string token;
+  std::string mode = "Bistable";     // or "Monostable"
+  std::string delayTime = "PT1S";
+  std::string idleState = "open";    // or "closed"
+  std::string logicalState = "inactive";
+};
+
+struct DigitalInputState {
+  std::string token;
+  std::string idleState = "closed";
+};
+
+struct CameraState {
+  std::string dateTimeType = "Manual";  // or "NTP"
+  bool daylightSavings = false;
+  std::string timeZone = "UTC0";
+
+  std::string interfaceToken = "eth0";
+  std::string hwAddress;
+  std::string address = "127.0.0.1";
+  int prefixLength = 8;
+  bool dhcp = false;
+  std::string gateway = "127.0.0.1";
+  std::vector<NetworkProtocol> protocols;
+
+  bool ntpFromDhcp = false;
+  std::vector<NtpHost> ntpServers;
+
+  std::vector<RelayState> relays;
+  std::vector<DigitalInputState> inputs;
+};
+
+CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);
+
+}  // namespace tessera::camera

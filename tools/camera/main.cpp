@@ -1,0 +1,67 @@
+// tessera-camera: simulated ONVIF cameras on 127.0.0.1 for the demo and for trying the driver by hand.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "camera_sim.h"
+#include "program_options.h"
+
+namespace {
+
+// Each camera holds a listening socket and its connections; the default soft limit of 1024
+// descriptors would not carry 255 cameras.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessera::camera;
+  std::string error;
+  const auto options = ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "tessera-camera: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  RaiseDescriptorLimit();
+
+  // The signals are taken by sigwait below; the server's thread must not see them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    CameraSim sim;
+    sim.OnRequest([](const RecordedRequest& request) {
+      std::printf("%s\n", FormatRequestLine(request).c_str());
+      std::fflush(stdout);
+    });
+    for (int i = 0; i < options->cameras; ++i) {
+      CameraSettings settings = options->camera;
+      settings.port = static_cast<uint16_t>(options->camera.port + i);
+      const int camera = sim.AddCamera(settings);
+      std::printf("camera %d at %s\n", camera, sim.DeviceServiceUrl(camera).c_str());
+    }
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    sim.Stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tessera-camera: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

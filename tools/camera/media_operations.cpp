@@ -1,0 +1,115 @@
+// The media service (Media1): sources, profiles and stream addresses.
+#include "operations.h"
+#include "xml_text.h"
+
+namespace tessera::camera {
+namespace {
+
+constexpr std::string_view kVideoSource = R"(<trt:VideoSources token="{token}"><tt:Framerate>25</tt:Framerate><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution></trt:VideoSources>
+)";
+
+constexpr std::string_view kVideoSourceConfiguration = R"(<tt:VideoSourceConfiguration token="VideoSourceConfig_{source}"><tt:Name>VideoSourceConfig_{source}</tt:Name><tt:UseCount>{useCount}</tt:UseCount><tt:SourceToken>{sourceToken}</tt:SourceToken><tt:Bounds x="0" y="0" width="1920" height="1080"/></tt:VideoSourceConfiguration>
+)";
+
+constexpr std::string_view kAudioSourceConfiguration = R"(<tt:AudioSourceConfiguration token="AudioSourceConfig_0"><tt:Name>AudioSourceConfig_0</tt:Name><tt:UseCount>{useCount}</tt:UseCount><tt:SourceToken>AudioSource_0</tt:SourceToken></tt:AudioSourceConfiguration>
+)";
+
+constexpr std::string_view kVideoEncoderConfiguration = R"(<tt:VideoEncoderConfiguration token="{token}"><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>{h264}<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:VideoEncoderConfiguration>
+)";
+
+constexpr std::string_view kH264 = "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>";
+
+constexpr std::string_view kAudioOutputConfiguration = R"(<tt:Extension><tt:AudioOutputConfiguration token="AudioOutputConfig_0"><tt:Name>AudioOutputConfig_0</tt:Name><tt:UseCount>1</tt:UseCount><tt:OutputToken>AudioOutput_0</tt:OutputToken><tt:OutputLevel>50</tt:OutputLevel></tt:AudioOutputConfiguration></tt:Extension>
+)";
+
+constexpr std::string_view kProfile = R"(<trt:Profiles token="{token}" fixed="true">
+<tt:Name>{name}</tt:Name>
+{configurations}</trt:Profiles>
+)";
+
+constexpr std::string_view kGetStreamUri = R"(<trt:GetStreamUriResponse>
+<trt:MediaUri><tt:Uri>{uri}</tt:Uri><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>
+</trt:GetStreamUriResponse>)";
+
+Answer GetServiceCapabilities(OperationContext& c) {
+  return SoapOk("<trt:GetServiceCapabilitiesResponse>" + ServiceCapabilities(c.settings, Service::kMedia) +
+                "</trt:GetServiceCapabilitiesResponse>");
+}
+
+Answer GetVideoSources(OperationContext& c) {
+  std::string rows;
+  for (int source = 0; source < c.settings.videoSources; ++source)
+    rows += FillTemplate(kVideoSource, {{"token", VideoSourceToken(source)}});
+  return SoapOk("<trt:GetVideoSourcesResponse>\n" + rows + "</trt:GetVideoSourcesResponse>");
+}
+
+Answer GetAudioSources(OperationContext& c) {
+  std::string rows;
+  for (int i = 0; i < c.settings.audioSources; ++i)
+    rows += "<trt:AudioSources token=\"AudioSource_" + std::to_string(i) +
+            "\"><tt:Channels>1</tt:Channels></trt:AudioSources>\n";
+  return SoapOk("<trt:GetAudioSourcesResponse>\n" + rows + "</trt:GetAudioSourcesResponse>");
+}
+
+Answer GetAudioOutputs(OperationContext& c) {
+  std::string rows;
+  for (int i = 0; i < c.settings.audioOutputs; ++i)
+    rows += "<trt:AudioOutputs token=\"AudioOutput_" + std::to_string(i) + "\"/>\n";
+  return SoapOk("<trt:GetAudioOutputsResponse>\n" + rows + "</trt:GetAudioOutputsResponse>");
+}
+
+Answer GetProfiles(OperationContext& c) {
+  const CameraSettings& s = c.settings;
+  std::string rows;
+  for (int source = 0; source < s.videoSources; ++source) {
+    for (int profile = 0; profile < s.profilesPerSource; ++profile) {
+      const std::string token = ProfileToken(source, profile);
+      std::string configurations =
+          FillTemplate(kVideoSourceConfiguration, {{"source", std::to_string(source)},
+                                                   {"useCount", std::to_string(s.profilesPerSource)},
+                                                   {"sourceToken", VideoSourceToken(source)}});
+      if (source == 0 && s.audioSources > 0)
+        configurations += FillTemplate(kAudioSourceConfiguration, {{"useCount", std::to_string(s.profilesPerSource)}});
+      const Codec codec = ProfileCodec(s, profile);
+      // Media1 has no name for H.265: cameras leave such profiles without an encoder configuration here
+      // and describe them only over Media2.
+      if (codec != Codec::kH265) {
+        const bool main = profile == 0;
+        configurations += FillTemplateRaw(
+            kVideoEncoderConfiguration,
+            {{"token", "VideoEncoderConfig_" + std::to_string(source) + "_" + std::to_string(profile)},
+             {"encoding", EncodingName(codec)},
+             {"width", main ? "1920" : "640"},
+             {"height", main ? "1080" : "360"},
+             {"h264", codec == Codec::kH264 ? std::string(kH264) : std::string()}});
+      }
+      if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
+      rows += FillTemplateRaw(kProfile, {{"token", EscapeXml(token)},
+                                         {"name", EscapeXml("Profile " + std::to_string(source) + "." +
+                                                            std::to_string(profile))},
+                                         {"configurations", configurations}});
+    }
+  }
+  return SoapOk("<trt:GetProfilesResponse>\n" + rows + "</trt:GetProfilesResponse>");
+}
+
+Answer GetStreamUri(OperationContext& c) {
+  const std::string token = ChildText(c.request.Element(), "ProfileToken");
+  if (!IsProfileToken(c.settings, token)) return SoapFault(InvalidArgument("ter:InvalidArgVal", "No such profile"));
+  return SoapOk(FillTemplate(kGetStreamUri, {{"uri", StreamUri(c.settings, token)}}));
+}
+
+constexpr OperationEntry kOperations[] = {
+    {"GetServiceCapabilities", GetServiceCapabilities},
+    {"GetVideoSources", GetVideoSources},
+    {"GetAudioSources", GetAudioSources},
+    {"GetAudioOutputs", GetAudioOutputs},
+    {"GetProfiles", GetProfiles},
+    {"GetStreamUri", GetStreamUri},
+};
+
+}  // namespace
+
+std::span<const OperationEntry> MediaOperations() { return kOperations; }
+
+}  // namespace tessera::camera

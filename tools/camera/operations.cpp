@@ -1,0 +1,69 @@
+#include "operations.h"
+
+namespace tessera::camera {
+
+bool OffersService(const CameraSettings& settings, Service service) {
+  switch (service) {
+    case Service::kMedia2: return settings.media2;
+    case Service::kDeviceIo: return settings.deviceIo;
+    default: return true;
+  }
+}
+
+FaultSpec ActionNotSupported(const CameraSettings& settings) {
+  return FaultSpec{"env:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented",
+                   settings.unknownOperationStatus};
+}
+
+FaultSpec InvalidArgument(std::string_view subcode, std::string_view reason) {
+  return FaultSpec{"env:Sender", std::string(subcode), std::string(reason), 400};
+}
+
+Answer AnswerOperation(OperationContext& context) {
+  const auto service = ServiceOfNamespace(context.request.Namespace());
+  if (!service || !OffersService(context.settings, *service)) return SoapFault(ActionNotSupported(context.settings));
+  std::span<const OperationEntry> table;
+  switch (*service) {
+    case Service::kDevice: table = DeviceOperations(); break;
+    case Service::kMedia: table = MediaOperations(); break;
+    case Service::kMedia2: table = Media2Operations(); break;
+    case Service::kEvents: table = EventOperations(); break;
+    case Service::kDeviceIo: table = DeviceIoOperations(); break;
+  }
+  for (const auto& entry : table)
+    if (entry.name == context.request.Operation()) return entry.answer(context);
+  return SoapFault(ActionNotSupported(context.settings));
+}
+
+std::string VideoSourceToken(int source) { return "VideoSource_" + std::to_string(source); }
+
+std::string ProfileToken(int source, int profile) {
+  return "Profile_" + std::to_string(source) + "_" + std::to_string(profile);
+}
+
+Codec ProfileCodec(const CameraSettings& settings, int profile) {
+  if (settings.codecs.empty()) return Codec::kH264;
+  return settings.codecs[static_cast<std::size_t>(profile) % settings.codecs.size()];
+}
+
+std::string EncodingName(Codec codec) {
+  switch (codec) {
+    case Codec::kH264: return "H264";
+    case Codec::kH265: return "H265";
+    case Codec::kJpeg: return "JPEG";
+  }
+  return {};
+}
+
+std::string StreamUri(const CameraSettings& settings, std::string_view profileToken) {
+  return "rtsp://127.0.0.1:" + std::to_string(settings.rtspPort) + "/" + std::string(profileToken);
+}
+
+bool IsProfileToken(const CameraSettings& settings, std::string_view token) {
+  for (int source = 0; source < settings.videoSources; ++source)
+    for (int profile = 0; profile < settings.profilesPerSource; ++profile)
+      if (token == ProfileToken(source, profile)) return true;
+  return false;
+}
+
+}  // namespace tessera::camera

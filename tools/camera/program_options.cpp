@@ -1,0 +1,97 @@
+#include "program_options.h"
+
+#include <charconv>
+
+namespace tessera::camera {
+
+const char kUsage[] =
+    "usage: tessera-camera --port PORT [--cameras N] [--auth none|basic|digest|wsse|deny]\n"
+    "                      [--user NAME] [--password TEXT] [--offset SECONDS]\n"
+    "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
+    "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR]\n"
+    "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
+    "request: steady time, port, connection, operation, authentication, status.\n";
+
+namespace {
+
+template <typename T>
+bool ReadNumber(const std::string& text, T min, T max, T* out) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& arguments, std::string* error) {
+  ProgramOptions options;
+  CameraSettings& camera = options.camera;
+  bool portGiven = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= arguments.size()) return std::nullopt;
+      return arguments[++i];
+    };
+    const auto fail = [&](const std::string& why) -> std::optional<ProgramOptions> {
+      *error = name + ": " + why;
+      return std::nullopt;
+    };
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+    } else if (name == "--media1-only") {
+      camera.media2 = false;
+    } else if (name == "--capabilities-only") {
+      camera.getServices = false;
+    } else if (name == "--no-deviceio") {
+      camera.deviceIo = false;
+    } else {
+      const auto text = value();
+      if (!text) return fail("needs a value");
+      if (name == "--port") {
+        if (!ReadNumber<uint16_t>(*text, 1, 65535, &camera.port)) return fail("not a port");
+        portGiven = true;
+      } else if (name == "--cameras") {
+        if (!ReadNumber(*text, 1, 1000, &options.cameras)) return fail("not a number from 1 to 1000");
+      } else if (name == "--auth") {
+        if (*text == "none") camera.auth = AuthMode::kNone;
+        else if (*text == "basic") camera.auth = AuthMode::kBasic;
+        else if (*text == "digest") camera.auth = AuthMode::kDigest;
+        else if (*text == "wsse") camera.auth = AuthMode::kWsSecurity;
+        else if (*text == "deny") camera.auth = AuthMode::kDenyAlways;
+        else return fail("one of none, basic, digest, wsse, deny");
+      } else if (name == "--user") {
+        camera.user = *text;
+      } else if (name == "--password") {
+        camera.password = *text;
+      } else if (name == "--offset") {
+        if (!ReadNumber<int64_t>(*text, -100'000'000, 100'000'000, &camera.clockOffsetSeconds))
+          return fail("not a number of seconds");
+      } else if (name == "--sources") {
+        if (!ReadNumber(*text, 0, 64, &camera.videoSources)) return fail("not a number from 0 to 64");
+      } else if (name == "--profiles") {
+        if (!ReadNumber(*text, 0, 64, &camera.profilesPerSource)) return fail("not a number from 0 to 64");
+      } else if (name == "--rtsp-port") {
+        if (!ReadNumber<uint16_t>(*text, 1, 65535, &camera.rtspPort)) return fail("not a port");
+      } else if (name == "--answers") {
+        camera.answersDir = *text;
+      } else {
+        *error = "unknown option " + name;
+        return std::nullopt;
+      }
+    }
+  }
+  if (!options.help && !portGiven) {
+    *error = "--port is required";
+    return std::nullopt;
+  }
+  if (static_cast<int>(camera.port) + options.cameras - 1 > 65535) {
+    *error = "--cameras: the ports run past 65535";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace tessera::camera
