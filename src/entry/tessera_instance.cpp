@@ -7,6 +7,7 @@
 #include "camvault/camvault_device.h"
 #include "camvault/camvault_scheduler.h"
 #include "device/tessera_device.h"
+#include "net/http_request_executor.h"
 #include "platform/readiness.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
@@ -57,7 +58,7 @@ void TesseraInstance::Shutdown() { camVaultScheduler.reset(); }
 
 ipManager* TesseraInstance::CreateManager() {
   DeleteManager();
-  manager = std::make_unique<ipManager>(*this, this);
+  manager = std::make_unique<ipManager>(*this, this, [] { return ipcam::CreateHttpRequestExecutor("curl"); });
   return manager.get();
 }
 

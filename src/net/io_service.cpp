@@ -40,7 +40,10 @@ void IoService::Unregister(const std::shared_ptr<ipcam::INetworkChannel>& channe
   const int id = it->second;
   registered_.erase(it);
   try {
-    ipcam::GetCurlRequestExecutor().Remove(id);
+    // The entry outlives the transfer it was made for. Once that transfer has completed, its slot may
+    // carry another channel's transfer under the same id, which must not be removed.
+    auto& executor = ipcam::GetCurlRequestExecutor();
+    if (executor.IsRegistered(channel, id)) executor.Remove(id);
   } catch (const std::bad_cast&) {
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "entry/tessera_instance.h"
 #include "host/host_log.h"
 #include "host/host_recorder.h"
+#include "net/curl_request_executor.h"
+#include "net/http_request_executor.h"
 #include "plugin/ip_manager.h"
 #include "plugin/test_device.h"
 #include "plugin/manager_fixture.h"
@@ -199,6 +202,34 @@ TEST_F(ExportsTest, OpenAnnouncesThePluginAndItsCapabilities) {
             "<OEM Description=\"AVCostar-Contera\" DefaultUsername=\"\" DefaultPassword=\"\" "
             "SupportsInitialInfo=\"-1\" /></Devices><Analytics ID=\"1703936\" /></Nexo>");
   EXPECT_TRUE(std::filesystem::exists("tessera.xml"));
+}
+
+TEST_F(ExportsTest, OpenHandsTheHttpExecutorItsLogAndItsSlotsForTheSavedDevices) {
+  std::string saved = "<?xml ?><Nexo Delta=\"0\"><Devices ID=\"1703936\">";
+  for (int number = 1; number <= 20; ++number)
+    saved += "<Device Number=\"" + std::to_string(number) + "\" ipAddress=\"10.0.0." + std::to_string(number) + "\"/>";
+  saved += "</Devices></Nexo>";
+  {
+    std::ofstream file("tessera.xml");
+    file << saved;
+  }
+  ASSERT_EQ(LoadWithRecorder(), 0u);
+  ipcam::IHttpRequestExecutor* executor = GetHttpRequestExecutor();
+  ASSERT_NE(executor, nullptr) << "the manager runs without HTTP transfers";
+  EXPECT_FALSE(executor->logCallback);
+  Open();
+
+  ASSERT_TRUE(executor->logCallback);
+  executor->logCallback("Error '%s%n' processing HTTP response.");
+  const auto lines = host.LinesWith("processing HTTP response");
+  EXPECT_EQ(lines, std::vector<std::string>{"Error '%s%n' processing HTTP response."}) << "logged verbatim";
+  EXPECT_EQ(host.LogLines().back().Level(), 75);
+
+  // Two slots per saved device.
+  auto& curl = ipcam::GetCurlRequestExecutor();
+  const int id = curl.AddHandle(ipcam::MakeEasyHandle(), [](CURLcode) { return false; });
+  EXPECT_EQ(curl.GetStats().size, 40u);
+  curl.Remove(id);
 }
 
 TEST_F(ExportsTest, ReadRunsUntilCloseAndSaysSo) {

@@ -371,5 +371,25 @@ TEST_F(ChannelTest, CancelWithdrawsTheTransferWithoutCompletion) {
   EXPECT_TRUE(records.empty());
 }
 
+// A finished transfer's slot is taken by the next one: cancelling the finished channel afterwards must
+// not withdraw the other channel's transfer under the reused id.
+TEST_F(ChannelTest, CancelAfterCompletionLeavesTheTransferThatReusedTheSlot) {
+  server.SetHandler([](const RecordedRequest& request) {
+    ServerResponse response;
+    if (request.target == "/second") response.hold = std::chrono::milliseconds(20);
+    return response;
+  });
+  auto first = MakeChannel();
+  auto second = MakeChannel();
+  first->Execute(server.Url("/first"), {}, {}, {});
+  ASSERT_TRUE(RunUntilRecords(1));
+  second->Execute(server.Url("/second"), {}, {}, {});
+  ASSERT_TRUE(loop.RunUntil([&] { return server.Requests().size() == 2u; }));
+  first->Cancel();
+  EXPECT_EQ(executor.GetStats().active, 1u);
+  ASSERT_TRUE(RunUntilRecords(2));
+  EXPECT_EQ(records[1].url, server.Url("/second"));
+}
+
 }  // namespace
 }  // namespace ipcam

@@ -134,6 +134,24 @@ TEST_F(ExecutorTest, StaleCompletionDoesNotFinishTheNextTransferOnTheSameHandle)
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(ExecutorTest, HandleThatLibcurlRefusesStillCompletes) {
+  CCurlHttpRequestExe executor;
+  TestHttpServer server;
+  TestLoop loop(executor, {&server});
+  EasyHandle easy = HandleFor(server.Url("/"));
+  std::vector<CURLcode> refused;
+  executor.AddHandle(easy, [](CURLcode) { return false; });
+  // The same handle a second time: libcurl will not take it.
+  executor.AddHandle(easy, [&](CURLcode code) {
+    refused.push_back(code);
+    return false;
+  });
+  GetDelayedExecutor().RunPosted();
+  EXPECT_EQ(refused, std::vector<CURLcode>{CURLE_FAILED_INIT});
+  ASSERT_TRUE(loop.RunUntil([&] { return executor.GetStats().active == 0; }));
+  EXPECT_EQ(executor.GetStats().inUse, 0u) << "the refused transfer does not keep its slot";
+}
+
 TEST_F(ExecutorTest, CompletionRunsWithTheSlotFreeAndMayStartTheNextTransfer) {
   CCurlHttpRequestExe executor;
   TestHttpServer server;
