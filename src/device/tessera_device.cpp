@@ -136,6 +136,10 @@ void TesseraDevice::Connect() {
   });
   session = std::move(fresh);
   queuedKinds.clear();
+  // Without a session nothing would ever connect again; try later as after a network error.
+  if (!session && sessionFactory && postedReconnect == ipcam::kNoTimer) {
+    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
+  }
   previousConfigurationFault = std::exchange(configurationFault, {});
   QueueSoapCall(MakeRequest(SoapCallKind::TdsGetSystemDateAndTime));
   authState = kAuthNone;
@@ -217,30 +221,23 @@ void TesseraDevice::RestartForConfiguration(ResCode& rc, const std::string& reas
 std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t gsoapMode,
                                                                       SoapCall::NetworkErrorFunction onError) {
   if (!sessionFactory) return nullptr;
-  tessera::device::SessionSettings settings;
-  settings.credentials = &credentials;
-  settings.queueMgr = this;
-  settings.log = [this](const char* text) { LogLine(tessera::host::kLogInfo, text); };
-  settings.wsSecurity = session ? session->UsesWsSecurity() : options.wstoken;
-  settings.allowConnectionReuse = identity.oem == "BOSCH" || identity.oem == "Bosch" ? 0 : 1;
-  switch (endpoint.mode) {
-    case 2:
-    case 3:
-      settings.httpsMode = 1;
-      break;
-    case 4:
-      settings.httpsMode = 2;
-      break;
-    default:
-      settings.httpsMode = 0;
+  onvif::SoapSessionSetup setup;
+  setup.credentials = credentials.AsCredentials();
+  setup.queueMgr = this;
+  setup.log = [this](int level, const char* text) { LogLine(level, text); };
+  setup.httpMode = endpoint.mode;
+  setup.manufacturer = identity.oem;
+  setup.wsSecurity = session ? session->UsesWsSecurity() : options.wstoken;
+  setup.gsoapMode = gsoapMode;
+  setup.clockOffset = clockOffset;
+  setup.onNetworkError = std::move(onError);
+  try {
+    return sessionFactory(setup);
+  } catch (const std::exception& e) {
+    tessera::host::Log(tessera::host::kLogError, "%s: Unable to create a SOAP session (%s)", endpoint.host.c_str(),
+                       e.what());
+    return nullptr;
   }
-  settings.verifyCertificate = endpoint.mode == 4;
-  settings.gsoapMode = gsoapMode;
-  auto made = sessionFactory(settings);
-  if (!made) return nullptr;
-  if (clockOffset != 0) made->SetClockOffset(clockOffset);
-  made->SetNetworkErrorHandler(std::move(onError));
-  return made;
 }
 
 // ---- Requests and turn-taking ----
@@ -271,6 +268,8 @@ bool TesseraDevice::IsIdle() {
 }
 
 void TesseraDevice::StartNext() {
+  // The pull point's answers call this too; while a queue of the device holds the turn nothing starts.
+  if (!IsIdle()) return;
   if (session && session->IsKickPending()) {
     session->Kick();
     return;

@@ -28,6 +28,7 @@
 #include "net/http_endpoint.h"
 #include "net/onvif_gsoap_helper.h"
 #include "net/soap_session_api.h"
+#include "net/soap_session_factory.h"
 #include "platform/clock.h"
 #include "plugin/ip_device.h"
 #include "settings/camera_config.h"
@@ -44,18 +45,8 @@ class ICamVaultScheduler;
 
 namespace tessera::device {
 
-// What a new SOAP session of the device is made with.
-struct SessionSettings {
-  const host::DeviceCredentials* credentials = nullptr;
-  QueueMgr* queueMgr = nullptr;
-  std::function<void(const char*)> log;
-  bool wsSecurity = false;
-  uint32_t allowConnectionReuse = 1;
-  uint32_t httpsMode = 0;
-  uint32_t gsoapMode = 0;
-  bool verifyCertificate = false;
-};
-using SessionFactory = std::function<std::unique_ptr<onvif::ISoapSession>(const SessionSettings&)>;
+// Makes the device's SOAP sessions; the transport's own unless a test hands in another.
+using SessionFactory = std::function<std::unique_ptr<onvif::ISoapSession>(const onvif::SoapSessionSetup&)>;
 
 // The services a device learns the addresses of.
 struct ServiceAddresses {

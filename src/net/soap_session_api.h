@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "net/queue_mgr.h"
 #include "net/soap_call.h"
 
 struct soap;
-class QueueMgr;
 
 namespace onvif {
 
@@ -37,14 +37,10 @@ class ISoapSession {
   virtual soap* Context() = 0;
 };
 
+struct SoapSessionSetup;
+
+// A session of the transport seen through this interface; throws std::runtime_error as the transport's
+// factory does when libcurl cannot make a transfer handle.
+std::unique_ptr<ISoapSession> CreateSessionLink(const SoapSessionSetup& setup);
+
 }  // namespace onvif
-
-// The arbiter of which session of a device may send.
-class QueueMgr {
- public:
-  virtual bool IsIdle() = 0;
-  virtual void StartNext() = 0;
-
- protected:
-  ~QueueMgr() = default;
-};

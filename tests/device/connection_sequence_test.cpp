@@ -45,8 +45,10 @@ class ConnectionSequenceTest : public ::testing::Test {
  protected:
   ConnectionSequenceTest() {
     instance.secondsPerConnect = 300;
-    device.SetSessionFactory([this](const tessera::device::SessionSettings&) {
+    device.SetSessionFactory([this](const onvif::SoapSessionSetup& setup) {
       auto made = std::make_unique<ScriptedSession>();
+      made->onNetworkError = setup.onNetworkError;
+      made->clockOffset = setup.clockOffset;
       session = made.get();
       ++sessionsMade;
       return made;
