@@ -17,7 +17,6 @@ using tessera::device::RelaySettings;
 
 namespace {
 
-constexpr int kSoapFaultAnswer = SOAP_FAULT;  // the camera answered with a SOAP Fault
 constexpr int32_t kFaultNamespace = 3;
 
 void ApplyRelayOutputs(std::vector<OnvifRelayOutput>& relays, const std::vector<tt__RelayOutput*>& answer) {
@@ -216,7 +215,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
             }
             UpdateAuthState(fault, rc, call.lastResult);
             // These only probe the device-IO service; a camera without it is asked over the media service.
-            const bool unsupported = call.lastResult.httpStatus == 400 || fault.soapError == kSoapFaultAnswer ||
+            const bool unsupported = call.lastResult.httpStatus == 400 || tessera::device::IsSoapFaultAnswer(fault.soapError) ||
                                      (sources && fault.faultClass == kFaultNamespace);
             SetSucceeded(rc);
             if (unsupported) {
@@ -267,7 +266,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
             const bool requeue = UpdateAuthState(fault, rc, call.lastResult);
             if (requeue) {
               rc.Requeue();
-            } else if (!sources || fault.soapError == kSoapFaultAnswer) {
+            } else if (!sources || tessera::device::IsSoapFaultAnswer(fault.soapError)) {
               SetSucceeded(rc);
             }
             SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0);

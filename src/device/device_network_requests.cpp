@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kSoapFaultAnswer = SOAP_FAULT;
 
 bool IsDottedIpv4(const std::string& text) {
   in_addr address{};
@@ -132,7 +131,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             const SoapFault fault = ClassifySoapFault(context);
             if (fault.soapError != SOAP_OK) {
               if (UpdateAuthState(fault, rc, call.lastResult)) rc.Requeue();
-              if (fault.soapError == kSoapFaultAnswer) SetSucceeded(rc);
+              if (tessera::device::IsSoapFaultAnswer(fault.soapError)) SetSucceeded(rc);
               return;
             }
             const tt__NTPInformation* information = response.NTPInformation;
@@ -182,7 +181,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
               return;
             }
             if (UpdateAuthState(fault, rc, call.lastResult)) rc.Requeue();
-            if (fault.soapError == kSoapFaultAnswer) SetSucceeded(rc);
+            if (tessera::device::IsSoapFaultAnswer(fault.soapError)) SetSucceeded(rc);
           });
     default:
       return nullptr;

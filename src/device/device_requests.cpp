@@ -9,6 +9,14 @@
 
 namespace host = tessera::host;
 
+namespace tessera::device {
+
+bool IsSoapFaultAnswer(int32_t soapError) {
+  return soapError == SOAP_FAULT || soapError == SOAP_CLI_FAULT || soapError == SOAP_SVR_FAULT;
+}
+
+}  // namespace tessera::device
+
 std::shared_ptr<SoapCall> TesseraDevice::NewCall(SoapCallKind kind, const char* prepareTag, const char* processTag,
                                                  SendBody send, ReceiveBody receive, LogWording wording) {
   const bool device = wording == LogWording::kDevice;

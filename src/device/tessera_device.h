@@ -61,6 +61,10 @@ struct NetworkSettings {
   bool dhcp = false;
 };
 
+// The camera answered with a SOAP Fault: gSOAP reports the Sender and Receiver codes apart from other
+// fault codes, and all three are the camera's answer.
+bool IsSoapFaultAnswer(int32_t soapError);
+
 // "SecondsPerConnect" as the reconnect timer takes it: a day at most, and never at once.
 inline constexpr uint32_t kMinReconnectSeconds = 5;
 inline constexpr uint32_t kMaxReconnectSeconds = 86400;

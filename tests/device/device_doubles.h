@@ -2,6 +2,7 @@
 // Test doubles of what the device is handed: stream contexts that record what they are given and told, and
 // a SOAP session whose calls a test runs one by one against answers it writes, over the real gSOAP binding.
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -146,6 +147,17 @@ class ScriptedSession : public onvif::ISoapSession {
     DropContext();
     if (rc.requeue) pending.push_front(call);
     return rc;
+  }
+  // Moves the first waiting call of the kind to the head and answers it; false when none waits.
+  bool AnswerKind(SoapCallKind kind, const std::string& body, uint32_t httpStatus = 200, ResCode* rc = nullptr) {
+    const auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& call) { return call->kind == kind; });
+    if (it == pending.end()) return false;
+    auto call = *it;
+    pending.erase(it);
+    pending.push_front(call);
+    const ResCode answered = Answer(body, httpStatus);
+    if (rc != nullptr) *rc = answered;
+    return true;
   }
   // The head call's transfer fails with the connection status.
   ResCode FailTransport(int32_t connectionStatus) {
