@@ -231,3 +231,52 @@ TEST_F(ConnectionSequenceTest, RepeatedConfigurationFaultWaitsBeforeTheNextTry) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceServiceUrl, PortPartFollowsTheModeAndTheAddress) {
+  const struct {
+    const char* address;
+    const char* mode;
+    const char* port;
+    const char* url;
+  } cases[] = {
+      {"192.0.2.10", "1", "80", "http://192.0.2.10/onvif/device_service"},
+      {"192.0.2.10", "1", "8080", "http://192.0.2.10:8080/onvif/device_service"},
+      {"192.0.2.10", "4", "443", "http://192.0.2.10/onvif/device_service"},
+      {"192.0.2.10", "4", "8443", "http://192.0.2.10:8443/onvif/device_service"},
+      {"192.0.2.10", "2", "8080", "http://192.0.2.10/onvif/device_service"},
+      {"192.0.2.10:81", "4", "8443", "http://192.0.2.10:81/onvif/device_service"},
+      {"http://192.0.2.10/x", "1", "8080", "http://192.0.2.10/x"},
+  };
+  tessera::testing::FakeHost host;
+  for (const auto& c : cases) {
+    TesseraDevice device(1, nullptr, nullptr);
+    device.ApplyDeviceXml(ParseElement(std::string("<Device Enabled=\"0\" ipAddress=\"") + c.address +
+                                       "\" HttpConfig=\"" + c.mode + "\" Port=\"" + c.port + "\"/>"),
+                          true);
+    EXPECT_EQ(device.DeviceServiceUrl(), c.url) << c.address << " mode " << c.mode << " port " << c.port;
+  }
+}
+
+TEST(DeviceStatus, OwnerTokenAndErrorStatus) {
+  tessera::testing::FakeHost host;
+  TesseraDevice device(1, nullptr, nullptr);
+  EXPECT_TRUE(device.TryAcquire(5));
+  EXPECT_FALSE(device.TryAcquire(7));
+  EXPECT_TRUE(device.TryAcquire(5));
+  device.Release(7);
+  EXPECT_FALSE(device.TryAcquire(7));
+  device.Release(5);
+  EXPECT_TRUE(device.TryAcquire(7));
+
+  host.Clear();
+  device.SetErrorStatus(ipcam::TransportStatus(401));
+  device.SetErrorStatus(ipcam::TransportStatus(401));
+  EXPECT_EQ(host.OfClass(4).size(), 1u) << "the same status twice sends one event";
+  device.SetErrorStatus(ipcam::TransportStatus::None());
+  EXPECT_EQ(host.OfClass(4).size(), 1u);
+  EXPECT_EQ(device.ErrorStatus(), -1);
+}
+
+}  // namespace
