@@ -1,6 +1,7 @@
 #pragma once
 // The options an installer may append to a device's address after "#": each key with the values it admits
-// ("*" admits any). Keys outside this table are dropped; other values are kept as invalid.
+// ("*" admits any; keys outside this table are dropped, other values kept as invalid), and the record a
+// connection reads from them.
 
 #include <array>
 #include <cstddef>

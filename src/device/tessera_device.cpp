@@ -23,6 +23,8 @@ namespace {
 constexpr uint32_t kPlainHttp = 1;
 constexpr uint16_t kDefaultPort = 80;
 constexpr uint32_t kMsPerSecond = 1000;
+// gSOAP's SOAP_XML_CANONICAL, for cameras that want the pull point's requests in canonical XML.
+constexpr uint32_t kGsoapXmlCanonical = 0x10000;
 
 // The status event code of a connection status.
 int32_t NetworkErrorCode(int32_t connectionStatus) {
@@ -77,8 +79,42 @@ TesseraDevice::~TesseraDevice() {
     if (*id != ipcam::kNoTimer) timers.Cancel(*id);
     *id = ipcam::kNoTimer;
   }
+  pullPoint.reset();
   session.reset();
   deferredCalls.clear();
+}
+
+void TesseraDevice::SetPullPointFactory(PullPointFactory* factory) {
+  pullPoint = factory != nullptr ? factory->CreatePullPoint(*this) : nullptr;
+}
+
+void TesseraDevice::LogInfo(const std::string& line) { tessera::host::Log(tessera::host::kLog25, "%s", line.c_str()); }
+
+void TesseraDevice::LogError(const std::string& line) {
+  tessera::host::Log(tessera::host::kLogError, "%s", line.c_str());
+}
+
+void TesseraDevice::DrivePullPoint() {
+  using tessera::settings::EventType;
+  if (!pullPoint) return;
+  const EventType type = config.GetMotionEventType().value;
+  if (type != EventType::kPull && type != EventType::kBoth) return;
+  const char* address = endpoint.host.c_str();
+  const PullPoint::State state = pullPoint->GetState();
+  if (enabled && profilesReady && state == PullPoint::kUninitialised) {
+    tessera::host::Log(tessera::host::kLog25, "%s: Pull point needs to be initialized", address);
+    auto own = CreateSoapSession(config.GetPullPointXmlCanonical() ? kGsoapXmlCanonical : 0, nullptr);
+    if (!own) return;
+    own->SetStandalone();
+    pullPoint->Initialize(std::move(own), renewSupported);
+  } else if (!enabled && state == PullPoint::kPulling) {
+    tessera::host::Log(tessera::host::kLog25, "%s: Pull point needs to be unsubscribed", address);
+    pullPoint->Close();
+  } else if ((enabled && !profilesReady && state != PullPoint::kUninitialised) ||
+             (!enabled && state == PullPoint::kDisabled)) {
+    tessera::host::Log(tessera::host::kLog25, "%s: Pull point needs to be cleared", address);
+    pullPoint->Clear();
+  }
 }
 
 void TesseraDevice::LogLine(int level, const std::string& text) const {
@@ -94,6 +130,7 @@ uint64_t TesseraDevice::ReconnectSeconds() const {
 // ---- Per pass ----
 
 int TesseraDevice::FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {
+  DrivePullPoint();
   int highest = -1;
   inputs.ForEach([&](tessera::device::VideoInput& input) { highest = std::max(highest, input.PrepareIo(read, write, error)); });
   if (!deferredCalls.empty() && deferredCalls.front().first < tessera::platform::SteadyNow()) {

@@ -23,6 +23,7 @@
 #include "device/trigger_records.h"
 #include "events/analytic_rules.h"
 #include "events/event_parser.h"
+#include "events/pull_point.h"
 #include "host/credentials.h"
 #include "host/event_documents.h"
 #include "net/http_endpoint.h"
@@ -72,7 +73,11 @@ uint32_t ReconnectDelaySeconds(uint32_t secondsPerConnect);
 
 }  // namespace tessera::device
 
-class TesseraDevice : public ipDevice, public OnvifGsoapHelper, public QueueMgr, public tessera::device::InputOwner {
+class TesseraDevice : public ipDevice,
+                      public OnvifGsoapHelper,
+                      public DevicePullPointinfo,
+                      public QueueMgr,
+                      public tessera::device::InputOwner {
  public:
   // The scheduler and the instance may be null (no recording retrieval, no manager to share banks with).
   TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* scheduler, ipPluginInstance* instance);
@@ -83,6 +88,8 @@ class TesseraDevice : public ipDevice, public OnvifGsoapHelper, public QueueMgr,
   void SetSessionFactory(tessera::device::SessionFactory factory) { sessionFactory = std::move(factory); }
   void SetAnalyticRules(AnalyticRules* rules) { analyticRules = rules; }
   void SetEventParser(IEventParser* parser) { eventParser = parser; }
+  // Makes the device's pull point; without one the device subscribes to no events.
+  void SetPullPointFactory(PullPointFactory* factory);
 
   // ---- ipDevice ----
   int FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override;
@@ -110,6 +117,21 @@ class TesseraDevice : public ipDevice, public OnvifGsoapHelper, public QueueMgr,
   ipcam::TransportStatus ReportSoapFault(soap* context, const char* text) override;
   void SetErrorStatus(ipcam::TransportStatus status) override;
   void StartOver(ResCode& rc) override;
+
+  // ---- DevicePullPointinfo ----
+  const std::string& GetEventServiceAddress() override { return services.events; }
+  const std::string& GetRewriteRoot() override { return rewriteRoot; }
+  uint32_t GetPullPointRetryTimeout() override { return config.GetPullPointRetryTimeout(); }
+  bool GetCreatePullPointWsaHeader() override { return config.GetCreatePullPointWsaHeader(); }
+  bool IsNatEnabled() override { return options.nat; }
+  bool IsRenewSupported() const override { return renewSupported; }
+  uint32_t GetPullPointMessageLimit() override { return config.GetPullPointMessageLimit(); }
+  bool PullPointUnsubscribeRequired() override { return config.PullPointUnsubscribeRequired(); }
+  bool GetPullPointXmlCanonical() override { return config.GetPullPointXmlCanonical(); }
+  // The pull point's lines arrive finished and are logged as they are.
+  void LogInfo(const std::string& line) override;
+  void LogError(const std::string& line) override;
+  uint32_t GetHttpMode() override { return endpoint.mode; }
 
   // ---- QueueMgr ----
   bool IsIdle() override;
@@ -181,7 +203,6 @@ class TesseraDevice : public ipDevice, public OnvifGsoapHelper, public QueueMgr,
   const tessera::device::NetworkSettings& GetNetworkSettings() const { return networkSettings; }
   const std::string& CameraNtpServer() const { return cameraNtpServer; }
   bool EventPropertiesOk() const { return eventPropertiesOk; }
-  bool IsRenewSupported() const { return renewSupported; }
 
  private:
   // "%s: %s." with the camera address.
@@ -231,6 +252,8 @@ class TesseraDevice : public ipDevice, public OnvifGsoapHelper, public QueueMgr,
   void QueueOnce(SoapCallKind kind);
   // Drops the calls waiting on the device session.
   void ClearSessionQueue();
+  // Starts, unsubscribes or clears the pull point as the enabled and profiles-ready flags say.
+  void DrivePullPoint();
   // The service address with the device service URL's host and port when the camera is behind NAT.
   std::string Rewritten(const std::string& address, bool rewrite) const;
   void AfterReplayAndSearch();
@@ -255,6 +278,7 @@ class TesseraDevice : public ipDevice, public OnvifGsoapHelper, public QueueMgr,
   tessera::context::ContextFactory* contextFactory = nullptr;
   tessera::device::SessionFactory sessionFactory;
   AnalyticRules* analyticRules = nullptr;
+  std::unique_ptr<PullPoint> pullPoint;
   IEventParser* eventParser = nullptr;
 
   // The record of the host's "Device" element.

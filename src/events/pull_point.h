@@ -17,14 +17,15 @@ class DevicePullPointinfo {
   virtual uint32_t GetPullPointRetryTimeout() = 0;
   virtual bool GetCreatePullPointWsaHeader() = 0;
   virtual bool IsNatEnabled() = 0;
-  virtual bool IsRenewSupported() = 0;
+  virtual bool IsRenewSupported() const = 0;
   virtual uint32_t GetPullPointMessageLimit() = 0;
   virtual bool PullPointUnsubscribeRequired() = 0;
   virtual bool GetPullPointXmlCanonical() = 0;
-  virtual int64_t& GetClockOffset() = 0;
+  // Camera clock minus local clock, in seconds, as the device learnt it.
+  virtual int64_t GetClockOffset() = 0;
   virtual void LogInfo(const std::string& line) = 0;
   virtual void LogError(const std::string& line) = 0;
-  virtual bool IsEnabled() = 0;
+  virtual bool IsEnabled() const = 0;
   virtual uint32_t GetHttpMode() = 0;
 
  protected:

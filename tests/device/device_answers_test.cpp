@@ -201,3 +201,68 @@ TEST_F(DeviceAnswersTest, EventPropertiesAreUsableOnlyWithBothDialectsALocationA
 }
 
 }  // namespace
+
+namespace {
+
+class FakePullPoint : public PullPoint {
+ public:
+  State GetState() const override { return state; }
+  void Initialize(std::unique_ptr<onvif::ISoapSession> own, bool renew) override {
+    session = std::move(own);
+    renewSupported = renew;
+    state = kInitialised;
+    ++initializations;
+  }
+  void Close() override { state = kClosed; }
+  void Clear() override {
+    state = kUninitialised;
+    session.reset();
+    ++clears;
+  }
+
+  State state = kUninitialised;
+  std::unique_ptr<onvif::ISoapSession> session;
+  bool renewSupported = false;
+  int initializations = 0;
+  int clears = 0;
+};
+
+class OnePullPoint : public PullPointFactory {
+ public:
+  std::unique_ptr<PullPoint> CreatePullPoint(DevicePullPointinfo&) override {
+    auto made = std::make_unique<FakePullPoint>();
+    last = made.get();
+    return made;
+  }
+  FakePullPoint* last = nullptr;
+};
+
+TEST_F(DeviceAnswersTest, PullPointStartsOnceProfilesAreReadyAndStopsWhenDisabled) {
+  OnePullPoint factory;
+  device.SetPullPointFactory(&factory);
+  ConnectWith({"ver10/events", "ver10/media"});
+  device.Config().SetMotionEventType(tessera::settings::EventType::kPull);
+  tessera::platform::DescriptorSet read, write, error;
+  device.FillFdSets(read, write, error);
+  EXPECT_EQ(factory.last->initializations, 0) << "not before the profiles are applied";
+
+  session->QueueBack(device.MakeRequest(K::TrtGetProfiles));
+  session->Answer(Envelope(
+      "<trt:GetProfilesResponse><trt:Profiles token=\"P\"><tt:Name>P</tt:Name><tt:VideoSourceConfiguration "
+      "token=\"V\"><tt:Name>V</tt:Name><tt:UseCount>1</tt:UseCount><tt:SourceToken>S</tt:SourceToken>"
+      "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration token=\"E\"><tt:Name>E</tt:Name><tt:UseCount>1"
+      "</tt:UseCount><tt:Encoding>H264</tt:Encoding></tt:VideoEncoderConfiguration></trt:Profiles>"
+      "</trt:GetProfilesResponse>"));
+  ASSERT_TRUE(device.ProfilesReady());
+  device.FillFdSets(read, write, error);
+  device.FillFdSets(read, write, error);
+  EXPECT_EQ(factory.last->initializations, 1);
+  EXPECT_NE(factory.last->session, nullptr);
+
+  factory.last->state = PullPoint::kPulling;
+  device.ApplyDeviceXml(ParseElement("<Device Enabled=\"0\" ipAddress=\"192.0.2.10\"/>"), false);
+  device.FillFdSets(read, write, error);
+  EXPECT_EQ(factory.last->state, PullPoint::kClosed);
+}
+
+}  // namespace
