@@ -1,6 +1,7 @@
 #include "entry/tessera_instance.h"
 
 #include <chrono>
+#include <utility>
 
 #include <tinyxml.h>
 
@@ -25,6 +26,8 @@ TesseraInstance& TesseraInstance::GetInstance() {
 
 TesseraInstance::TesseraInstance() = default;
 
+// The manager is left alone at process exit: a host that ends without Unload may still have its Read
+// thread inside the loop.
 TesseraInstance::~TesseraInstance() { Shutdown(); }
 
 ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
@@ -60,14 +63,15 @@ void TesseraInstance::Shutdown() { camVaultScheduler.reset(); }
 
 ipManager* TesseraInstance::CreateManager() {
   DeleteManager();
-  manager = std::make_unique<ipManager>(*this, this, [] { return ipcam::CreateHttpRequestExecutor("curl"); });
-  return manager.get();
+  manager = new ipManager(*this, this, [] { return ipcam::CreateHttpRequestExecutor("curl"); });
+  return manager;
 }
 
 void TesseraInstance::DeleteManager() {
+  if (manager == nullptr) return;
   // The host lent the blocks still queued; it gets each of them back before the queue goes.
-  if (manager) manager->ReleaseQueued();
-  manager.reset();
+  manager->ReleaseQueued();
+  delete std::exchange(manager, nullptr);
 }
 
 void TesseraInstance::OnDeviceDeleted(uint32_t number) {

@@ -49,16 +49,16 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
   void Shutdown() override;
   ipManager* CreateManager() override;
   void DeleteManager() override;
-  ipManager* GetManager() override { return manager.get(); }
+  ipManager* GetManager() override { return manager; }
   void OnDeviceDeleted(uint32_t number) override;
   void AddHttpConfigOptions(TiXmlElement& element) override;
 
   ~TesseraInstance() override;
 
-  std::string GetFileName() override { return "tessera.xml"; }
   ipcam::ICamVaultDevice* FindDevice(uint32_t number) override;
   void OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
                             const std::string& outDir) override;
+  std::string GetFileName() override { return "tessera.xml"; }
   void OnReservationFailed(const boost::uuids::uuid& guid) override;
 
   // The default credentials offered with OEM entry 0, as user name and password alike; empty unless the
@@ -68,7 +68,7 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
  private:
   TesseraInstance();
 
-  std::unique_ptr<ipManager> manager;
+  ipManager* manager = nullptr;  // owned, but not deleted by the destructor
   std::unique_ptr<ipcam::ICamVaultScheduler> camVaultScheduler;
   std::string oemDefaultCredentials;
 };

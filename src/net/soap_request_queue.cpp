@@ -122,8 +122,8 @@ void SoapRequestQueue::Clear() {
 }
 
 bool SoapRequestQueue::DecideWsSecurity(SoapCall& call) const {
-  // The camera's clock may still be unknown at GetSystemDateAndTime, and a token would carry a wrong
-  // time: only a queue that already had to use one sends it there.
+  // Cameras answer GetSystemDateAndTime without authentication, and its answer gives the clock offset
+  // that later tokens carry: only a queue that already had to use a token sends one there.
   if (call.kind == SoapCallKind::TdsGetSystemDateAndTime) return call.useWsSecurity || wsInUse;
   if (session.wsSecurity) {
     call.useWsSecurity = true;

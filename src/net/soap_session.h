@@ -6,6 +6,8 @@
 //
 // A session is never destroyed from inside one of its own queue operations (a response handler, a send,
 // receive or network-error function, a retry timer); an owner that must close from there posts the close.
+// Destroying a session that holds its device's turn does not hand the turn on: the device, which knows
+// when it is safe, starts the next queue itself.
 
 #include <chrono>
 #include <cstddef>

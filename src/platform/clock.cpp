@@ -17,6 +17,10 @@ class SystemClock final : public ClockSource {
         .count();
   }
   void Sleep(Nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+  void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
+               const std::function<bool()>& done) override {
+    condition.wait_for(lock, duration, done);
+  }
 };
 
 SystemClock& TheSystemClock() {
@@ -55,6 +59,11 @@ uint32_t MonotonicMs() {
 
 void Sleep(Nanoseconds duration) { Source().Sleep(duration); }
 
+void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
+             const std::function<bool()>& done) {
+  Source().WaitFor(condition, lock, duration, done);
+}
+
 void SetClockSource(ClockSource* source) { installed.store(source, std::memory_order_release); }
 
 ManualClock::ManualClock(SteadyTime start, int64_t wallMs)
@@ -69,6 +78,11 @@ int64_t ManualClock::WallMs() {
 }
 
 void ManualClock::Sleep(Nanoseconds duration) { Advance(duration); }
+
+void ManualClock::WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&, Nanoseconds duration,
+                          const std::function<bool()>& done) {
+  if (!done()) Advance(duration);
+}
 
 void ManualClock::Advance(Nanoseconds duration) {
   steadyNs_.fetch_add(duration.count());

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace tessera::platform {
 
@@ -19,6 +22,10 @@ class ClockSource {
   virtual int64_t WallMs() = 0;
   // Waits for the duration (a manual clock advances itself instead).
   virtual void Sleep(Nanoseconds duration) = 0;
+  // Waits on the condition, its lock held, until `done` answers true or the duration has passed (a manual
+  // clock advances itself by the duration when `done` is false).
+  virtual void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
+                       const std::function<bool()>& done) = 0;
 };
 
 SteadyTime SteadyNow();
@@ -28,6 +35,8 @@ int64_t WallMsSinceYearOne();
 // The monotonic clock in wrapping 32-bit milliseconds.
 uint32_t MonotonicMs();
 void Sleep(Nanoseconds duration);
+void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
+             const std::function<bool()>& done);
 
 // Installs a clock for the whole process; null restores the system clock.
 void SetClockSource(ClockSource* source);
@@ -43,6 +52,8 @@ class ManualClock : public ClockSource {
   SteadyTime Steady() override;
   int64_t WallMs() override;
   void Sleep(Nanoseconds duration) override;
+  void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
+               const std::function<bool()>& done) override;
   void Advance(Nanoseconds duration);
   void SetWallMs(int64_t wallMs);
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/clock.h"
+
 namespace tessera::platform {
 
 template <typename Message>
@@ -40,7 +42,7 @@ class MessageQueue {
   // Waits until a message is queued, Wake is called or the time-out passes.
   void WaitForMessage(std::chrono::nanoseconds timeout) {
     std::unique_lock lock(mutex_);
-    notEmpty_.wait_for(lock, timeout, [&] { return !messages_.empty() || woken_; });
+    WaitFor(notEmpty_, lock, timeout, [&] { return !messages_.empty() || woken_; });
     woken_ = false;
   }
 

@@ -54,6 +54,8 @@ Nanoseconds ipManager::IoPass() {
     const auto t1 = SteadyNow();
     wait = t1 - t0;
     if (ready < 0) {
+      // The posted tasks have run: what they changed is told even though the wait failed.
+      if (changed) SendCapabilities();
       if (selectErrno != EINTR) {
         tessera::host::Log(tessera::host::kLogError, "select error %d", selectErrno);
         timers.RunOneDue();
@@ -81,9 +83,11 @@ Nanoseconds ipManager::WaitWithoutSockets(bool anyDevice) {
   auto& timers = ipcam::GetDelayedExecutor();
   const auto start = SteadyNow();
   if (timers.HasTimers()) {
-    // Sleep until the next timer falls due, never longer than a socket wait would take.
-    const Nanoseconds untilDue = timers.NextDue() - timers.Now();
-    if (untilDue > Nanoseconds{0}) tessera::platform::Sleep(std::min(untilDue, kNapWithDevices));
+    // Sleep until the next timer falls due, never longer than a socket wait would take. Compared before
+    // subtracting: a timer due at the clock's earliest time would overflow the difference.
+    const auto now = timers.Now();
+    const auto due = timers.NextDue();
+    if (due > now) tessera::platform::Sleep(std::min<Nanoseconds>(due - now, kNapWithDevices));
     const auto waited = SteadyNow() - start;
     timers.RunDue();
     return waited;

@@ -51,10 +51,11 @@ ipManager::ipManager(ipPluginInstance& instance, IStorageReservationAnswer* stor
 }
 
 ipManager::~ipManager() {
-  ipManager* self = this;
-  processManager.compare_exchange_strong(self, nullptr);
+  // Devices may still reach the executor through its accessor while they are destroyed.
   for (auto& device : devices) device.reset();
   requestExecutor.reset();
+  ipManager* self = this;
+  processManager.compare_exchange_strong(self, nullptr);
   ipcam::GetDelayedExecutor().SetRefusalLog({});
 }
 

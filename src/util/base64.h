@@ -23,8 +23,10 @@ enum Base64Flags : uint32_t {
   kBase64Lines64 = 2,
   kBase64Lines76 = 3,
   kBase64LineModeMask = 15,
-  kBase64RejectUnknown = 0x100,  // characters outside the alphabet, CR, LF and blanks are invalid data
-  kBase64RejectBlanks = 0x200,   // space, TAB, VT and backspace are invalid data
+  // Characters outside the alphabet are invalid data; CR and LF are always skipped, and the blanks
+  // (space, TAB, VT, backspace) unless kBase64RejectBlanks is set too.
+  kBase64RejectUnknown = 0x100,
+  kBase64RejectBlanks = 0x200,  // space, TAB, VT and backspace are invalid data
 };
 
 // With a null destination: the size the encoding needs. Too small a destination: 0, nothing written.

@@ -61,13 +61,14 @@ CDelayedExecutor::Timers::iterator CDelayedExecutor::RunTimer(Timers::iterator i
   // The timer stays pending with its id taken while its task runs, so the task's own schedules get other
   // ids and a Cancel of its own id finds nothing to do.
   it->second.running = true;
+  const Key key = it->first;
   const auto finish = [&] {
     ++stats_.performed;
     freeIds_.push_back(it->second.id);
-    const auto next = std::next(it);
-    // Extracted first: the task's destructor may call back into the queue.
-    auto node = timers_.extract(it);
-    return next;
+    // Extracted before the task is destroyed: its destructor may call back into the queue, even cancel the
+    // timer that follows, so the follower is looked up only afterwards.
+    { auto node = timers_.extract(it); }
+    return timers_.upper_bound(key);
   };
   try {
     it->second.task();

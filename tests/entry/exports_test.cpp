@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +275,28 @@ TEST_F(ExportsTest, UnloadReleasesQueuedBlocksAndLeavesNothingToRun) {
   const std::size_t sent = host.Count();
   host::Log(host::kLogCritical, "after unload");
   EXPECT_EQ(host.Count(), sent);
+}
+
+// A device whose destruction ends the process with its own code.
+class ExitingDevice : public NiceDevice {
+ public:
+  using NiceDevice::NiceDevice;
+  ~ExitingDevice() override { _exit(3); }
+};
+
+TEST(TesseraInstanceDeathTest, AProcessEndingWithoutUnloadLeavesTheManagerAlone) {
+  // A host may exit with its Read thread still inside the loop: the manager must outlive the exit.
+  EXPECT_EXIT(
+      {
+        HostLoadInfo in{};
+        PluginLoadInfo out{};
+        Load(&in, &out);
+        auto device = std::make_unique<ExitingDevice>(1);
+        ::testing::Mock::AllowLeak(device.get());
+        TesseraInstance::GetInstance().GetManager()->SetDevice(1, std::move(device));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TesseraInstance, AnswersForItsOemEntriesAndDevices) {

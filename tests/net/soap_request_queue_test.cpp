@@ -479,8 +479,6 @@ TEST_F(QueueTest, OneQueueOfTheDeviceHoldsTheTurnAndThePullPointRunsBeside) {
   EXPECT_EQ(contextChannel->attempts.size(), 0u);
   EXPECT_TRUE(context.IsKickPending());
   EXPECT_EQ(pullChannel->attempts.size(), 1u) << "the pull point does not wait";
-  device.Kick();
-  EXPECT_EQ(deviceChannel->attempts.size(), 1u) << "a kick while a call is current sends nothing";
 
   // The pull point's answer asks for the next queue, but the device still holds the turn.
   pullChannel->Answer(0, 200);
@@ -498,6 +496,17 @@ TEST_F(QueueTest, OneQueueOfTheDeviceHoldsTheTurnAndThePullPointRunsBeside) {
   EXPECT_EQ(deviceChannel->attempts.size(), 2u) << "the device's call waits for the context's turn";
   contextChannel->Answer(0, 200);
   EXPECT_EQ(deviceChannel->attempts.size(), 3u);
+}
+
+TEST_F(QueueTest, KickWhileACallIsCurrentSendsNothing) {
+  FakeChannel* channel = nullptr;
+  SoapSession& session = MakeSession(channel);
+  session.QueueBack(MakeCall(session));
+  session.QueueBack(MakeCall(session));
+  session.Kick();
+  EXPECT_EQ(channel->attempts.size(), 1u);
+  channel->Answer(0, 200);
+  EXPECT_EQ(channel->attempts.size(), 2u);
 }
 
 // A camera that takes only HTTP Digest must get it back after one dropped connection switched the

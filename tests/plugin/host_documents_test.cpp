@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/uuid/uuid_io.hpp>
+
 #include "manager_fixture.h"
+#include "plugin/storage_reservation.h"
+#include "test_executor.h"
 
 namespace tessera::testing {
 namespace {
@@ -204,6 +208,33 @@ TEST_F(ManagerTest, WriteDocumentsReachTheirDevicesAndNeverSendCapabilities) {
   EXPECT_EQ(DocumentsSent(), 0u);
 }
 
+// Records what the recording retrieval is told of the host's storage answers.
+class StorageAnswers : public IStorageReservationAnswer {
+ public:
+  void OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
+                            const std::string& outDir) override {
+    calls.push_back("granted " + boost::uuids::to_string(guid) + " " + tmpDir + " " + outDir);
+  }
+  void OnReservationFailed(const boost::uuids::uuid& guid) override {
+    calls.push_back("failed " + boost::uuids::to_string(guid));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(ManagerTest, OnlyTheFirstStorageReservationOfAWriteDocumentIsAnswered) {
+  StorageAnswers answers;
+  ipManager withStorage(instance, &answers);
+  TiXmlDocument document;
+  document.Parse(
+      "<Nexo><Storage>"
+      "<Reservation GUID=\"{0000000A-0000-0000-0000-00000000002A}\" ReserveGB=\"5\" TmpDir=\"/t\" OutDir=\"/o\"/>"
+      "<Reservation GUID=\"0000000b-0000-0000-0000-00000000002b\" ReserveGB=\"0\"/></Storage>"
+      "<Storage><Reservation GUID=\"0000000c-0000-0000-0000-00000000002c\" ReserveGB=\"0\"/></Storage></Nexo>");
+  withStorage.OnWriteDocument(document);
+  EXPECT_EQ(answers.calls, std::vector<std::string>{"granted 0000000a-0000-0000-0000-00000000002a /t /o"});
+  EXPECT_EQ(DocumentsSent(), 0u);
+}
+
 class OpenTest : public ManagerTest {
  protected:
   std::vector<std::string> DocumentKinds() const {
@@ -235,6 +266,30 @@ TEST_F(OpenTest, RestoresTheSavedDevicesAndRaisesTheTimerLimit) {
   for (const auto& [number, device] : made) EXPECT_EQ(device->mode, ConfigMode::kRestored) << number;
   EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().limit, 4096u);
   EXPECT_EQ(DocumentKinds(), (std::vector<std::string>{"modules", "capabilities"}));
+}
+
+TEST_F(OpenTest, SizesTheNetworkQueueForTheSavedDevicesAndLogsItsTextsVerbatim) {
+  {
+    std::ofstream file(instance.configFile);
+    file << "<Nexo>" << kDevices << "<Device Number=\"1\" ipAddress=\"a\"/><Device Number=\"2\" ipAddress=\"b\"/>"
+         << "</Devices><Devices ID=\"7\"><Device Number=\"3\" ipAddress=\"c\"/></Devices></Nexo>";
+  }
+  FakeExecutor* network = nullptr;
+  ipManager opened(instance, nullptr, [&network] {
+    auto executor = std::make_unique<FakeExecutor>();
+    network = executor.get();
+    return executor;
+  });
+  opened.OnOpen();
+  ASSERT_NE(network, nullptr);
+  // Every saved "Device" counts, whatever plug-in its list names.
+  EXPECT_EQ(network->limits, (std::pair<std::size_t, std::size_t>{6, 4096}));
+
+  ASSERT_TRUE(network->logCallback);
+  network->logCallback("100% of %s sent");
+  const auto lines = host.LinesWith("100%");
+  ASSERT_EQ(lines, std::vector<std::string>{"100% of %s sent"});
+  EXPECT_EQ(host.LogLines().back().Level(), 75);
 }
 
 TEST_F(OpenTest, AFileWithoutNexoRestoresNothingButStillAnnouncesThePlugin) {

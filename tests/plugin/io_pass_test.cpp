@@ -59,6 +59,14 @@ TEST_F(IoPassTest, WithoutDevicesTheIdleWaitEndsAtOnceForAQueuedBlockOrStop) {
   EXPECT_EQ(instance.selects, 0);
 }
 
+TEST_F(IoPassTest, WithoutDevicesOrTimersEachPassWaitsASecond) {
+  const auto start = platform::SteadyNow();
+  EXPECT_EQ(manager.IoPass(), milliseconds(1000));
+  EXPECT_EQ(manager.IoPass(), milliseconds(1000));
+  EXPECT_EQ(Elapsed(start), milliseconds(2000));
+  EXPECT_EQ(instance.selects, 0);
+}
+
 TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
   AddDevice(1);
   const auto start = platform::SteadyNow();
@@ -78,10 +86,13 @@ TEST_F(IoPassTest, WithTimersPendingAndNoSocketThePassSleepsUntilTheNextIsDueAnd
   EXPECT_EQ(ran, std::vector<int>{0});
   EXPECT_EQ(Elapsed(start), microseconds(2300));
 
-  // A timer already due runs at once, without a nap.
+  // A timer already due runs at once, without a nap, however long ago it fell due.
   ScheduleRecorded(1, nanoseconds(0));
   EXPECT_EQ(manager.IoPass(), nanoseconds(0));
   EXPECT_EQ(ran.size(), 2u);
+  ipcam::GetDelayedExecutor().ScheduleAt(platform::SteadyTime::min(), [this] { ran.push_back(2); });
+  EXPECT_EQ(manager.IoPass(), nanoseconds(0));
+  EXPECT_EQ(ran.size(), 3u);
 }
 
 TEST_F(IoPassTest, WhileSocketsStayReadyOneDueTimerRunsPerPassUntilASecondHasPassed) {
@@ -119,6 +130,17 @@ TEST_F(IoPassTest, ASelectFailureOtherThanAnInterruptIsLoggedAndRunsOneTimer) {
   EXPECT_EQ(ran.size(), 1u);
   EXPECT_EQ(host.LinesWith("select error "), std::vector<std::string>{"select error " + std::to_string(EBADF)});
   EXPECT_EQ(host.LogLines().at(0).Level(), 75);
+}
+
+TEST_F(IoPassTest, AChangeFromAPostedTaskIsSentEvenWhenSelectFails) {
+  GiveSocket(AddDevice(1));
+  for (const int error : {EINTR, EBADF}) {
+    host.Clear();
+    instance.select = FailingSelect(error);
+    ipcam::GetDelayedExecutor().Post([] { return true; });
+    manager.IoPass();
+    EXPECT_EQ(DocumentsSent(), 1u) << error;
+  }
 }
 
 TEST_F(IoPassTest, TheReadySetsReachEveryDeviceAndAChangeSendsOneCapabilitiesDocument) {

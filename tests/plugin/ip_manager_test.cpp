@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "manager_fixture.h"
+#include "test_executor.h"
 
 namespace tessera::testing {
 namespace {
@@ -158,6 +159,28 @@ TEST_F(ManagerTest, ARefusedTimerIsLogged) {
   const auto lines = host.LogLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].Level(), 75);
+}
+
+// A device that looks for the executor as it goes, as one cancelling its transfers would.
+class ExecutorSeekingDevice : public NiceDevice {
+ public:
+  ExecutorSeekingDevice(uint32_t number, std::vector<bool>& found) : NiceDevice(number), found_(found) {}
+  ~ExecutorSeekingDevice() override { found_.push_back(GetHttpRequestExecutor() != nullptr); }
+
+ private:
+  std::vector<bool>& found_;
+};
+
+TEST_F(ManagerTest, DevicesStillFindTheExecutorWhileTheManagerDeletesThem) {
+  std::vector<bool> found;
+  {
+    ipManager owner(instance, nullptr, [] { return std::make_unique<FakeExecutor>(); });
+    owner.SetDevice(1, std::make_unique<ExecutorSeekingDevice>(1, found));
+    owner.SetDevice(2, std::make_unique<ExecutorSeekingDevice>(2, found));
+    ASSERT_EQ(GetHttpRequestExecutor(), owner.GetRequestExecutor());
+  }
+  EXPECT_EQ(found, (std::vector<bool>{true, true}));
+  EXPECT_EQ(GetHttpRequestExecutor(), nullptr);
 }
 
 TEST_F(ManagerTest, StopBeforeRunEndsTheLoopWithoutAPass) {

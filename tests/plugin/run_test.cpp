@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "manager_fixture.h"
-#include "net/http_request_executor.h"
+#include "test_executor.h"
 #include "plugin/loop_statistics.h"
 
 namespace tessera::testing {
@@ -88,18 +88,6 @@ TEST_F(RunTest, AMalformedReservationGuidEndsOnlyItsDocument) {
   EXPECT_EQ(host.OfClass(512).size(), 2u);
 }
 
-// A network queue whose figures the test sets.
-class FixedExecutor : public ipcam::IHttpRequestExecutor {
- public:
-  bool Perform() override { return false; }
-  int FdSet(DescriptorSet&, DescriptorSet&, DescriptorSet&) override { return -1; }
-  void ProcessFdSets(const DescriptorSet&, const DescriptorSet&, const DescriptorSet&) override {}
-  bool Run() override { return false; }
-  void SetLimits(std::size_t, std::size_t) override {}
-  ipcam::SRequestQueueStats GetStats() override { return stats; }
-  ipcam::SRequestQueueStats stats{2, 3, 2, 0, 1, 64, 4096};
-};
-
 class QueueReportTest : public ::testing::Test {
  protected:
   platform::SteadyTime At(int secondsAfterStart) const { return start + seconds(secondsAfterStart); }
@@ -114,7 +102,7 @@ class QueueReportTest : public ::testing::Test {
   HostRecorder host;
   platform::SteadyTime start{seconds(1000)};
   ipcam::CDelayedExecutor timers;
-  FixedExecutor network;
+  FakeExecutor network;
   LoopStatistics statistics{start};
 };
 

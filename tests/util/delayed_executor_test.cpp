@@ -225,6 +225,24 @@ TEST_F(TimerQueue, AThrowingPostedTaskLosesNoneOfTheOthers) {
   EXPECT_EQ(ran_, (std::vector<std::string>{"before", "after", "posted meanwhile"}));
 }
 
+TEST_F(TimerQueue, ATaskWhoseDestructorCancelsTheNextTimerEndsTheRunCleanly) {
+  struct CancelOnDestroy {
+    CDelayedExecutor* queue;
+    uint32_t* id;
+    ~CancelOnDestroy() { queue->Cancel(*id); }
+  };
+  uint32_t next = kNoTimer;
+  auto guard = std::make_shared<CancelOnDestroy>(CancelOnDestroy{&queue_, &next});
+  // The first task holds the last reference: its destruction, once it has run, cancels the timer after it.
+  queue_.ScheduleNow([this, guard] { ran_.push_back("first"); });
+  next = queue_.ScheduleNow(Record("cancelled"));
+  queue_.ScheduleNow(Record("last"));
+  guard.reset();
+  queue_.RunDue();
+  EXPECT_EQ(ran_, (std::vector<std::string>{"first", "last"}));
+  EXPECT_FALSE(queue_.HasTimers());
+}
+
 TEST_F(TimerQueue, DroppingTasksUnrunLetsTheirDestructorsUseTheQueue) {
   struct CancelOnDestroy {
     CDelayedExecutor* queue;

@@ -1,0 +1,77 @@
+#include "rtsp/interleave.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rtsp/byte_order.h"
+
+namespace tessera::rtsp {
+namespace {
+
+constexpr uint8_t kFrameMarker = '$';
+
+}  // namespace
+
+RtpDeInterleave::RtpDeInterleave(std::size_t limit) : limit_(limit) {}
+
+void RtpDeInterleave::Clear() {
+  begin_ = end_ = 0;
+}
+
+void RtpDeInterleave::SetChannel(uint8_t channel, bool setUp) { channels_[channel] = setUp; }
+bool RtpDeInterleave::IsChannelSetUp(uint8_t channel) const { return channels_[channel]; }
+
+bool RtpDeInterleave::Append(std::span<const uint8_t> bytes) {
+  if (bytes.size() > limit_ - Buffered()) return false;
+  if (begin_ > 0) {
+    std::memmove(storage_.data(), storage_.data() + begin_, Buffered());
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (storage_.size() < end_ + bytes.size()) storage_.resize(std::min(limit_, std::max(end_ + bytes.size(), 2 * storage_.size())));
+  std::memcpy(storage_.data() + end_, bytes.data(), bytes.size());
+  end_ += bytes.size();
+  return true;
+}
+
+void RtpDeInterleave::Resync() {
+  std::size_t i = begin_ + 1;
+  while (i < end_ && storage_[i] != kFrameMarker && storage_[i] != 'R') ++i;
+  skipped_ += i - begin_;
+  begin_ = i;
+}
+
+RtpDeInterleave::Item RtpDeInterleave::Next() {
+  Item item;
+  while (begin_ < end_) {
+    const auto pending = Pending();
+    if (pending[0] == kFrameMarker) {
+      if (pending.size() < kFrameHeaderBytes) return item;
+      const uint8_t channel = pending[1];
+      const std::size_t length = ReadU16(pending.subspan(2));
+      if (pending.size() < kFrameHeaderBytes + length) return item;
+      begin_ += kFrameHeaderBytes + length;
+      if (!channels_[channel]) {
+        skipped_ += kFrameHeaderBytes + length;
+        continue;
+      }
+      item.kind = Item::Kind::kPacket;
+      item.channel = channel;
+      item.packet = pending.subspan(kFrameHeaderBytes, length);
+      return item;
+    }
+    auto parse = ParseRtspResponse(pending);
+    if (parse.status == ParseStatus::kIncomplete) return item;
+    if (parse.status == ParseStatus::kInvalid) {
+      Resync();
+      continue;
+    }
+    begin_ += parse.consumed;
+    item.kind = Item::Kind::kResponse;
+    item.response = std::move(parse.response);
+    return item;
+  }
+  return item;
+}
+
+}  // namespace tessera::rtsp

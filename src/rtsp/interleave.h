@@ -1,0 +1,54 @@
+#pragma once
+// Splits the byte stream of an RTSP connection into its responses and the RTP and RTCP packets
+// interleaved with them ('$', channel, 16-bit length, packet). A packet on a channel that was never set
+// up is skipped; bytes that are neither are passed over up to the next '$' or "RTSP/".
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "rtsp/rtsp_response.h"
+
+namespace tessera::rtsp {
+
+class RtpDeInterleave {
+ public:
+  static constexpr std::size_t kFrameHeaderBytes = 4;
+  // The largest response the parser takes and one interleaved packet beside it.
+  static constexpr std::size_t kDefaultLimit = kMaxResponseHeaderBytes + kMaxResponseBodyBytes + kFrameHeaderBytes + 65535;
+
+  explicit RtpDeInterleave(std::size_t limit = kDefaultLimit);
+
+  // Copies received bytes in; false (nothing kept) when they would take the buffer past its limit.
+  bool Append(std::span<const uint8_t> bytes);
+  void SetChannel(uint8_t channel, bool setUp);
+  bool IsChannelSetUp(uint8_t channel) const;
+
+  struct Item {
+    enum class Kind { kNone, kPacket, kResponse };
+    Kind kind = Kind::kNone;
+    uint8_t channel = 0;
+    std::span<const uint8_t> packet;  // valid until the next Append
+    RtspResponse response;
+  };
+  // The next complete item, or kNone when more bytes are needed.
+  Item Next();
+
+  std::size_t Buffered() const { return end_ - begin_; }
+  uint64_t SkippedBytes() const { return skipped_; }
+  void Clear();
+
+ private:
+  std::span<const uint8_t> Pending() const { return {storage_.data() + begin_, end_ - begin_}; }
+  void Resync();
+
+  std::vector<uint8_t> storage_;
+  std::size_t limit_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::vector<bool> channels_ = std::vector<bool>(256, false);
+  uint64_t skipped_ = 0;
+};
+
+}  // namespace tessera::rtsp

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/clock.h"
+#include "rtsp/interleave.h"
+#include "rtsp/rtcp.h"
+#include "rtsp/reorder_buffer.h"
+#include "rtsp/rtp_packet.h"
+
+namespace tessera::rtsp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::span<const uint8_t> View(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
+
+// RFC 3550, 5.1 and 5.3.1: padding, extension, two CSRCs, marker, payload type 96.
+const Bytes kFullPacket = {0xB2, 0xE0, 0x12, 0x34, 0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD,
+                           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,  // CSRCs
+                           0xAB, 0xAC, 0x00, 0x01, 0xDE, 0xAD, 0xBE, 0xEF,  // extension, one word
+                           0x01, 0x02, 0x03, 0x00, 0x02};                  // payload, two bytes of padding
+
+TEST(RtpPacket, ReadsEveryHeaderPart) {
+  const auto p = ParseRtpPacket(kFullPacket);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->marker);
+  EXPECT_EQ(p->payloadType, 96);
+  EXPECT_EQ(p->sequence, 0x1234);
+  EXPECT_EQ(p->timestamp, 0x11223344u);
+  EXPECT_EQ(p->ssrc, 0xAABBCCDDu);
+  ASSERT_EQ(p->csrcCount, 2);
+  EXPECT_EQ(p->csrcs[1], 2u);
+  EXPECT_EQ(p->extensionProfile, 0xABAC);
+  EXPECT_EQ(Bytes(p->extension.begin(), p->extension.end()), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+  EXPECT_EQ(Bytes(p->payload.begin(), p->payload.end()), (Bytes{0x01, 0x02, 0x03}));
+
+  const Bytes plain = {0x80, 0x1A, 0x00, 0x01, 0, 0, 0, 9, 0, 0, 0, 7, 0x55};
+  const auto q = ParseRtpPacket(plain);
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(q->marker);
+  EXPECT_FALSE(q->hasExtension);
+  EXPECT_EQ(q->payload.size(), 1u);
+}
+
+TEST(RtpPacket, NeverReadsPastWhatArrived) {
+  auto with = [](std::size_t index, uint8_t value) {
+    Bytes b = kFullPacket;
+    b[index] = value;
+    return b;
+  };
+  const Bytes cases[] = {
+      Bytes(kFullPacket.begin(), kFullPacket.begin() + 11),  // short header
+      with(0, 0x72),                                        // version 1
+      with(0, 0xBF),                                        // 15 CSRCs announced
+      with(23, 0x40),                                       // extension of 64 words
+      with(kFullPacket.size() - 1, 0),                      // padding count 0
+      with(kFullPacket.size() - 1, 6),                      // padding past the payload
+  };
+  for (const auto& c : cases) EXPECT_FALSE(ParseRtpPacket(c));
+  EXPECT_TRUE(ParseRtpPacket(with(kFullPacket.size() - 1, 5))) << "padding may take the whole payload";
+}
+
+struct Released {
+  std::vector<uint16_t> order;
+};
+
+void PushAndPop(RtpReorderBuffer& buffer, uint16_t seq, Released& out) {
+  const Bytes packet = {static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)};
+  buffer.Push(seq, packet);
+  Bytes bytes;
+  uint16_t s = 0;
+  while (buffer.Pop(bytes, s)) {
+    EXPECT_EQ(bytes, (Bytes{static_cast<uint8_t>(s >> 8), static_cast<uint8_t>(s)}));
+    out.order.push_back(s);
+  }
+}
+
+TEST(RtpReorderBuffer, RestoresOrderAcrossTheWrap) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  RtpReorderBuffer buffer(4, 1500, std::chrono::milliseconds(200));
+  Released out;
+  for (const uint16_t seq : {65533, 65535, 65534, 1, 0, 0, 65534, 2}) PushAndPop(buffer, seq, out);
+  EXPECT_EQ(out.order, (std::vector<uint16_t>{65533, 65534, 65535, 0, 1, 2}));
+  EXPECT_EQ(buffer.Lost(), 0u);
+  EXPECT_EQ(buffer.Dropped(), 2u) << "a duplicate and a late packet";
+}
+
+TEST(RtpReorderBuffer, SkipsAGapWhenFullOrAfterTheDelay) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  RtpReorderBuffer buffer(3, 1500, std::chrono::milliseconds(200));
+  Released out;
+  for (const uint16_t seq : {10, 12, 13}) PushAndPop(buffer, seq, out);
+  EXPECT_EQ(out.order, (std::vector<uint16_t>{10}));
+  PushAndPop(buffer, 14, out);  // full: 11 is given up
+  EXPECT_EQ(out.order, (std::vector<uint16_t>{10, 12, 13, 14}));
+  EXPECT_EQ(buffer.Lost(), 1u);
+
+  PushAndPop(buffer, 16, out);
+  EXPECT_EQ(out.order.size(), 4u);
+  clock.Advance(std::chrono::milliseconds(200));
+  Bytes bytes;
+  uint16_t seq = 0;
+  ASSERT_TRUE(buffer.Pop(bytes, seq));
+  EXPECT_EQ(seq, 16);
+  EXPECT_EQ(buffer.Lost(), 2u);
+
+  const Bytes big(1501, 0);
+  EXPECT_EQ(buffer.Push(17, big), RtpReorderBuffer::PushResult::kTooLarge);
+}
+
+TEST(RtpReorderBuffer, FollowsASenderThatStartsOver) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  RtpReorderBuffer buffer(4, 1500, std::chrono::milliseconds(200));
+  Released out;
+  for (const uint16_t seq : {5000, 5001, 7, 8}) PushAndPop(buffer, seq, out);
+  EXPECT_EQ(out.order, (std::vector<uint16_t>{5000, 5001, 7, 8}));
+}
+
+Bytes Frame(uint8_t channel, const Bytes& payload) {
+  Bytes f = {'$', channel, static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+TEST(RtpDeInterleave, SeparatesPacketsAndResponses) {
+  Bytes stream = Frame(0, {1, 2, 3});
+  const Bytes unknown = Frame(5, {9, 9});
+  stream.insert(stream.end(), unknown.begin(), unknown.end());
+  const std::string_view reply = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 1\r\n\r\n";
+  stream.insert(stream.end(), reply.begin(), reply.end());
+  const Bytes last = Frame(0, {7});
+  stream.insert(stream.end(), last.begin(), last.end());
+
+  // Delivered a byte at a time, the same items come out.
+  for (const bool byteWise : {false, true}) {
+    RtpDeInterleave d;
+    d.SetChannel(0, true);
+    std::vector<RtpDeInterleave::Item::Kind> kinds;
+    std::vector<Bytes> packets;
+    auto drain = [&] {
+      for (auto item = d.Next(); item.kind != RtpDeInterleave::Item::Kind::kNone; item = d.Next()) {
+        kinds.push_back(item.kind);
+        if (item.kind == RtpDeInterleave::Item::Kind::kPacket) packets.emplace_back(item.packet.begin(), item.packet.end());
+        if (item.kind == RtpDeInterleave::Item::Kind::kResponse) {
+          EXPECT_EQ(item.response.cseq, 4u);
+        }
+      }
+    };
+    if (byteWise) {
+      for (const uint8_t b : stream) {
+        ASSERT_TRUE(d.Append(std::span<const uint8_t>(&b, 1)));
+        drain();
+      }
+    } else {
+      ASSERT_TRUE(d.Append(stream));
+      drain();
+    }
+    using K = RtpDeInterleave::Item::Kind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::kPacket, K::kResponse, K::kPacket})) << byteWise;
+    EXPECT_EQ(packets, (std::vector<Bytes>{{1, 2, 3}, {7}}));
+    EXPECT_EQ(d.SkippedBytes(), unknown.size()) << "the packet on channel 5 is skipped";
+    EXPECT_EQ(d.Buffered(), 0u);
+  }
+}
+
+TEST(RtpDeInterleave, PassesOverGarbageAndKeepsItsLimit) {
+  RtpDeInterleave demux(64);
+  demux.SetChannel(1, true);
+  const std::string_view text = "ANNOUNCE x\r\n";
+  ASSERT_TRUE(demux.Append(View(text)));
+  const Bytes frame = Frame(1, {4});
+  ASSERT_TRUE(demux.Append(frame));
+  const auto item = demux.Next();
+  ASSERT_EQ(item.kind, RtpDeInterleave::Item::Kind::kPacket);
+  EXPECT_EQ(item.packet.size(), 1u);
+  EXPECT_EQ(demux.SkippedBytes(), text.size());
+  EXPECT_FALSE(demux.Append(Bytes(65, 0)));
+}
+
+TEST(Rtcp, ReadsSenderReportOfACompound) {
+  // SR with no report blocks, then SDES, then BYE.
+  const Bytes compound = {0x80, 200, 0x00, 0x06, 0x11, 0x22, 0x33, 0x44,  // header, SSRC
+                          0x83, 0xAA, 0x7E, 0x80, 0x80, 0x00, 0x00, 0x00,  // NTP 2208988800 s + 0.5
+                          0x00, 0x01, 0x5F, 0x90, 0x00, 0x00, 0x00, 0x0A,  // RTP 90000, 10 packets
+                          0x00, 0x00, 0x04, 0x00,                          // 1024 octets
+                          0x81, 202, 0x00, 0x02, 0x11, 0x22, 0x33, 0x44, 0x01, 0x01, 'x', 0x00,
+                          0x81, 203, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};
+  const auto parsed = ParseRtcp(compound);
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(parsed->senderReport);
+  EXPECT_EQ(parsed->senderReport->ssrc, 0x11223344u);
+  EXPECT_EQ(parsed->senderReport->rtpTimestamp, 90000u);
+  EXPECT_EQ(parsed->senderReport->packetCount, 10u);
+  EXPECT_EQ(parsed->senderReport->octetCount, 1024u);
+  EXPECT_TRUE(parsed->bye);
+
+  RtcpClockSync sync(90000);
+  EXPECT_FALSE(sync.UnixMicros(0));
+  sync.OnSenderReport(*parsed->senderReport);
+  EXPECT_EQ(sync.UnixMicros(90000), 500'000) << "the report's own instant: 1970 plus half a second";
+  EXPECT_EQ(sync.UnixMicros(180000), 1'500'000);
+  EXPECT_EQ(sync.UnixMicros(0), -500'000);
+
+  SenderReport wrap = *parsed->senderReport;
+  wrap.rtpTimestamp = 0xFFFFFF00;
+  sync.OnSenderReport(wrap);
+  EXPECT_EQ(sync.UnixMicros(0x00000100), 500'000 + 512 * 1'000'000 / 90000);
+
+  Bytes cut = compound;
+  cut[3] = 0x07;
+  EXPECT_FALSE(ParseRtcp(cut)) << "length past the bytes";
+  EXPECT_FALSE(ParseRtcp(Bytes{0x40, 200, 0, 0}));
+}
+
+TEST(Rtcp, BuildsReceiverReports) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  RtpReceiverStats stats(8000);
+  EXPECT_FALSE(stats.MakeBlock());
+  // 65534, 65535, (0 lost), 1, 2: five expected across the wrap, four received.
+  for (const uint16_t seq : {65534, 65535, 1, 2}) {
+    stats.OnPacket(0xCAFE, seq, static_cast<uint32_t>(seq) * 160);
+    clock.Advance(std::chrono::milliseconds(20));
+  }
+  SenderReport sr;
+  sr.ntp = 0x0001'2345'6789'0000ull;
+  stats.OnSenderReport(sr);
+  clock.Advance(std::chrono::milliseconds(500));
+  const auto block = stats.MakeBlock();
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->extendedHighestSequence, 65536u + 2);
+  EXPECT_EQ(block->cumulativeLost, 1);
+  EXPECT_EQ(block->fractionLost, 256 / 5);
+  EXPECT_EQ(block->lastSenderReport, 0x23456789u);
+  EXPECT_EQ(block->delaySinceLastSenderReport, 32768u);
+  EXPECT_EQ(stats.MakeBlock()->fractionLost, 0) << "nothing lost since the last block";
+
+  const Bytes rr = BuildReceiverReport(0x01020304, block, "tessera");
+  ASSERT_EQ(rr.size(), 32u + 20u);
+  EXPECT_EQ(Bytes(rr.begin(), rr.begin() + 12), (Bytes{0x81, 201, 0x00, 0x07, 1, 2, 3, 4, 0, 0, 0xCA, 0xFE}));
+  EXPECT_EQ(rr[12], 256 / 5);
+  EXPECT_EQ(Bytes(rr.begin() + 13, rr.begin() + 16), (Bytes{0, 0, 1}));
+  EXPECT_EQ(Bytes(rr.begin() + 32, rr.begin() + 36), (Bytes{0x81, 202, 0x00, 0x04}));
+  EXPECT_EQ(rr.back(), 0);
+  // What we build reads back as RTCP.
+  EXPECT_TRUE(ParseRtcp(rr));
+  EXPECT_EQ(BuildReceiverReport(1, std::nullopt, "").size(), 8u + 12u);
+}
+
+TEST(Rtcp, ReceiverReportsCanBeSwitchedOff) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  ReceiverReportTimer timer(std::chrono::seconds(5));
+  EXPECT_FALSE(timer.Due());
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_TRUE(timer.Due());
+  EXPECT_FALSE(timer.Due());
+  timer.SetEnabled(false);
+  clock.Advance(std::chrono::seconds(50));
+  EXPECT_FALSE(timer.Due());
+}
+
+}  // namespace
+}  // namespace tessera::rtsp
