@@ -1,0 +1,34 @@
+#pragma once
+// Free frames of one packet handler, by frame type, so that each picture reuses the storage of an earlier
+// one of its type. The pool holds no more frames than its handler ever had in use at once.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "media/video_frame.h"
+
+namespace tessera::media {
+
+class FramePool {
+ public:
+  using Frame = std::shared_ptr<ZK::IMediaFrame>;
+  using Factory = Frame (*)(std::uint8_t frameType);
+
+  explicit FramePool(Factory factory = &ZK::CreateVideoFrame) : factory_(factory) {}
+
+  // An empty frame of the type: the one released longest ago, or a new one. A reused frame keeps its
+  // storage, time and extension time until they are set again.
+  Frame Acquire(std::uint8_t frameType);
+  // Gives a frame back for reuse by its own type.
+  void Release(Frame frame);
+
+ private:
+  using Queue = std::deque<Frame>;
+
+  std::map<std::uint8_t, std::shared_ptr<Queue>> free_;
+  Factory factory_;
+};
+
+}  // namespace tessera::media

@@ -1,0 +1,44 @@
+#include "media/video_frame.h"
+
+#include <array>
+#include <cstring>
+
+namespace ZK {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kStartCode = {0x00, 0x00, 0x00, 0x01};
+
+}  // namespace
+
+void VideoFrame::Drop() {
+  bytes_.reset();
+  capacity_ = 0;
+  length_ = 0;
+}
+
+bool VideoFrame::Append(const std::uint8_t* nal, std::uint32_t size, std::int64_t time) {
+  timestamp_ = time;
+  const std::uint64_t needed = std::uint64_t{length_} + size + kStartCode.size();
+  if (needed > kMaxBytes) return false;
+  if (needed > capacity_) {
+    if (!tessera::media::Regrow(bytes_, needed)) {
+      Drop();
+      return false;
+    }
+    capacity_ = static_cast<std::uint32_t>(needed);
+  }
+  if (nal == nullptr) {
+    Drop();
+    return false;
+  }
+  std::memcpy(bytes_.get() + length_, kStartCode.data(), kStartCode.size());
+  if (size != 0) std::memcpy(bytes_.get() + length_ + kStartCode.size(), nal, size);
+  length_ = static_cast<std::uint32_t>(needed);
+  return true;
+}
+
+std::shared_ptr<IMediaFrame> CreateVideoFrame(std::uint8_t frameType) {
+  return std::make_shared<VideoFrame>(frameType);
+}
+
+}  // namespace ZK
