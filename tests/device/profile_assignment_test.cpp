@@ -27,7 +27,7 @@ class Profiles {
     soap_free(context_);
   }
 
-  struct Spec {
+  struct Shape {
     std::string token;
     std::string source;  // empty: no video source configuration
     bool encoder = true;
@@ -35,34 +35,34 @@ class Profiles {
     std::string name = {};
   };
 
-  tt__Profile* Media1(const Spec& spec) {
+  tt__Profile* Media1(const Shape& shape) {
     auto* profile = soap_new_tt__Profile(context_);
-    profile->token = spec.token;
-    profile->Name = spec.name.empty() ? spec.token : spec.name;
-    if (!spec.source.empty()) {
+    profile->token = shape.token;
+    profile->Name = shape.name.empty() ? shape.token : shape.name;
+    if (!shape.source.empty()) {
       profile->VideoSourceConfiguration = soap_new_tt__VideoSourceConfiguration(context_);
-      profile->VideoSourceConfiguration->token = "vsc-" + spec.token;
-      profile->VideoSourceConfiguration->SourceToken = spec.source;
+      profile->VideoSourceConfiguration->token = "vsc-" + shape.token;
+      profile->VideoSourceConfiguration->SourceToken = shape.source;
     }
-    if (spec.encoder) {
+    if (shape.encoder) {
       profile->VideoEncoderConfiguration = soap_new_tt__VideoEncoderConfiguration(context_);
       profile->VideoEncoderConfiguration->Encoding = tt__VideoEncoding::H264;
     }
-    if (spec.ptz) profile->PTZConfiguration = soap_new_tt__PTZConfiguration(context_);
+    if (shape.ptz) profile->PTZConfiguration = soap_new_tt__PTZConfiguration(context_);
     return profile;
   }
 
-  tr2__MediaProfile* Media2(const Spec& spec, const std::string& encoding = "H264") {
+  tr2__MediaProfile* Media2(const Shape& shape, const std::string& encoding = "H264") {
     auto* profile = soap_new_tr2__MediaProfile(context_);
-    profile->token = spec.token;
-    profile->Name = spec.name.empty() ? spec.token : spec.name;
+    profile->token = shape.token;
+    profile->Name = shape.name.empty() ? shape.token : shape.name;
     profile->Configurations = soap_new_tr2__ConfigurationSet(context_);
-    if (!spec.source.empty()) {
+    if (!shape.source.empty()) {
       profile->Configurations->VideoSource = soap_new_tt__VideoSourceConfiguration(context_);
-      profile->Configurations->VideoSource->token = "vsc-" + spec.token;
-      profile->Configurations->VideoSource->SourceToken = spec.source;
+      profile->Configurations->VideoSource->token = "vsc-" + shape.token;
+      profile->Configurations->VideoSource->SourceToken = shape.source;
     }
-    if (spec.encoder) {
+    if (shape.encoder) {
       profile->Configurations->VideoEncoder = soap_new_tt__VideoEncoder2Configuration(context_);
       profile->Configurations->VideoEncoder->Encoding = encoding;
     }
@@ -110,10 +110,10 @@ class ProfileAssignmentTest : public ::testing::Test {
 };
 
 TEST_F(ProfileAssignmentTest, Media1StreamZeroIsTheOverrideElseTheFirstWithPtz) {
-  using Spec = Profiles::Spec;
+  using Shape = Profiles::Shape;
   const std::vector<tt__Profile*> profiles = {
-      make.Media1(Spec{"P1", "S"}), make.Media1(Spec{"P2", "S", true, true}), make.Media1(Spec{"P3", "S", true, true}),
-      make.Media1(Spec{"NoEncoder", "S", false})};
+      make.Media1(Shape{"P1", "S"}), make.Media1(Shape{"P2", "S", true, true}), make.Media1(Shape{"P3", "S", true, true}),
+      make.Media1(Shape{"NoEncoder", "S", false})};
   const struct {
     const char* options;
     std::map<int, std::string> streams;
