@@ -238,6 +238,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
               summary.analyticsModuleOptionsSupported = flag(c->AnalyticsModuleOptionsSupported);
               summary.supportedMetadata = flag(c->SupportedMetadata);
               config.SetAnalyticsCapabilities(summary);
+              if (eventParser != nullptr) eventParser->BuildAnalyticsDescription(config);
             }
             SetSucceeded(rc);
             SetErrorStatus(ipcam::TransportStatus::Ok());
