@@ -9,11 +9,29 @@
 #include "plugin/ip_device.h"
 #include "plugin/ip_plugin_instance.h"
 #include "util/delayed_executor.h"
+#include "util/utf8.h"
+#include "util/xml_depth.h"
 
 namespace {
 
 // The manager of the plug-in, for the process-wide executor accessor.
 std::atomic<ipManager*> processManager{nullptr};
+
+// Host documents nest about ten levels deep. The parser recurses once a level, so a much deeper document
+// would overflow the stack of the host's thread; it is refused as a document that does not parse.
+constexpr std::size_t kMaxDocumentDepth = 256;
+
+// Why a host document is refused before it is parsed, or nothing. What the plug-in copies from a document
+// into the ones it writes must read back: the saved configuration is read as UTF-8.
+std::string RefusalOf(const std::string& text) {
+  if (tessera::util::XmlNestingDepth(text, kMaxDocumentDepth) > kMaxDocumentDepth) {
+    return "Elements nested deeper than " + std::to_string(kMaxDocumentDepth) + " levels";
+  }
+  if (const auto invalid = tessera::util::FirstInvalidUtf8(text)) {
+    return "Not UTF-8 at byte " + std::to_string(*invalid);
+  }
+  return {};
+}
 
 // Once any device exists, device reconnects and request retries need room beyond the default.
 constexpr uint32_t kTimerLimitWithDevices = 4096;
@@ -80,6 +98,13 @@ void ipManager::HandleMessage(const Msg& message) {
   // The host's block has no terminating zero; the parser reads a bounded copy.
   const char* bytes = static_cast<const char*>(message.data);
   const std::string text = bytes != nullptr ? std::string(bytes, message.length) : std::string();
+  if (const std::string reason = RefusalOf(text); !reason.empty()) {
+    block.Release();
+    tessera::host::Log(tessera::host::kLogError,
+                       message.id == kMsgConfig ? "config xml document error %s" : "write xml document error %s",
+                       reason.c_str());
+    return;
+  }
   TiXmlDocument document;
   document.Parse(text.c_str());
   block.Release();

@@ -60,8 +60,13 @@ int32_t RecordingHost::Callback(HostMessage* message, void* reserved) {
   return Get().Receive(*message);
 }
 
-int32_t RecordingHost::Receive(const HostMessage& message) {
+int32_t RecordingHost::Receive(HostMessage& message) {
   Received received;
+  if (message.messageClass == standin::kCrypto) {
+    received.answer = standin::AnswerCryptoRequest(cipher_.load(), message);
+    if (received.answer == standin::kCryptoDone && message.data != nullptr)
+      received.text.assign(static_cast<const char*>(message.data), message.payloadWord);
+  }
   received.messageClass = message.messageClass;
   received.subtype = message.subtype;
   received.source = message.source;
@@ -75,6 +80,7 @@ int32_t RecordingHost::Receive(const HostMessage& message) {
   if (carriesText && message.data != nullptr)
     received.text.assign(static_cast<const char*>(message.data), message.dataLength);
   const bool query = received.IsThresholdQuery();
+  const int32_t answer = message.messageClass == standin::kCrypto ? received.answer : 0;
   {
     std::lock_guard lock(mutex_);
     if (received.messageClass == standin::kRelease) {
@@ -84,7 +90,7 @@ int32_t RecordingHost::Receive(const HostMessage& message) {
     record_.messages.push_back(std::move(received));
   }
   received_.notify_all();
-  return query ? threshold_.load() : 0;
+  return query ? threshold_.load() : answer;
 }
 
 bool RecordingHost::WaitFor(const std::function<bool(const Record&)>& condition, std::chrono::seconds limit) {
@@ -161,6 +167,10 @@ void HostTest::SetUp() {
   workDirectory_ = pattern;
   previousDirectory_ = std::filesystem::current_path().string();
   std::filesystem::current_path(workDirectory_);
+  std::string cipherError;
+  cipher_ = standin::PasswordCipher::FromKeyFile("tessera-host.key", cipherError);
+  ASSERT_TRUE(cipher_) << cipherError;
+  Host().SetCipher(&*cipher_);
 
   library_ = std::make_unique<standin::PluginLibrary>(TESSERA_LIBRARY_PATH);
   ASSERT_TRUE(library_->Ok()) << library_->Error();
@@ -169,6 +179,7 @@ void HostTest::SetUp() {
 void HostTest::TearDown() {
   if (reader_.joinable()) CloseAndJoin();
   if (loaded_) Unload();
+  Host().SetCipher(nullptr);
   if (!previousDirectory_.empty()) std::filesystem::current_path(previousDirectory_);
   if (!workDirectory_.empty()) {
     std::error_code ignored;

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "cipher.h"
 #include "message_kinds.h"
 #include "plugin_library.h"
 #include "tessera/host_abi.h"
@@ -37,11 +39,13 @@ struct Received {
   uint64_t payloadWord = 0;
   const void* data = nullptr;
   uint32_t length = 0;
-  std::string text;  // the data of log lines and documents
+  std::string text;  // the data of log lines and documents; for a crypto request, the host's result
+  int32_t answer = 0;  // what the host answered
   std::thread::id thread;
 
   bool IsLogLine() const { return messageClass == standin::kLog && subtype == standin::kLogLine; }
   bool IsThresholdQuery() const { return messageClass == standin::kLog && subtype == standin::kThresholdQuery; }
+  bool IsEncryption() const { return messageClass == standin::kCrypto && subtype == standin::kEncrypt; }
 };
 
 // Everything received so far.
@@ -62,6 +66,8 @@ class RecordingHost {
   static int32_t Callback(HostMessage* message, void* reserved);
 
   void SetThreshold(int level) { threshold_ = level; }
+  // Encryption and decryption requests are answered with the cipher, or refused while there is none.
+  void SetCipher(const standin::PasswordCipher* cipher) { cipher_ = cipher; }
   // Waits until the condition holds for what was received, at most the limit; answers whether it holds.
   bool WaitFor(const std::function<bool(const Record&)>& condition, std::chrono::seconds limit = kWaitLimit);
   bool WaitForReleases(std::size_t count) {
@@ -73,12 +79,13 @@ class RecordingHost {
   void Forget();
 
  private:
-  int32_t Receive(const HostMessage& message);
+  int32_t Receive(HostMessage& message);
 
   mutable std::mutex mutex_;
   std::condition_variable received_;
   Record record_;
   std::atomic<int> threshold_{0};
+  std::atomic<const standin::PasswordCipher*> cipher_{nullptr};
 };
 
 // Bytes that end where an unreadable page begins, so that reading one byte past them faults at once. Blocks
@@ -119,7 +126,8 @@ struct IoctlCall {
 };
 
 // Loads the library into a fresh working directory (the library saves its configuration file there) and
-// makes sure that Read has returned and Unload has run when the case ends.
+// makes sure that Read has returned and Unload has run when the case ends. The host's password cipher keeps
+// its key in that directory too, so a second host run there can read what the first one encrypted.
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -138,11 +146,14 @@ class HostTest : public ::testing::Test {
   void Ioctl(IoctlCall& call) { Entry().ioctl(&call.block, &call.status); }
 
   RecordingHost& Host() { return RecordingHost::Get(); }
+  const standin::PasswordCipher& Cipher() const { return *cipher_; }
+  const std::string& WorkDirectory() const { return workDirectory_; }
 
  private:
   std::unique_ptr<standin::PluginLibrary> library_;
   std::string workDirectory_;
   std::string previousDirectory_;
+  std::optional<standin::PasswordCipher> cipher_;
   bool loaded_ = false;
   std::thread reader_;
   std::atomic<bool> readReturned_{false};
