@@ -1,137 +1,363 @@
 #include "device/tessera_device.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
-#include <tinyxml.h>
 
 #include "camvault/camvault_scheduler.h"
 #include "device/device_options.h"
 #include "host/crypto_manager.h"
-#include "net/http_config_xml.h"
+#include "host/event_documents.h"
 #include "host/host_crypto.h"
 #include "host/host_log.h"
 #include "host/host_message.h"
-#include "platform/clock.h"
+#include "net/soap_fault.h"
 #include "plugin/ip_manager.h"
 #include "plugin/ip_plugin_instance.h"
-#include "util/param_map.h"
-
-using tessera::util::ParamMap;
 
 namespace {
 
+
 constexpr uint32_t kPlainHttp = 1;
-constexpr uint32_t kHttpsUnverified = 2;
-constexpr uint32_t kHttpsUnverifiedReported = 3;
 constexpr uint16_t kDefaultPort = 80;
-constexpr int32_t kFirstBank = 1;
-constexpr int32_t kLastBank = 4;
-constexpr const char* kBankOption = "bank";
+constexpr uint32_t kMsPerSecond = 1000;
+// gSOAP's SOAP_XML_CANONICAL, for cameras that want the pull point's requests in canonical XML.
+constexpr uint32_t kGsoapXmlCanonical = 0x10000;
 
-// The number a "bank" option names, when it is one of the banks 1 to 4; otherwise 0.
-int32_t BankFromOption(const std::string& value) {
-  const long number = std::strtol(value.c_str(), nullptr, 10);
-  return number >= kFirstBank && number <= kLastBank ? static_cast<int32_t>(number) : 0;
-}
-
-bool HasBankOption(const tessera::net::HttpConfig& endpoint, std::string& value) {
-  return endpoint.options.Get(kBankOption, value) == ParamMap::kValueFound;
+// The status event code of a connection status.
+int32_t NetworkErrorCode(int32_t connectionStatus) {
+  switch (connectionStatus) {
+    case ipcam::kConnectionFailed:
+      return ipcam::TransportStatus::Failed().Code();
+    case ipcam::kConnectionTimeout:
+      return ipcam::TransportStatus::ConnectTimeout().Code();
+    case ipcam::kConnectionLocalCertificate:
+      return ipcam::TransportStatus::TlsConnect().Code();
+    case ipcam::kConnectionCipher:
+      return ipcam::TransportStatus::TlsCipher().Code();
+    case ipcam::kConnectionCertificateValidation:
+      return ipcam::TransportStatus::TlsPeerVerification().Code();
+    case ipcam::kConnectionSsh:
+      return ipcam::TransportStatus::Ssh().Code();
+    default:
+      return ipcam::TransportStatus::ConnectionBroken().Code();
+  }
 }
 
 }  // namespace
 
+namespace tessera::device {
+
+uint32_t ReconnectDelaySeconds(uint32_t secondsPerConnect) {
+  return std::clamp(secondsPerConnect, kMinReconnectSeconds, kMaxReconnectSeconds);
+}
+
+}  // namespace tessera::device
+
 TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* scheduler, ipPluginInstance* instance)
     : ipDevice(number),
+      OnvifGsoapHelper(number, fmt::format("Device_{:x}", tessera::host::kPluginId | (number & 0xff) << 8),
+                       [this](int level, const char* text) { LogLine(level, text); }),
       scheduler(scheduler),
       instance(instance),
       ownerName(fmt::format("Device_{:x}", tessera::host::kPluginId | (number & 0xff) << 8)),
       endpoint(kPlainHttp, "", kDefaultPort, tessera::device::kDeviceOptionsSchema.data(),
                tessera::device::kDeviceOptionsSchema.size()),
       credentials(std::make_shared<ipcam::Cryptographer>(ipPlugin::Encrypt, ipPlugin::Decrypt),
-                  tessera::host::kStoredPasswordTag) {
-  credentials.SetErrorLog([this](std::string_view text) { Log(tessera::host::kLogError, std::string(text)); });
+                  tessera::host::kStoredPasswordTag),
+      config([this](tessera::host::LogLevel level, const char* text) { LogLine(level, text); }) {
+  credentials.SetErrorLog([this](std::string_view text) { LogLine(tessera::host::kLogError, std::string(text)); });
+  eventAddress.device = number;
 }
 
-void TesseraDevice::Log(int level, const std::string& text) const {
+TesseraDevice::~TesseraDevice() {
+  SetInputCount(0);
+  auto& timers = ipcam::GetDelayedExecutor();
+  for (uint32_t* id : {&reconnectTimer, &postedReconnect, &pendingRestart}) {
+    if (*id != ipcam::kNoTimer) timers.Cancel(*id);
+    *id = ipcam::kNoTimer;
+  }
+  pullPoint.reset();
+  session.reset();
+  deferredCalls.clear();
+}
+
+void TesseraDevice::SetPullPointFactory(PullPointFactory* factory) {
+  pullPoint = factory != nullptr ? factory->CreatePullPoint(*this) : nullptr;
+}
+
+void TesseraDevice::LogInfo(const std::string& line) { tessera::host::Log(tessera::host::kLog25, "%s", line.c_str()); }
+
+void TesseraDevice::LogError(const std::string& line) {
+  tessera::host::Log(tessera::host::kLogError, "%s", line.c_str());
+}
+
+void TesseraDevice::DrivePullPoint() {
+  using tessera::settings::EventType;
+  if (!pullPoint) return;
+  const EventType type = config.GetMotionEventType().value;
+  if (type != EventType::kPull && type != EventType::kBoth) return;
+  const char* address = endpoint.host.c_str();
+  const PullPoint::State state = pullPoint->GetState();
+  if (enabled && profilesReady && state == PullPoint::kUninitialised) {
+    tessera::host::Log(tessera::host::kLog25, "%s: Pull point needs to be initialized", address);
+    auto own = CreateSoapSession(config.GetPullPointXmlCanonical() ? kGsoapXmlCanonical : 0, nullptr);
+    if (!own) return;
+    own->SetStandalone();
+    pullPoint->Initialize(std::move(own), renewSupported);
+  } else if (!enabled && state == PullPoint::kPulling) {
+    tessera::host::Log(tessera::host::kLog25, "%s: Pull point needs to be unsubscribed", address);
+    pullPoint->Close();
+  } else if ((enabled && !profilesReady && state != PullPoint::kUninitialised) ||
+             (!enabled && state == PullPoint::kDisabled)) {
+    tessera::host::Log(tessera::host::kLog25, "%s: Pull point needs to be cleared", address);
+    pullPoint->Clear();
+  }
+}
+
+void TesseraDevice::LogLine(int level, const std::string& text) const {
   tessera::host::Log(level, "%s: %s.", endpoint.host.c_str(), text.c_str());
 }
 
 ipManager* TesseraDevice::Manager() const { return instance != nullptr ? instance->GetManager() : nullptr; }
 
-bool TesseraDevice::IsAddressShared() const {
-  const ipManager* manager = Manager();
-  return manager != nullptr && !manager->GetAddressBanks(GetAddress()).empty();
+uint64_t TesseraDevice::ReconnectSeconds() const {
+  return tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->secondsPerConnect : 300);
 }
 
-bool TesseraDevice::ApplyDeviceXml(const TiXmlElement& device, bool newOrRestored) {
-  std::string oldBankValue;
-  const bool hadBankOption = HasBankOption(endpoint, oldBankValue);
-  const int32_t oldBank = bank;
-  const std::string oldAddress = GetAddress();
+// ---- Per pass ----
 
-  const auto changes = tessera::device::ParseDeviceRecord(endpoint, credentials, enabled, identity, device,
-                                                          newOrRestored);
-  if (changes.endpointDifference != 0) {
-    std::string bankValue;
-    const bool hasBankOption = HasBankOption(endpoint, bankValue);
-    ipManager* manager = Manager();
-    if (!hadBankOption && hasBankOption) {
-      bank = BankFromOption(bankValue);
-      if (manager != nullptr && bank != 0) manager->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
-    } else if (hadBankOption && !hasBankOption) {
-      // Removed under the address it was registered with, even when the address changed too.
-      if (manager != nullptr && oldBank != 0) manager->RemoveAddressBank(oldAddress, static_cast<uint8_t>(oldBank));
-      bank = 0;
-    }
+int TesseraDevice::FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {
+  DrivePullPoint();
+  int highest = -1;
+  inputs.ForEach([&](tessera::device::VideoInput& input) { highest = std::max(highest, input.PrepareIo(read, write, error)); });
+  if (!deferredCalls.empty() && deferredCalls.front().first < tessera::platform::SteadyNow()) {
+    auto call = std::move(deferredCalls.front().second);
+    deferredCalls.erase(deferredCalls.begin());
+    QueueSoapCall(std::move(call));
   }
+  return highest;
+}
 
-  bool changed = changes.endpointChanged;
-  if (changes.endpointDifference != 0 || changes.enabledChanged || changes.credentialsChanged) {
-    if (changes.enabledChanged && !enabled) OnDisabled();
-    Close(enabled);
-    changed = true;
+bool TesseraDevice::ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) {
+  bool changed = false;
+  for (int i = 0; i < inputs.Count(); ++i) {
+    if (tessera::device::VideoInput* input = inputs.At(i); input != nullptr && input->ProcessIo(read, write, error) != 0)
+      changed = true;
   }
   return changed;
 }
 
-void TesseraDevice::OnDisabled() {
-  if (scheduler == nullptr) return;
-  if (ipManager* manager = Manager(); manager != nullptr && bank != 0) {
-    manager->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
+void TesseraDevice::OnTick(uint64_t unixSeconds, uint16_t milliseconds) {
+  if (!enabled) return;
+  inputs.ForEach([&](tessera::device::VideoInput& input) { input.Tick(unixSeconds, milliseconds); });
+}
+
+void TesseraDevice::OnRawData(const void* data, uint32_t length, uint8_t subAddress) {
+  constexpr uint8_t kBackchannelBit = 0x10;
+  tessera::device::VideoInput* first = inputs.At(0);
+  if (first != nullptr && (subAddress & kBackchannelBit) != 0) first->SendBackchannelAudio(data, length);
+}
+
+// ---- Connect, close, reconnect ----
+
+void TesseraDevice::Connect() {
+  profilesReady = false;
+  bank = 0;
+  deviceServiceUrl = DeviceServiceUrl();
+  SelectConfiguration();
+  auto fresh = CreateSoapSession(0, [this](NetworkErrorInfo info, const std::string& name) {
+    return OnNetworkError(info, name);
+  });
+  session = std::move(fresh);
+  queuedKinds.clear();
+  // Without a session nothing would ever connect again; try later as after a network error.
+  if (!session && sessionFactory && postedReconnect == ipcam::kNoTimer) {
+    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
   }
-  const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};
-  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(tessera::platform::WallMs())};
-  scheduler->OnConnectionStatus(key, ipcam::ECamVaultConnection::kDisconnected, now);
+  previousConfigurationFault = std::exchange(configurationFault, {});
+  QueueSoapCall(MakeRequest(SoapCallKind::TdsGetSystemDateAndTime));
+  authState = kAuthNone;
+  config.SetMotionEventType(tessera::settings::EventType::kUnset);
+  config.SetInputEventType(tessera::settings::EventType::kUnset);
+  services = {};
 }
 
-void TesseraDevice::Close(bool reconnect) {
-  // Nothing is connected yet, so closing has nothing to tear down and reconnecting nothing to start.
+void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
   if (!reconnect) tessera::host::Log(tessera::host::kLog25, "%s: Closing", endpoint.host.c_str());
+  auto& timers = ipcam::GetDelayedExecutor();
+  if (reconnectTimer != ipcam::kNoTimer) timers.Cancel(reconnectTimer);
+  reconnectTimer = ipcam::kNoTimer;
+  if (!keepPostedReconnect) {
+    if (postedReconnect != ipcam::kNoTimer) timers.Cancel(postedReconnect);
+    if (pendingRestart != ipcam::kNoTimer) timers.Cancel(pendingRestart);
+    postedReconnect = pendingRestart = ipcam::kNoTimer;
+  }
+  clockOffset = 0;
+  session.reset();
+  queuedKinds.clear();
+  inputs.ForEach([](tessera::device::VideoInput& input) { input.CloseContexts(); });
+  inputsConfigured = false;
+  if (reconnect) Connect();
 }
 
-TiXmlElement* TesseraDevice::WriteDeviceXml(TiXmlElement& devices) {
-  // A device without a bank on a camera that other devices share takes the first bank once the host
-  // sends its element back with this option.
-  std::string bankValue;
-  if (bank == 0 && !HasBankOption(endpoint, bankValue) && IsAddressShared()) endpoint.options.Set(kBankOption, "1");
+void TesseraDevice::ScheduleReconnect() {
+  Close(false, true);
+  const uint32_t seconds = tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->secondsPerConnect : 300);
+  reconnectTimer = ipcam::GetDelayedExecutor().ScheduleAfterMs(seconds * kMsPerSecond, [this] { OnReconnectTimer(); });
+  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(), seconds);
+  postedReconnect = ipcam::kNoTimer;
+  // A refused timer would leave the device closed for good; connect at once instead.
+  if (reconnectTimer == ipcam::kNoTimer) Connect();
+}
 
-  auto* element = devices.LinkEndChild(new TiXmlElement("Device"))->ToElement();
-  element->SetAttribute("Number", std::to_string(Number()));
-  element->SetAttribute("Enabled", enabled ? 1 : 0);
-  if (endpoint.mode == kHttpsUnverified) endpoint.mode = kHttpsUnverifiedReported;
-  tessera::net::WriteHttpConfigXml(endpoint, *element);
-  // The host is given the clear password; AddPrivateXml replaces it in the copy that is saved.
-  tessera::net::WriteCredentialsXml(credentials.User(), credentials.Password(), *element);
-  element->SetAttribute("OEM", identity.oem);
-  element->SetAttribute("Name", identity.name);
-  element->SetAttribute("Serial", identity.serial);
-  element->SetAttribute("Firmware", identity.firmware);
-  if (scheduler != nullptr) camVaultRecording = scheduler->IsDeviceRecording(Number());
-  element->SetAttribute("CamVaultSupported", camVaultRecording ? "1" : "0");
-  return element;
+void TesseraDevice::OnReconnectTimer() {
+  reconnectTimer = ipcam::kNoTimer;
+  Connect();
+}
+
+ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& requestName) {
+  ResCode rc;
+  rc.status = ResCode::kFailure;
+  rc.message = "Device Network Error";
+  tessera::host::Log(tessera::host::kLogError, "%s: Request: %s  - Network Error : %d - %s", endpoint.host.c_str(),
+      requestName.c_str(), info.connectionStatus, ipcam::ConnectionStatusText(info.connectionStatus));
+  tessera::host::SendStatusEvent(eventAddress, NetworkErrorCode(info.connectionStatus));
+  if (postedReconnect == ipcam::kNoTimer) {
+    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
+  }
+  ClearSessionQueue();
+  return rc;
+}
+
+void TesseraDevice::StartOver(ResCode& rc) {
+  OnvifGsoapHelper::StartOver(rc);
+  ClearSessionQueue();
+  if (pendingRestart != ipcam::kNoTimer) return;
+  pendingRestart = ipcam::GetDelayedExecutor().ScheduleNow([this] {
+    pendingRestart = ipcam::kNoTimer;
+    Close(true, false);
+  });
+}
+
+void TesseraDevice::RestartForConfiguration(ResCode& rc, const std::string& reason) {
+  if (configurationFault.empty()) configurationFault = reason;
+  if (reason != previousConfigurationFault) {
+    StartOver(rc);
+    return;
+  }
+  OnvifGsoapHelper::StartOver(rc);
+  ClearSessionQueue();
+  if (postedReconnect == ipcam::kNoTimer && pendingRestart == ipcam::kNoTimer) {
+    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
+  }
+}
+
+std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t gsoapMode,
+                                                                      SoapCall::NetworkErrorFunction onError) {
+  if (!sessionFactory) return nullptr;
+  onvif::SoapSessionSetup setup;
+  setup.credentials = credentials.AsCredentials();
+  setup.queueMgr = this;
+  setup.log = [this](int level, const char* text) { LogLine(level, text); };
+  setup.httpMode = endpoint.mode;
+  setup.manufacturer = identity.oem;
+  setup.wsSecurity = session ? session->UsesWsSecurity() : options.wstoken;
+  setup.gsoapMode = gsoapMode;
+  setup.clockOffset = clockOffset;
+  setup.onNetworkError = std::move(onError);
+  try {
+    return sessionFactory(setup);
+  } catch (const std::exception& e) {
+    tessera::host::Log(tessera::host::kLogError, "%s: Unable to create a SOAP session (%s)", endpoint.host.c_str(),
+                       e.what());
+    return nullptr;
+  }
+}
+
+// ---- Requests and turn-taking ----
+
+void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call) {
+  if (!call || !session) return;
+  queuedKinds.push_back(call->kind);
+  session->QueueBack(std::move(call));
+}
+
+void TesseraDevice::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
+  if (!call || !session) return;
+  queuedKinds.push_back(call->kind);
+  session->QueueFront(std::move(call));
+}
+
+void TesseraDevice::ClearSessionQueue() {
+  if (session) session->ClearQueue();
+  queuedKinds.clear();
+}
+
+bool TesseraDevice::IsIdle() {
+  if (session && session->IsRequestInFlight()) return false;
+  for (int i = 0; i < inputs.Count(); ++i) {
+    if (const auto* input = inputs.At(i); input != nullptr && input->HasActiveSoapRequest()) return false;
+  }
+  return true;
+}
+
+void TesseraDevice::StartNext() {
+  // The pull point's answers call this too; while a queue of the device holds the turn nothing starts.
+  if (!IsIdle()) return;
+  if (session && session->IsKickPending()) {
+    session->Kick();
+    return;
+  }
+  for (int i = 0; i < inputs.Count(); ++i) {
+    if (auto* input = inputs.At(i); input != nullptr && input->ResumeWaitingSoapQueue()) return;
+  }
+}
+
+bool TesseraDevice::TryAcquire(uint32_t id) {
+  if (ownerToken != ipcam::kNoTimer) return ownerToken == id;
+  ownerToken = id;
+  return true;
+}
+
+void TesseraDevice::Release(uint32_t id) {
+  if (ownerToken == id) ownerToken = ipcam::kNoTimer;
+}
+
+ipcam::TransportStatus TesseraDevice::ReportSoapFault(soap* context, const char* text) {
+  if (context == nullptr) return ipcam::TransportStatus::None();
+  return SoapFaultReporter(context, endpoint.host, text, static_cast<int32_t>(Number()), -1, -1,
+                           [](int level, const std::string& line) { tessera::host::LogText(level, line); });
+}
+
+void TesseraDevice::SetErrorStatus(ipcam::TransportStatus status) {
+  if (status.Code() == errorStatus) return;
+  errorStatus = status.Code();
+  if (status != ipcam::TransportStatus::None()) tessera::host::SendStatusEvent(eventAddress, errorStatus);
+}
+
+void TesseraDevice::SelectConfiguration() {
+  options = tessera::device::SelectDeviceOptions(endpoint.options, endpoint.host,
+                                                 [](int level, const std::string& line) { tessera::host::LogText(level, line); });
+  config.SetParamOverrides(options.overrides);
+  if (options.bank) {
+    bank = *options.bank;
+    if (ipManager* manager = Manager(); manager != nullptr && enabled) {
+      manager->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
+    }
+  }
+}
+
+void TesseraDevice::SetProfileIndex(int32_t index, bool override) {
+  options.profileIndex = index;
+  if (override) options.profileOverride = true;
+}
+
+void TesseraDevice::SetAudioCounts(long long sources, long long outputs) {
+  audioSourceCount = tessera::device::ClampCount(sources, tessera::device::kMaxInputs);
+  audioOutputCount = tessera::device::ClampCount(outputs, tessera::device::kMaxInputs);
 }
 
 void TesseraDevice::AddPrivateXml(TiXmlElement& element) { credentials.WriteXml(element); }

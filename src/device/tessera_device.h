@@ -1,66 +1,285 @@
 #pragma once
 // One host device number: one ONVIF camera, or one bank of a camera's video sources. The device keeps the
-// record of its host "Device" element, reports it back in the capabilities document, and writes its
-// credentials in stored form into the saved copy. The camera connection joins it later; until then the
-// device has no sockets and nothing to do in a pass.
+// record of its host "Device" element and its options, connects to the camera over its own SOAP session,
+// runs the connection sequence, hands the camera's profiles to its video inputs, and reports the camera,
+// its inputs, codecs, relays and digital inputs back in the capabilities document. A network error closes
+// it and a timer reconnects it after "SecondsPerConnect" seconds.
+//
+// The definitions are spread by topic: tessera_device.cpp (life, connect and close, turn-taking),
+// device_element.cpp (the host's elements), device_inputs.cpp (inputs and profiles), and one file per
+// group of requests.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "context/context.h"
+#include "device/device_options.h"
 #include "device/device_record.h"
+#include "device/input_slots.h"
+#include "device/trigger_records.h"
+#include "events/analytic_rules.h"
+#include "events/event_parser.h"
+#include "events/pull_point.h"
 #include "host/credentials.h"
+#include "host/event_documents.h"
 #include "net/http_endpoint.h"
+#include "net/onvif_gsoap_helper.h"
+#include "net/soap_session_api.h"
+#include "net/soap_session_factory.h"
+#include "platform/clock.h"
 #include "plugin/ip_device.h"
+#include "settings/camera_config.h"
+#include "util/delayed_executor.h"
 
 class ipManager;
 class ipPluginInstance;
+class tt__Profile;
+class tr2__MediaProfile;
 
 namespace ipcam {
 class ICamVaultScheduler;
 }
 
-class TesseraDevice : public ipDevice {
+namespace tessera::device {
+
+// Makes the device's SOAP sessions; the transport's own unless a test hands in another.
+using SessionFactory = std::function<std::unique_ptr<onvif::ISoapSession>(const onvif::SoapSessionSetup&)>;
+
+// The services a device learns the addresses of.
+struct ServiceAddresses {
+  std::string device, media, media2, ptz, events, imaging10, imaging20, analytics, deviceIo, replay, search;
+};
+
+// The camera's IPv4 settings as the device last read or set them.
+struct NetworkSettings {
+  std::string address;
+  std::string gateway;
+  int prefixLength = 0;
+  bool dhcp = false;
+};
+
+// The camera answered with a SOAP Fault: gSOAP reports the Sender and Receiver codes apart from other
+// fault codes, and all three are the camera's answer.
+bool IsSoapFaultAnswer(int32_t soapError);
+
+// "SecondsPerConnect" as the reconnect timer takes it: a day at most, and never at once.
+inline constexpr uint32_t kMinReconnectSeconds = 5;
+inline constexpr uint32_t kMaxReconnectSeconds = 86400;
+uint32_t ReconnectDelaySeconds(uint32_t secondsPerConnect);
+
+}  // namespace tessera::device
+
+class TesseraDevice : public ipDevice,
+                      public OnvifGsoapHelper,
+                      public DevicePullPointinfo,
+                      public QueueMgr,
+                      public tessera::device::InputOwner {
  public:
   // The scheduler and the instance may be null (no recording retrieval, no manager to share banks with).
   TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* scheduler, ipPluginInstance* instance);
+  ~TesseraDevice() override;
 
-  int FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override { return -1; }
-  bool ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) override {
-    return false;
-  }
-  void OnTick(uint64_t unixSeconds, uint16_t milliseconds) override {}
+  // The collaborators that other subsystems provide; each may be absent.
+  void SetContextFactory(tessera::context::ContextFactory* factory) { contextFactory = factory; }
+  void SetSessionFactory(tessera::device::SessionFactory factory) { sessionFactory = std::move(factory); }
+  void SetAnalyticRules(AnalyticRules* rules) { analyticRules = rules; }
+  void SetEventParser(IEventParser* parser) { eventParser = parser; }
+  // Makes the device's pull point; without one the device subscribes to no events.
+  void SetPullPointFactory(PullPointFactory* factory);
+
+  // ---- ipDevice ----
+  int FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override;
+  bool ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) override;
+  void OnTick(uint64_t unixSeconds, uint16_t milliseconds) override;
   TiXmlElement* WriteDeviceXml(TiXmlElement& devices) override;
   bool ApplyDeviceXml(const TiXmlElement& device, bool newOrRestored) override;
-  void OnWriteXml(const TiXmlElement& device) override {}
-  void OnNtpServerChanged() override {}
+  void OnWriteXml(const TiXmlElement& device) override;
+  void WriteAnalyticsXml(TiXmlElement& analytics) override;
+  bool ApplyAnalyticsXml(const TiXmlElement& device, bool newOrRestored) override;
+  void OnRawData(const void* data, uint32_t length, uint8_t subAddress) override;
+  void OnNtpServerChanged() override;
   void AddPrivateXml(TiXmlElement& element) override;
   // The camera address as the host configured it, without the options.
   std::string GetAddress() const override { return endpoint.host; }
   uint8_t GetBank() const override { return static_cast<uint8_t>(bank); }
 
-  bool IsEnabled() const { return enabled; }
+  // ---- OnvifGsoapHelper ----
+  std::string GetUser() override { return credentials.User(); }
+  std::string GetPassword() override { return credentials.Password(); }
+  std::string GetName() override { return endpoint.host; }
+  int64_t GetClockOffset() override { return clockOffset; }
+  bool TryAcquire(uint32_t id) override;
+  void Release(uint32_t id) override;
+  ipcam::TransportStatus ReportSoapFault(soap* context, const char* text) override;
+  void SetErrorStatus(ipcam::TransportStatus status) override;
+  void StartOver(ResCode& rc) override;
+
+  // ---- DevicePullPointinfo ----
+  const std::string& GetEventServiceAddress() override { return services.events; }
+  const std::string& GetRewriteRoot() override { return rewriteRoot; }
+  uint32_t GetPullPointRetryTimeout() override { return config.GetPullPointRetryTimeout(); }
+  bool GetCreatePullPointWsaHeader() override { return config.GetCreatePullPointWsaHeader(); }
+  bool IsNatEnabled() override { return options.nat; }
+  bool IsRenewSupported() const override { return renewSupported; }
+  uint32_t GetPullPointMessageLimit() override { return config.GetPullPointMessageLimit(); }
+  bool PullPointUnsubscribeRequired() override { return config.PullPointUnsubscribeRequired(); }
+  bool GetPullPointXmlCanonical() override { return config.GetPullPointXmlCanonical(); }
+  // The pull point's lines arrive finished and are logged as they are.
+  void LogInfo(const std::string& line) override;
+  void LogError(const std::string& line) override;
+  uint32_t GetHttpMode() override { return endpoint.mode; }
+
+  // ---- QueueMgr ----
+  bool IsIdle() override;
+  void StartNext() override;
+
+  // ---- InputOwner ----
+  bool IsEnabled() const override { return enabled; }
+  bool InputsConfigured() const override { return inputsConfigured; }
+  uint64_t ReconnectSeconds() const override;
+  const std::string& CameraAddress() const override { return endpoint.host; }
+  uint32_t DeviceNumber() const override { return Number(); }
+  tessera::context::ContextFactory* Contexts() const override { return contextFactory; }
+
+  // ---- Inputs ----
+  void SetInputCount(int count);
+  void RearrangeInputsByBank();
+  bool MapInputToVideoSource(int input, int& source) const;
+  // Another host device serves the same camera address with a bank of its own.
+  bool IsAddressShared() const;
+  int InputCount() const { return inputs.Count(); }
+  tessera::device::VideoInput* Input(int slot) const { return inputs.At(slot); }
+  std::vector<std::string>& VideoSourceTokens() { return videoSourceTokens; }
+  // The video source token of the input; empty for a number that names none.
+  std::string GetInputName(int input) const;
+
+  // ---- Profiles ----
+  void ConfigureInputsFromProfiles(ResCode& rc, const std::vector<tt__Profile*>& profiles);
+  void ConfigureInputsFromMedia2Profiles(ResCode& rc, const std::vector<tr2__MediaProfile*>& profiles);
+  bool ConfigureInputFromProfiles(const std::vector<tt__Profile*>& profiles, int input,
+                                  const std::string& sourceToken, const std::string& preferredToken);
+  bool ConfigureInputFromMedia2Profiles(const std::vector<tr2__MediaProfile*>& profiles, int input,
+                                        const std::string& sourceToken);
+
+  // ---- Options and connection ----
+  void SelectConfiguration();
+  const tessera::device::DeviceOptions& Options() const { return options; }
+  // The profile override, which the camera setting "profile-index" may set when the option did not.
+  void SetProfileIndex(int32_t index, bool override);
+  void Close(bool reconnect, bool keepPostedReconnect = false);
+  void QueueSoapCall(std::shared_ptr<SoapCall> call);
+  void QueueSoapCallFront(std::shared_ptr<SoapCall> call);
+  bool IsReconnectScheduled() const { return reconnectTimer != ipcam::kNoTimer; }
+  bool HasSession() const { return session != nullptr; }
+  ResCode OnNetworkError(NetworkErrorInfo info, const std::string& requestName);
+  // The device's request of that kind, ready to queue; null for a kind the device does not send.
+  std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
+
+  // ---- State others read ----
   const tessera::net::HttpConfig& Endpoint() const { return endpoint; }
   const tessera::host::DeviceCredentials& Credentials() const { return credentials; }
   const tessera::device::DeviceIdentity& Identity() const { return identity; }
   bool IsCamVaultRecording() const { return camVaultRecording; }
+  bool ProfilesReady() const { return profilesReady; }
   // "Device_" and the hexadecimal of the plug-in id with the device number in its second byte.
   const std::string& OwnerName() const { return ownerName; }
-
-  // Another host device serves the same camera address with a bank of its own.
-  bool IsAddressShared() const;
+  tessera::settings::CameraConfig& Config() { return config; }
+  int32_t ErrorStatus() const { return errorStatus; }
+  int AudioSourceCount() const { return audioSourceCount; }
+  int AudioOutputCount() const { return audioOutputCount; }
+  void SetAudioCounts(long long sources, long long outputs);
+  std::vector<tessera::device::OnvifRelayOutput>& Relays() { return relays; }
+  std::vector<tessera::device::OnvifInputTrigger>& DigitalInputs() { return digitalInputs; }
+  uint32_t GetTemplateMode() const { return options.templateMode; }
+  // The device service URL for the current endpoint.
+  std::string DeviceServiceUrl() const;
+  const tessera::device::ServiceAddresses& Services() const { return services; }
+  int64_t ClockOffset() const { return clockOffset; }
+  bool UsesMedia1() const { return useMedia1; }
+  const tessera::device::NetworkSettings& GetNetworkSettings() const { return networkSettings; }
+  const std::string& CameraNtpServer() const { return cameraNtpServer; }
+  bool EventPropertiesOk() const { return eventPropertiesOk; }
 
  private:
   // "%s: %s." with the camera address.
-  void Log(int level, const std::string& text) const;
-  void Close(bool reconnect);
-  // Keeps the manager's address-to-banks map in step with a "bank" option that came or went.
-  void UpdateBankRegistration(bool hadBankOption, int32_t oldBank);
+  void LogLine(int level, const std::string& text) const;
+  void Connect();
+  void ScheduleReconnect();
+  void OnReconnectTimer();
+  // A restart that a configuration fault asks for: a fault seen on the previous connection too waits
+  // "SecondsPerConnect" instead of reconnecting at once, since reconnecting cannot mend it.
+  void RestartForConfiguration(ResCode& rc, const std::string& reason);
+  // Sizes the inputs for the camera's video sources and the bank; the number of inputs to configure.
+  int InputsToConfigure();
+  std::unique_ptr<onvif::ISoapSession> CreateSoapSession(uint32_t gsoapMode, SoapCall::NetworkErrorFunction onError);
+  // Keeps the manager's address-to-banks map in step with a "bank" option that came, went or changed.
+  void UpdateBankRegistration(bool hadBankOption, const std::string& oldAddress, int32_t oldBank);
   void OnDisabled();
   ipManager* Manager() const;
+
+  // ---- Requests ----
+  // Fills and sends the request on the context, answering gSOAP's code.
+  using SendBody = std::function<int(soap* context, const SoapCall& call)>;
+  // Reads the answer from the context, classifies it and acts on it; rc starts as failed.
+  using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
+  enum class LogWording { kPlain, kDevice };
+  // The skeleton of every device request: log, fill, send; log, receive, classify.
+  std::shared_ptr<SoapCall> NewCall(SoapCallKind kind, const char* prepareTag, const char* processTag, SendBody send,
+                                    ReceiveBody receive, LogWording wording = LogWording::kPlain);
+  soap* SessionContext() const { return session ? session->Context() : nullptr; }
+  // A successful answer: the authentication state is settled, the error status cleared, rc succeeded.
+  void AnswerSucceeded(ResCode& rc, bool clearErrorStatus = true);
+  void SettleAuthState() {
+    if (authState != kAuthNone) authState = kAuthAccepted;
+  }
+  void HandleSoapStatus(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  std::shared_ptr<SoapCall> MakeSequenceRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeIoRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeNetworkRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeEventRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeMediaRequest(SoapCallKind kind);
+  // The connection sequence's answers that take more than a few lines.
+  void ProcessGetSystemDateAndTime(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessGetDeviceInformation(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessGetCapabilities(soap* context, ResCode& rc, const SoapCall& call);
+  void ApplyStreamingCapabilities(bool rtspStreaming, bool rtpRtspTcp);
+  // Queues the kind unless a call of that kind already waits on the device session.
+  void QueueOnce(SoapCallKind kind);
+  // Drops the calls waiting on the device session.
+  void ClearSessionQueue();
+  // Starts, unsubscribes or clears the pull point as the enabled and profiles-ready flags say.
+  void DrivePullPoint();
+  // The service address with the device service URL's host and port when the camera is behind NAT.
+  std::string Rewritten(const std::string& address, bool rewrite) const;
+  void AfterReplayAndSearch();
+  void QueueProfilesRequest();
+  // The host's NTP server, else the local address of the device's connection.
+  std::string WantedNtpServer() const;
+
+  // Host element children and writers.
+  bool ApplyVideoXml(const TiXmlElement& video);
+  bool ApplyAudioXml(const TiXmlElement& audio, bool newOrRestored);
+  bool ApplyTriggerXml(const TiXmlElement& trigger, bool newOrRestored);
+  bool ApplyPtzXml(const TiXmlElement& ptz);
+  void WriteVideoXml(TiXmlElement& parent, int stream);
+  void WriteAudioXml(TiXmlElement& parent);
+  void WriteCodecXml(TiXmlElement& parent, int stream, tessera::context::EncoderCapabilities& capabilities);
+  void WritePtzXml(TiXmlElement& parent);
+  void WriteTriggerXml(TiXmlElement& parent);
 
   ipcam::ICamVaultScheduler* scheduler;
   ipPluginInstance* instance;
   std::string ownerName;
+  tessera::context::ContextFactory* contextFactory = nullptr;
+  tessera::device::SessionFactory sessionFactory;
+  AnalyticRules* analyticRules = nullptr;
+  std::unique_ptr<PullPoint> pullPoint;
+  IEventParser* eventParser = nullptr;
 
   // The record of the host's "Device" element.
   tessera::net::HttpConfig endpoint;
@@ -69,4 +288,51 @@ class TesseraDevice : public ipDevice {
   tessera::device::DeviceIdentity identity;
   int32_t bank = 0;
   bool camVaultRecording = false;
+
+  tessera::device::DeviceOptions options;
+  tessera::settings::CameraConfig config;
+  tessera::device::InputSlots inputs{*this};
+  std::vector<std::string> videoSourceTokens;
+  std::vector<std::string> audioSourceTokens;
+  std::vector<std::string> audioOutputTokens;
+  int audioSourceCount = 0;
+  int audioOutputCount = 0;
+  std::vector<tessera::device::OnvifRelayOutput> relays;
+  std::vector<tessera::device::OnvifInputTrigger> digitalInputs;
+  bool digitalInputOptions = false;
+  bool profilesReady = false;
+  bool inputsConfigured = false;
+  tessera::device::ServiceAddresses services;
+  int64_t clockOffset = 0;
+  uint32_t ownerToken = ipcam::kNoTimer;
+  tessera::host::EventAddress eventAddress;
+  int32_t errorStatus = -1;
+
+  std::unique_ptr<onvif::ISoapSession> session;
+  std::vector<std::pair<tessera::platform::SteadyTime, std::shared_ptr<SoapCall>>> deferredCalls;
+  uint32_t reconnectTimer = ipcam::kNoTimer;
+  uint32_t postedReconnect = ipcam::kNoTimer;
+  uint32_t pendingRestart = ipcam::kNoTimer;
+  // The configuration fault that restarted the previous connection, and the one of this connection.
+  std::string previousConfigurationFault;
+  std::string configurationFault;
+
+  // Learnt by the connection sequence.
+  std::string deviceServiceUrl;
+  std::string rewriteRoot;
+  bool useMedia1 = false;
+  bool useGetCapabilities = false;
+  bool pullPointWanted = false;
+  bool metadataWanted = false;
+  bool eventPropertiesOk = false;
+  bool renewSupported = false;
+  std::string localAddress;
+  int videoSourceCount = 0;
+  std::string cameraNtpServer;
+  tessera::device::NetworkSettings networkSettings;
+  std::string interfaceToken;
+  // The protocols the camera serves and their first ports.
+  std::vector<std::pair<uint32_t, uint32_t>> networkProtocols;
+  // Kinds queued on the device session whose answers have not come yet.
+  std::vector<SoapCallKind> queuedKinds;
 };

@@ -31,7 +31,9 @@ TesseraInstance::TesseraInstance() = default;
 TesseraInstance::~TesseraInstance() { Shutdown(); }
 
 ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
-  return new TesseraDevice(number, camVaultScheduler.get(), this);
+  auto* device = new TesseraDevice(number, camVaultScheduler.get(), this);
+  device->SetSessionFactory(onvif::CreateSessionLink);
+  return device;
 }
 
 int TesseraInstance::Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {

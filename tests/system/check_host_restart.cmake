@@ -5,7 +5,7 @@ set(password "Vt4gWq9b")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/cameras.xml
-     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"5\" Enabled=\"1\" ipAddress=\"10.5.0.5\" "
+     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"5\" Enabled=\"1\" ipAddress=\"127.5.0.5\" "
      "Port=\"80\" HttpConfig=\"1\" username=\"admin\" password=\"${password}\" Name=\"Yard\"/></Devices></Nexo>")
 
 function(run_host output)
@@ -49,12 +49,13 @@ expect_count("${first}" "host: configuration document from cameras.xml queued" 1
 # The marker and the eight characters of the password.
 expect_count("${first}" "host: encryption request of 13 bytes answered 0" 1)
 last_capabilities("${first}" configured)
-expect_count("${configured}" "<Device Number=\"5\" Enabled=\"1\" ipAddress=\"10.5.0.5\"" 1)
+expect_count("${configured}" "<Device Number=\"5\" Enabled=\"1\" ipAddress=\"127.5.0.5\"" 1)
 expect_count("${configured}" "password=\"\\*\\*\\*\"" 1)
 expect_absent("${first}" "${password}" "the first run")
 
 file(READ ${WORK}/tessera.xml saved)
-expect_count("${saved}" "<Device Number=\"5\"" 1)
+# The device's element under "Devices"; its analytics element carries the number too.
+expect_count("${saved}" "<Device Number=\"5\" Enabled=" 1)
 expect_count("${saved}" "encrypt=\"CED2203\"" 1)
 expect_absent("${saved}" "${password}" "tessera.xml")
 

@@ -8,7 +8,7 @@ namespace tessera::system_test {
 namespace {
 
 constexpr const char* kDevice3 =
-    "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"3\" Enabled=\"1\" ipAddress=\"10.2.0.3\" "
+    "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"3\" Enabled=\"1\" ipAddress=\"127.2.0.3\" "
     "Port=\"80\" HttpConfig=\"1\" username=\"admin\" password=\"kept\" Name=\"Gate\"/></Devices></Nexo>";
 
 struct UnusableDocument {
@@ -34,27 +34,27 @@ const UnusableDocument kUnusable[] = {
     {"write document that does not parse", false, "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\"></Nexo>",
      "write xml document error "},
     {"configuration without Nexo", true,
-     "<Nexus Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\"/></Devices></Nexus>",
+     "<Nexus Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"127.2.0.4\"/></Devices></Nexus>",
      nullptr},
     {"configuration without Delta", true,
-     "<Nexo><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\"/></Devices></Nexo>", nullptr},
+     "<Nexo><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"127.2.0.4\"/></Devices></Nexo>", nullptr},
     {"configuration with a fractional Delta", true,
-     "<Nexo Delta=\"1.5\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\"/></Devices></Nexo>",
+     "<Nexo Delta=\"1.5\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"127.2.0.4\"/></Devices></Nexo>",
      nullptr},
     {"configuration with a word for Delta", true,
-     "<Nexo Delta=\"yes\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\"/></Devices></Nexo>",
+     "<Nexo Delta=\"yes\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"127.2.0.4\"/></Devices></Nexo>",
      nullptr},
     {"configuration for the next plug-in id", true,
-     "<Nexo Delta=\"1\"><Devices ID=\"1703937\"><Device Number=\"4\" ipAddress=\"10.2.0.4\"/>"
+     "<Nexo Delta=\"1\"><Devices ID=\"1703937\"><Device Number=\"4\" ipAddress=\"127.2.0.4\"/>"
      "<Device Number=\"3\" ipAddress=\"\"/></Devices></Nexo>",
      nullptr},
     {"configuration with the id in hexadecimal", true,
-     "<Nexo Delta=\"1\"><Devices ID=\"0x1a0000\"><Device Number=\"3\" ipAddress=\"10.2.0.30\"/></Devices></Nexo>",
+     "<Nexo Delta=\"1\"><Devices ID=\"0x1a0000\"><Device Number=\"3\" ipAddress=\"127.2.0.30\"/></Devices></Nexo>",
      nullptr},
     {"configuration with bad device numbers", true,
-     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"0\" ipAddress=\"10.2.0.4\"/>"
-     "<Device Number=\"256\" ipAddress=\"10.2.0.4\"/><Device Number=\"4x\" ipAddress=\"10.2.0.4\"/>"
-     "<Device Number=\"\" ipAddress=\"10.2.0.4\"/><Device ipAddress=\"10.2.0.4\"/>"
+     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"0\" ipAddress=\"127.2.0.4\"/>"
+     "<Device Number=\"256\" ipAddress=\"127.2.0.4\"/><Device Number=\"4x\" ipAddress=\"127.2.0.4\"/>"
+     "<Device Number=\"\" ipAddress=\"127.2.0.4\"/><Device ipAddress=\"127.2.0.4\"/>"
      "<Device Number=\"3.0\" ipAddress=\"\"/><Device Number=\"-3\" ipAddress=\"\"/></Devices></Nexo>",
      nullptr},
     {"write document without Nexo", false,
@@ -62,12 +62,12 @@ const UnusableDocument kUnusable[] = {
     {"write document for a device that does not exist", false,
      "<Nexo><Devices ID=\"1703936\"><Device Number=\"4\"/></Devices></Nexo>", nullptr},
     {"configuration nested 200000 levels deep", true,
-     NestedDeeply("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\">"),
+     NestedDeeply("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"127.2.0.4\">"),
      "config xml document error "},
     {"write document nested 200000 levels deep", false, NestedDeeply("<Nexo>"), "write xml document error "},
     // The saved copy would carry the byte and no longer load: every device would be lost at the next start.
     {"configuration with a Latin-1 name", true,
-     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"10.2.0.4\" Name=\"Caf\xe9\"/>"
+     "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"4\" ipAddress=\"127.2.0.4\" Name=\"Caf\xe9\"/>"
      "</Devices></Nexo>",
      "config xml document error Not UTF-8 at byte "},
     {"write document with a Latin-1 byte", false, "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" x=\"\xe9\"/>"
@@ -88,7 +88,11 @@ TEST_F(DocumentHostTest, UnusableDocumentsCostOneLineAtMostAndChangeNothing) {
     Fence();
     const auto sent = Since(mark);
     EXPECT_TRUE(CapabilitiesDocuments(sent).empty()) << row.name;
-    const auto lines = DocumentLogLines(sent);
+    // Device 3 connects meanwhile; its own lines begin with its camera address.
+    std::vector<Received> lines;
+    for (const Received& line : DocumentLogLines(sent)) {
+      if (line.text.rfind("127.2.0.3", 0) != 0) lines.push_back(line);
+    }
     if (row.errorLine == nullptr) {
       EXPECT_TRUE(lines.empty()) << row.name << ": " << lines.front().text;
     } else {

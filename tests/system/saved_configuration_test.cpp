@@ -19,9 +19,9 @@ constexpr const char* kStoredTag = "CED2203";
 
 constexpr const char* kDevices =
     "<Nexo Delta=\"1\"><Devices ID=\"1703936\">"
-    "<Device Number=\"3\" Enabled=\"1\" ipAddress=\"10.3.0.3#profile=main\" Port=\"80\" HttpConfig=\"2\" "
+    "<Device Number=\"3\" Enabled=\"1\" ipAddress=\"127.3.0.3#profile=main\" Port=\"80\" HttpConfig=\"2\" "
     "username=\"admin\" password=\"Kq8zTw3vLp\" OEM=\"Acme\" Name=\"Caf\xc3\xa9 dock\" Serial=\"S-3\" Firmware=\"1.2\"/>"
-    "<Device Number=\"7\" Enabled=\"0\" ipAddress=\"10.3.0.7\" Port=\"8443\" HttpConfig=\"4\" "
+    "<Device Number=\"7\" Enabled=\"0\" ipAddress=\"127.3.0.7\" Port=\"8443\" HttpConfig=\"4\" "
     "username=\"operator\" password=\"Rm5yHn2cXd\"/>"
     "</Devices></Nexo>";
 

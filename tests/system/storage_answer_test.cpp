@@ -62,7 +62,7 @@ TEST_F(DocumentHostTest, AnUnreadableGuidCostsItsDocumentAndTheNextBlockIsHandle
     const std::size_t mark = Mark();
     const void* block = WriteDocument(Reservation(guid, "5", " TmpDir=\"/t\" OutDir=\"/o\""));
     // Lent right behind it: a configuration that adds device 2, and a write that the loop must still read.
-    Configure("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"2\" Enabled=\"1\" ipAddress=\"10.4.0.2\"/></Devices>"
+    Configure("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"2\" Enabled=\"1\" ipAddress=\"127.4.0.2\"/></Devices>"
               "</Nexo>");
     const void* after = WriteDocument(Reservation("0f8fad5b-d9cb-469f-a165-70867728950e", "1"));
     Configure("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"2\" ipAddress=\"\"/></Devices></Nexo>");
@@ -71,11 +71,16 @@ TEST_F(DocumentHostTest, AnUnreadableGuidCostsItsDocumentAndTheNextBlockIsHandle
 
     const auto lines = DocumentLogLines(sent);
     std::vector<std::string> texts;
-    for (const Received& line : lines) texts.push_back(line.text);
+    // Device 2 connects while it exists; its own lines begin with its camera address.
+    std::vector<Received> documentLines;
+    for (const Received& line : lines) {
+      if (line.text.rfind("127.4.0.2", 0) != 0) documentLines.push_back(line);
+    }
+    for (const Received& line : documentLines) texts.push_back(line.text);
     ASSERT_EQ(texts.size(), 3u) << guid;
     EXPECT_EQ(texts[0], std::string(kReservationLine) + guid + " space 5");
     EXPECT_EQ(texts[1].rfind(kLoopError, 0), 0u) << texts[1];
-    EXPECT_EQ(lines[1].payloadWord, 75u) << "level";
+    EXPECT_EQ(documentLines[1].payloadWord, 75u) << "level";
     EXPECT_EQ(texts[2], std::string(kReservationLine) + "0f8fad5b-d9cb-469f-a165-70867728950e space 1");
 
     const auto documents = CapabilitiesDocuments(sent);

@@ -1,0 +1,201 @@
+// The camera's network interface, protocols, default gateway and NTP server.
+#include <arpa/inet.h>
+
+#include "device/tessera_device.h"
+#include "net/soap_fault.h"
+#include "plugin/ip_plugin_instance.h"
+#include "soapDeviceBindingProxy.h"
+#include "soapH.h"
+
+namespace {
+
+
+bool IsDottedIpv4(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// The name the host offers, IPv6 hosts giving none.
+std::optional<std::string> HostName(const tt__NetworkHost& host) {
+  if (host.Type == tt__NetworkHostType::IPv4) {
+    if (host.IPv4Address != nullptr) return *host.IPv4Address;
+    if (host.DNSname != nullptr) return *host.DNSname;
+  }
+  if (host.Type == tt__NetworkHostType::DNS && host.DNSname != nullptr) return *host.DNSname;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
+  using K = SoapCallKind;
+  switch (kind) {
+    case K::TdsGetNetworkInterfaces:
+      return NewCall(
+          kind, "GetNetworkInterfaces", "GetNetworkInterfaces",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetNetworkInterfaces request;
+            return DeviceBindingProxy(context).send_GetNetworkInterfaces(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__GetNetworkInterfacesResponse response;
+            DeviceBindingProxy(context).recv_GetNetworkInterfaces(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError == SOAP_OK) {
+              const tt__NetworkInterface* first =
+                  response.NetworkInterfaces.empty() ? nullptr : response.NetworkInterfaces.front();
+              if (first != nullptr && first->Info != nullptr) {
+                identity.serial = first->Info->HwAddress;
+                interfaceToken = first->token;
+                if (first->IPv4 != nullptr && first->IPv4->Config != nullptr) {
+                  const tt__IPv4Configuration* ipv4 = first->IPv4->Config;
+                  networkSettings.dhcp = ipv4->DHCP;
+                  if (!ipv4->Manual.empty() && ipv4->Manual.front() != nullptr) {
+                    networkSettings.address = ipv4->Manual.front()->Address;
+                    networkSettings.prefixLength = ipv4->Manual.front()->PrefixLength;
+                  }
+                }
+              }
+            } else if (UpdateAuthState(fault, rc, call.lastResult)) {
+              rc.Requeue();
+              return;
+            } else {
+              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+            }
+            // The sequence goes on whatever the camera thinks of this request.
+            SettleAuthState();
+            QueueSoapCall(MakeRequest(useGetCapabilities ? K::TdsGetCapabilities : K::TdsGetServices));
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    case K::TdsGetNetworkProtocols:
+      return NewCall(
+          kind, "tdsGetNetworkProtocols", "tdsGetNetworkProtocols",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetNetworkProtocols request;
+            return DeviceBindingProxy(context).send_GetNetworkProtocols(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__GetNetworkProtocolsResponse response;
+            DeviceBindingProxy(context).recv_GetNetworkProtocols(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              HandleSoapStatus(fault, rc, call.lastResult);
+              return;
+            }
+            SettleAuthState();
+            networkProtocols.clear();
+            if (response.NetworkProtocols.empty()) {
+              networkProtocols.emplace_back(static_cast<uint32_t>(tt__NetworkProtocolType::HTTP), endpoint.port);
+            }
+            for (const tt__NetworkProtocol* protocol : response.NetworkProtocols) {
+              if (protocol == nullptr || !protocol->Enabled || protocol->Port.empty()) continue;
+              networkProtocols.emplace_back(static_cast<uint32_t>(protocol->Name),
+                                            static_cast<uint32_t>(protocol->Port.front()));
+            }
+            SetSucceeded(rc);
+          });
+    case K::TdsGetNetworkDefaultGateway:
+      return NewCall(
+          kind, "tdsGetNetworkDefaultGateway", "tdsGetNetworkDefaultGateway",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetNetworkDefaultGateway request;
+            return DeviceBindingProxy(context).send_GetNetworkDefaultGateway(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall&) {
+            _tds__GetNetworkDefaultGatewayResponse response;
+            DeviceBindingProxy(context).recv_GetNetworkDefaultGateway(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError == SOAP_OK) {
+              const tt__NetworkGateway* gateway = response.NetworkGateway;
+              if (gateway != nullptr && !gateway->IPv4Address.empty() &&
+                  gateway->IPv4Address.front() != networkSettings.gateway) {
+                networkSettings.gateway = gateway->IPv4Address.front();
+                rc.changed = true;
+              }
+            } else {
+              ReportSoapFault(context, "tdsGetNetworkDefaultGateway");
+            }
+            SetSucceeded(rc);
+          });
+    case K::TdsGetNTP:
+      return NewCall(
+          kind, "tdsGetNTP", "GetNTP",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetNTP request;
+            return DeviceBindingProxy(context).send_GetNTP(services.device.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__GetNTPResponse response;
+            DeviceBindingProxy(context).recv_GetNTP(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              if (UpdateAuthState(fault, rc, call.lastResult)) rc.Requeue();
+              if (tessera::device::IsSoapFaultAnswer(fault.soapError)) SetSucceeded(rc);
+              return;
+            }
+            const tt__NTPInformation* information = response.NTPInformation;
+            if (information == nullptr) return;
+            SettleAuthState();
+            for (const tt__NetworkHost* host : information->FromDHCP ? information->NTPFromDHCP : information->NTPManual) {
+              if (host == nullptr) continue;
+              if (const auto name = HostName(*host)) {
+                cameraNtpServer = *name;
+                break;
+              }
+            }
+            const std::string wanted = WantedNtpServer();
+            if (!wanted.empty() && wanted != cameraNtpServer) {
+              cameraNtpServer = wanted;
+              QueueSoapCall(MakeRequest(K::TdsSetNTP));
+            }
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+            SetSucceeded(rc);
+          });
+    case K::TdsSetNTP:
+      return NewCall(
+          kind, "tdsSetNTP", "SetNTP",
+          [this](soap* context, const SoapCall&) {
+            _tds__SetNTP request;
+            request.FromDHCP = false;
+            tt__NetworkHost host;
+            if (IsDottedIpv4(cameraNtpServer)) {
+              host.Type = tt__NetworkHostType::IPv4;
+              host.IPv4Address = soap_new_std__string(context);
+              *host.IPv4Address = cameraNtpServer;
+            } else {
+              host.Type = tt__NetworkHostType::DNS;
+              host.DNSname = soap_new_std__string(context);
+              *host.DNSname = cameraNtpServer;
+            }
+            request.NTPManual.push_back(&host);
+            return DeviceBindingProxy(context).send_SetNTP(services.device.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__SetNTPResponse response;
+            DeviceBindingProxy(context).recv_SetNTP(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError == SOAP_OK) {
+              SettleAuthState();
+              SetSucceeded(rc);
+              return;
+            }
+            if (UpdateAuthState(fault, rc, call.lastResult)) rc.Requeue();
+            if (tessera::device::IsSoapFaultAnswer(fault.soapError)) SetSucceeded(rc);
+          });
+    default:
+      return nullptr;
+  }
+}
+
+std::string TesseraDevice::WantedNtpServer() const {
+  if (instance != nullptr && !instance->ntpServerAddress.empty()) return instance->ntpServerAddress;
+  return localAddress;
+}
+
+void TesseraDevice::OnNtpServerChanged() {
+  const std::string wanted = WantedNtpServer();
+  if (cameraNtpServer.empty() || wanted == cameraNtpServer) return;
+  cameraNtpServer = wanted;
+  QueueSoapCall(MakeRequest(SoapCallKind::TdsSetNTP));
+}

@@ -1,0 +1,476 @@
+// The connection sequence: the camera's clock, identity and services, and the media and analytics
+// service capabilities.
+#include <ctime>
+
+#include "camvault/camvault_scheduler.h"
+#include "device/tessera_device.h"
+#include "host/event_documents.h"
+#include "host/host_log.h"
+#include "host/host_message.h"
+#include "net/soap_fault.h"
+#include "platform/clock.h"
+#include "settings/device_information.h"
+#include "soapDeviceBindingProxy.h"
+#include "soapH.h"
+#include "soapMedia2BindingProxy.h"
+#include "soapMediaBindingProxy.h"
+#include "soapRuleEngineBindingProxy.h"
+#include "util/unix_time.h"
+#include "util/uri.h"
+
+namespace host = tessera::host;
+
+namespace {
+
+constexpr const char* kDeviceServicePath = "/onvif/device_service";
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
+constexpr int kSoapErrorAccepted = 200;
+
+// The gSOAP errors of an answer that is not a document the binding can read.
+bool IsUnreadableAnswer(int32_t soapError) {
+  return soapError == SOAP_TAG_MISMATCH || soapError == SOAP_SYNTAX_ERROR || soapError == SOAP_NO_DATA;
+}
+
+bool IsGetServicesRefusal(uint32_t httpStatus) {
+  return httpStatus == 400 || httpStatus == 405 || httpStatus == 500 || httpStatus == 501;
+}
+
+struct ServiceNamespace {
+  const char* fragment;
+  std::string tessera::device::ServiceAddresses::*field;
+};
+
+// Tested in this order; the first fragment that the namespace contains names the service.
+const ServiceNamespace kServiceNamespaces[] = {
+    {"/ver10/device/wsdl", &tessera::device::ServiceAddresses::device},
+    {"/ver10/media/wsdl", &tessera::device::ServiceAddresses::media},
+    {"/ver20/media/wsdl", &tessera::device::ServiceAddresses::media2},
+    {"/ver20/analytics/wsdl", &tessera::device::ServiceAddresses::analytics},
+    {"/ver10/events/wsdl", &tessera::device::ServiceAddresses::events},
+    {"/ver20/ptz/wsdl", &tessera::device::ServiceAddresses::ptz},
+    {"/ver10/imaging/wsdl", &tessera::device::ServiceAddresses::imaging10},
+    {"/ver20/imaging/wsdl", &tessera::device::ServiceAddresses::imaging20},
+    {"/ver10/deviceIO/wsdl", &tessera::device::ServiceAddresses::deviceIo},
+    {"/ver10/deviceio/wsdl", &tessera::device::ServiceAddresses::deviceIo},
+    {"/ver10/replay/wsdl", &tessera::device::ServiceAddresses::replay},
+    {"/ver10/search/wsdl", &tessera::device::ServiceAddresses::search},
+};
+
+}  // namespace
+
+std::string TesseraDevice::DeviceServiceUrl() const {
+  const std::string& address = endpoint.host;
+  if (address.rfind("http://", 0) == 0) return address;
+  std::string port;
+  if (!tessera::util::PortFromHostPort(address)) {
+    const bool plain = endpoint.mode == 1 && endpoint.port != kHttpPort;
+    const bool secure = (endpoint.mode == 3 || endpoint.mode == 4) && endpoint.port != kHttpsPort;
+    if (plain || secure) port = ":" + std::to_string(endpoint.port);
+  }
+  return "http://" + address + port + kDeviceServicePath;
+}
+
+std::string TesseraDevice::Rewritten(const std::string& address, bool rewrite) const {
+  std::string out = address;
+  if (rewrite) tessera::util::RewriteUriHost(out, rewriteRoot, true);
+  return out;
+}
+
+std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) {
+  using K = SoapCallKind;
+  switch (kind) {
+    case K::TdsGetSystemDateAndTime:
+      return NewCall(
+          kind, "GetSystemDateAndTime", "GetSystemDateAndTime",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetSystemDateAndTime request;
+            return DeviceBindingProxy(context).send_GetSystemDateAndTime(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetSystemDateAndTime(context, rc, call); });
+    case K::TdsGetDeviceInformation:
+      return NewCall(
+          kind, "GetDeviceInformation", "GetDeviceInformation",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetDeviceInformation request;
+            return DeviceBindingProxy(context).send_GetDeviceInformation(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetDeviceInformation(context, rc, call); });
+    case K::TdsGetServices:
+      return NewCall(
+          kind, "tdsGetServices", "tdsGetServices",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetServices request;
+            request.IncludeCapability = true;
+            return DeviceBindingProxy(context).send_GetServices(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetServices(context, rc, call); });
+    case K::TdsGetCapabilities:
+      return NewCall(
+          kind, "tdsGetCapabilities", "tdsGetCapabilities",
+          [this](soap* context, const SoapCall&) {
+            _tds__GetCapabilities request;
+            request.Category.push_back(tt__CapabilityCategory::All);
+            return DeviceBindingProxy(context).send_GetCapabilities(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetCapabilities(context, rc, call); });
+    case K::TdsSetSystemDateAndTime:
+      return NewCall(
+          kind, "tdsSetSystemDateAndTime", "tdsSetSystemDateAndTime",
+          [this](soap* context, const SoapCall&) {
+            _tds__SetSystemDateAndTime request;
+            request.DateTimeType = tt__SetDateTimeType::NTP;
+            request.DaylightSavings = false;
+            return DeviceBindingProxy(context).send_SetSystemDateAndTime(deviceServiceUrl.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__SetSystemDateAndTimeResponse response;
+            DeviceBindingProxy(context).recv_SetSystemDateAndTime(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError == SOAP_OK) {
+              authState = kAuthAccepted;
+              AnswerSucceeded(rc);
+            } else if (UpdateAuthState(fault, rc, call.lastResult)) {
+              rc.Requeue();
+            } else {
+              // Cameras that keep their own clock refuse this; the sequence goes on.
+              SetSucceeded(rc);
+            }
+          });
+    case K::TrtGetServiceCapabilities:
+      return NewCall(
+          kind, "trtGetServiceCapabilities", "trtGetServiceCapabilities",
+          [this](soap* context, const SoapCall&) {
+            _trt__GetServiceCapabilities request;
+            return MediaBindingProxy(context).send_GetServiceCapabilities(services.media.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _trt__GetServiceCapabilitiesResponse response;
+            MediaBindingProxy(context).recv_GetServiceCapabilities(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              HandleSoapStatus(fault, rc, call.lastResult);
+              return;
+            }
+            SettleAuthState();
+            const trt__Capabilities* capabilities = response.Capabilities;
+            if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
+              host::Log(host::kLog25, "%s: return empty streaming capabilities with media1", endpoint.host.c_str());
+              return;
+            }
+            const auto* streaming = capabilities->StreamingCapabilities;
+            const bool noRtsp = streaming->NoRTSPStreaming != nullptr && *streaming->NoRTSPStreaming;
+            const bool tcp = streaming->RTP_USCORERTSP_USCORETCP != nullptr && *streaming->RTP_USCORERTSP_USCORETCP;
+            ApplyStreamingCapabilities(!noRtsp, tcp);
+            SetSucceeded(rc);
+          });
+    case K::Tr2GetServiceCapabilities:
+      return NewCall(
+          kind, "tr2GetServiceCapabilities", "tr2GetServiceCapabilities",
+          [this](soap* context, const SoapCall&) {
+            _tr2__GetServiceCapabilities request;
+            return Media2BindingProxy(context).send_GetServiceCapabilities(services.media2.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tr2__GetServiceCapabilitiesResponse response;
+            Media2BindingProxy(context).recv_GetServiceCapabilities(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
+            if (fault.soapError == SOAP_OK) {
+              const tr2__Capabilities2* capabilities = response.Capabilities;
+              if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
+                host::Log(host::kLog25, "%s: return empty capabilities with media2", endpoint.host.c_str());
+                return;
+              }
+              const auto* streaming = capabilities->StreamingCapabilities;
+              ApplyStreamingCapabilities(streaming->RTSPStreaming != nullptr && *streaming->RTSPStreaming,
+                                         streaming->RTP_USCORERTSP_USCORETCP != nullptr &&
+                                             *streaming->RTP_USCORERTSP_USCORETCP);
+              SetSucceeded(rc);
+              return;
+            }
+            if (authStep) {
+              rc.Requeue();
+              return;
+            }
+            if (IsUnreadableAnswer(fault.soapError)) {
+              host::Log(host::kLogError, "%s: Media2 GetServiceCapabilities returned invalid xml, revert to using media1.",
+                        endpoint.host.c_str());
+              useMedia1 = true;
+              QueueSoapCallFront(MakeRequest(SoapCallKind::TrtGetServiceCapabilities));
+              SetSucceeded(rc);
+            } else {
+              rc.RetryLater();
+              ReportSoapFault(context, rc.message.c_str());
+            }
+            SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+          });
+    case K::TanaeGetServiceCapabilities:
+      return NewCall(
+          kind, "tanaeGetServiceCapabilities", "tanaeGetServiceCapabilities",
+          [this](soap* context, const SoapCall&) {
+            _tan__GetServiceCapabilities request;
+            return RuleEngineBindingProxy(context).send_GetServiceCapabilities(services.analytics.c_str(), nullptr,
+                                                                               &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tan__GetServiceCapabilitiesResponse response;
+            RuleEngineBindingProxy(context).recv_GetServiceCapabilities(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              if (UpdateAuthState(fault, rc, call.lastResult)) {
+                rc.Requeue();
+              } else {
+                SetSucceeded(rc);
+              }
+              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+              return;
+            }
+            if (const tan__Capabilities* c = response.Capabilities) {
+              const auto flag = [](const bool* value) { return value != nullptr && *value; };
+              tessera::settings::AnalyticsCapabilities summary;
+              summary.mediaKind = (services.media2.empty() ? 0 : tessera::settings::kMediaKindMedia2) |
+                                  (services.media.empty() ? 0 : tessera::settings::kMediaKindMedia);
+              summary.ruleSupport = flag(c->RuleSupport);
+              summary.analyticsModuleSupport = flag(c->AnalyticsModuleSupport);
+              summary.cellBasedSceneDescriptionSupported = flag(c->CellBasedSceneDescriptionSupported);
+              summary.ruleOptionsSupported = flag(c->RuleOptionsSupported);
+              summary.analyticsModuleOptionsSupported = flag(c->AnalyticsModuleOptionsSupported);
+              summary.supportedMetadata = flag(c->SupportedMetadata);
+              config.SetAnalyticsCapabilities(summary);
+              if (eventParser != nullptr) eventParser->BuildAnalyticsDescription(config);
+            }
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    default:
+      return nullptr;
+  }
+}
+
+void TesseraDevice::ApplyStreamingCapabilities(bool rtspStreaming, bool rtpRtspTcp) {
+  if (!rtspStreaming) {
+    host::Log(host::kLog50, "No RTSP streaming capability for %s. Attempting rtsp over http anyway.",
+              endpoint.host.c_str());
+  }
+  config.SetCameraTransport(rtspStreaming && rtpRtspTcp ? "rtsp" : "http");
+}
+
+void TesseraDevice::ProcessGetSystemDateAndTime(soap* context, ResCode& rc, const SoapCall& call) {
+  const char* address = endpoint.host.c_str();
+  _tds__GetSystemDateAndTimeResponse response;
+  DeviceBindingProxy(context).recv_GetSystemDateAndTime(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  const bool ok = fault.soapError == SOAP_OK || (fault.soapError == kSoapErrorAccepted && fault.faultClass == 0);
+  if (ok) {
+    const tt__SystemDateTime* answer = response.SystemDateAndTime;
+    if (answer == nullptr) {
+      host::Log(host::kLogError, "%s Invalid response while returning OK", address);
+      rc.RetryLater();
+      return;
+    }
+    if (authState == kAuthChallenged) authState = kAuthAccepted;
+    const tt__DateTime* when = answer->UTCDateTime != nullptr ? answer->UTCDateTime : answer->LocalDateTime;
+    // A date that does not convert is no camera time: an offset from it would spoil every token.
+    int64_t cameraTime = -1;
+    if (when != nullptr && when->Date != nullptr && when->Time != nullptr) {
+      cameraTime = tessera::util::MakeUnixTime(when->Date->Year, when->Date->Month, when->Date->Day, when->Time->Hour,
+                                               when->Time->Minute, when->Time->Second);
+    }
+    if (cameraTime >= 0) {
+      clockOffset = cameraTime - tessera::platform::WallMs() / 1000;
+      if (session) session->SetClockOffset(clockOffset);
+      host::Log(host::kLog25, "%s is %lld seconds ahead of the server", address, static_cast<long long>(clockOffset));
+      SetErrorStatus(ipcam::TransportStatus::Ok());
+    } else if (when != nullptr && (when->Date == nullptr || when->Time == nullptr)) {
+      SetErrorStatus(ipcam::TransportStatus::Ok());
+    } else {
+      clockOffset = 0;
+      if (session) session->SetClockOffset(0);
+      host::Log(host::kLog25, "%s has no timestamp for wsse authentication.", address);
+    }
+    SetSucceeded(rc);
+    if (session) localAddress = session->LocalAddress();
+    const bool https = endpoint.mode == 2 || endpoint.mode == 3 || endpoint.mode == 4;
+    host::SendHttpStatusEvent(Number(), https ? 2 : 1);
+  } else {
+    const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+    if (!authStep) {
+      ReportSoapFault(context, rc.message.c_str());
+      rc.RetryLater();
+      return;
+    }
+    rc.Requeue();
+  }
+  if (authState != kAuthChallenged) {
+    QueueSoapCall(MakeRequest(SoapCallKind::TdsGetDeviceInformation));
+    SetSucceeded(rc);
+  }
+}
+
+void TesseraDevice::ProcessGetDeviceInformation(soap* context, ResCode& rc, const SoapCall& call) {
+  const char* address = endpoint.host.c_str();
+  _tds__GetDeviceInformationResponse response;
+  DeviceBindingProxy(context).recv_GetDeviceInformation(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    HandleSoapStatus(fault, rc, call.lastResult);
+    if (authState == kAuthChallenged && !rc.useWsSecurity) {
+      authState = kAuthDenied;
+      rc.RetryLater();
+    }
+    return;
+  }
+  SettleAuthState();
+  const auto info = tessera::settings::NormalizeDeviceInformation(
+      {response.Manufacturer, response.Model, response.SerialNumber, response.FirmwareVersion});
+  identity.oem = info.manufacturer;
+  identity.name = info.model;
+  identity.serial = info.serialNumber;
+  identity.firmware = info.firmwareVersion;
+  if (!options.configFromCamera) {
+    host::Log(host::kLog25, "%s searching for relevant settings in JSON config file\n", address);
+    config.Load(identity.oem, identity.name);
+  } else {
+    host::Log(host::kLog25, "%s using settings from camera\n", address);
+    config.Load("", "");
+  }
+  using tessera::settings::EventType;
+  const EventType motion = config.GetMotionEventType().value;
+  const EventType input = config.GetInputEventType();
+  useMedia1 = options.media1 == 1 || (options.media1 == 0 && config.PreferMedia1());
+  useGetCapabilities = options.useCaps == tessera::device::DeviceOptions::kCapsOn ||
+                       (options.useCaps == tessera::device::DeviceOptions::kCapsUnset && config.PreferGetCapabilities());
+  const auto either = [&](EventType type) { return motion == type || input == type; };
+  pullPointWanted = metadataWanted = false;
+  if (either(EventType::kBoth)) {
+    pullPointWanted = metadataWanted = true;
+  } else if (either(EventType::kPull) || either(EventType::kAll)) {
+    pullPointWanted = true;
+    metadataWanted = either(EventType::kMetadata) || either(EventType::kAll);
+  } else if (either(EventType::kMetadata)) {
+    metadataWanted = true;
+  }
+  if (options.profileIndex == -1) {
+    const int32_t index = config.GetProfileIndex();
+    SetProfileIndex(index, index > 0);
+  }
+  host::Log(host::kLog25, "%s: Using profile id %d", address, options.profileIndex);
+  if (options.tunnelAlive == 0) options.tunnelAlive = static_cast<uint32_t>(config.GetTunnelAlive());
+  QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNetworkInterfaces));
+  QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNetworkProtocols));
+  QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNetworkDefaultGateway));
+  SetErrorStatus(ipcam::TransportStatus::Ok());
+  SetSucceeded(rc);
+}
+
+void TesseraDevice::AfterReplayAndSearch() {
+  if (services.replay.empty() || services.search.empty()) return;
+  if (config.GetBackfillSupported()) {
+    QueueSoapCall(MakeRequest(SoapCallKind::TseGetRecordingSummary));
+  } else if (scheduler != nullptr && scheduler->IsDeviceRecording(Number())) {
+    scheduler->OnDeviceDeleted(tessera::host::kPluginId, Number());
+  }
+}
+
+void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call) {
+  services.device = deviceServiceUrl = DeviceServiceUrl();
+  rewriteRoot = tessera::util::GetUriRoot(deviceServiceUrl);
+  _tds__GetServicesResponse response;
+  DeviceBindingProxy(context).recv_GetServices(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    if (UpdateAuthState(fault, rc, call.lastResult)) rc.RetryNow();
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+    if (IsGetServicesRefusal(call.lastResult.httpStatus)) {
+      QueueSoapCall(MakeRequest(SoapCallKind::TdsGetCapabilities));
+      SetSucceeded(rc);
+    } else if (!rc.requeue) {
+      ReportSoapFault(context, rc.message.c_str());
+      rc.RetryLater();
+    }
+    return;
+  }
+  SettleAuthState();
+  const bool rewrite = options.nat || endpoint.mode == 4;
+  SetSucceeded(rc);
+  for (const tds__Service* service : response.Service) {
+    if (service == nullptr || service->Namespace.empty() || service->XAddr.empty()) continue;
+    for (const auto& entry : kServiceNamespaces) {
+      if (service->Namespace.find(entry.fragment) == std::string::npos) continue;
+      services.*entry.field = Rewritten(service->XAddr, rewrite);
+      if (entry.field == &tessera::device::ServiceAddresses::media2) QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetServiceCapabilities));
+      if (entry.field == &tessera::device::ServiceAddresses::analytics) QueueSoapCall(MakeRequest(SoapCallKind::TanaeGetServiceCapabilities));
+      if (entry.field == &tessera::device::ServiceAddresses::events) QueueSoapCall(MakeRequest(SoapCallKind::TeveGetServiceCapabilities));
+      if (entry.field == &tessera::device::ServiceAddresses::deviceIo) QueueSoapCall(MakeRequest(SoapCallKind::TmdGetServiceCapabilities));
+      break;
+    }
+  }
+  if (!services.events.empty()) QueueSoapCall(MakeRequest(SoapCallKind::TeveGetEventProperties));
+  if (!services.deviceIo.empty()) QueueSoapCall(MakeRequest(SoapCallKind::TmdGetDigitalInputs));
+  QueueSoapCallFront(MakeRequest(SoapCallKind::TdsSetSystemDateAndTime));
+  SetErrorStatus(ipcam::TransportStatus::Ok());
+  if (services.deviceIo.empty()) {
+    if (!services.media.empty()) QueueSoapCall(MakeRequest(SoapCallKind::TdsGetCapabilities));
+    if (!useMedia1 && !services.media2.empty()) QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetProfiles));
+    if (useMedia1 && !services.media.empty()) QueueSoapCall(MakeRequest(SoapCallKind::TrtGetProfiles));
+  }
+  AfterReplayAndSearch();
+}
+
+void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const SoapCall& call) {
+  const char* address = endpoint.host.c_str();
+  services.device = deviceServiceUrl = DeviceServiceUrl();
+  rewriteRoot = tessera::util::GetUriRoot(deviceServiceUrl);
+  _tds__GetCapabilitiesResponse response;
+  DeviceBindingProxy(context).recv_GetCapabilities(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    if (UpdateAuthState(fault, rc, call.lastResult)) {
+      rc.RetryNow();
+      return;
+    }
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+    ReportSoapFault(context, rc.message.c_str());
+    rc.RetryLater();
+    return;
+  }
+  SettleAuthState();
+  const bool rewrite = options.nat || endpoint.mode == 4;
+  SetSucceeded(rc);
+  SetErrorStatus(ipcam::TransportStatus::Ok());
+  digitalInputs.clear();
+  if (const tt__Capabilities* c = response.Capabilities) {
+    if (c->Media != nullptr) services.media = Rewritten(c->Media->XAddr, rewrite);
+    if (c->PTZ != nullptr) services.ptz = Rewritten(c->PTZ->XAddr, rewrite);
+    if (c->Events != nullptr) {
+      services.events = Rewritten(c->Events->XAddr, rewrite);
+      QueueOnce(SoapCallKind::TeveGetServiceCapabilities);
+      QueueOnce(SoapCallKind::TeveGetEventProperties);
+    }
+    if (c->Imaging != nullptr) services.imaging20 = Rewritten(c->Imaging->XAddr, rewrite);
+    if (c->Device != nullptr) {
+      services.device = Rewritten(c->Device->XAddr, rewrite);
+      if (const tt__IOCapabilities* io = c->Device->IO) {
+        const int connectors = io->InputConnectors != nullptr ? *io->InputConnectors : 0;
+        host::Log(host::kLog25, "%s: Camera returned input trigger count of %d", address, connectors);
+        const uint32_t kept = config.GetInputTriggerCount(static_cast<uint32_t>(std::max(connectors, 0)));
+        digitalInputs.resize(tessera::device::ClampCount(kept, tessera::device::kMaxTriggers));
+        if (io->RelayOutputs != nullptr) QueueOnce(SoapCallKind::TdsGetRelayOutputs);
+      }
+    }
+    if (c->Analytics != nullptr) services.analytics = Rewritten(c->Analytics->XAddr, rewrite);
+    if (const tt__CapabilitiesExtension* extension = c->Extension) {
+      if (extension->Replay != nullptr) services.replay = Rewritten(extension->Replay->XAddr, rewrite);
+      if (extension->Search != nullptr) services.search = Rewritten(extension->Search->XAddr, rewrite);
+      AfterReplayAndSearch();
+      if (extension->DeviceIO != nullptr) SetAudioCounts(audioSourceCount, extension->DeviceIO->AudioOutputs);
+    }
+  }
+  QueueOnce(SoapCallKind::TrtGetAudioSources);
+  // When Media2 serves the profiles, a Media1 answer would hand the inputs out again with Media1's
+  // encodings.
+  const bool media2Serves = !useMedia1 && !services.media2.empty();
+  if (!media2Serves) QueueOnce(SoapCallKind::TrtGetProfiles);
+}

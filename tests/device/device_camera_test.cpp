@@ -1,0 +1,190 @@
+// A device against simulated cameras on 127.0.0.1, over the real sessions, libcurl and the timer queue,
+// on a moved clock: the camera's request log shows the connection sequence as the device runs it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "camera_sim.h"
+#include "device/device_doubles.h"
+#include "device/tessera_device.h"
+#include "host/fake_host.h"
+#include "net/curl_request_executor.h"
+#include "net/test_loop.h"
+#include "platform/clock.h"
+#include "plugin/test_instance.h"
+#include "util/delayed_executor.h"
+
+namespace {
+
+using tessera::camera::CameraSettings;
+using tessera::camera::CameraSim;
+using tessera::testing::ParseElement;
+
+uint16_t ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class DeviceCameraTest : public ::testing::Test {
+ protected:
+  DeviceCameraTest() {
+    ipcam::GetDelayedExecutor().Reset();
+    device.SetSessionFactory(onvif::CreateSessionLink);
+  }
+  ~DeviceCameraTest() override { ipcam::GetDelayedExecutor().Reset(); }
+
+  void Connect(uint16_t port, const std::string& options = "") {
+    device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"127.0.0.1" + options + "\" Port=\"" +
+                                       std::to_string(port) + "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/>"),
+                          true);
+  }
+  std::vector<std::string> Operations(int camera = 0) const {
+    std::vector<std::string> out;
+    for (const auto& request : sim.Requests(camera)) out.push_back(request.operation);
+    return out;
+  }
+  bool Received(const std::string& operation, int camera = 0) const {
+    const auto ops = Operations(camera);
+    return std::find(ops.begin(), ops.end(), operation) != ops.end();
+  }
+  bool Logged(const std::string& line) const {
+    const auto lines = host.LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  // Passes until the camera received the operation; each pass also lets the camera's held answers out.
+  bool RunUntilReceived(const std::string& operation) {
+    return loop.RunUntil([&] {
+      sim.Wake();
+      return Received(operation);
+    });
+  }
+
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scopedClock{clock};
+  tessera::testing::FakeHost host;
+  ipcam::CCurlHttpRequestExe executor;
+  tessera::testing::TestLoop loop{executor, {}, &clock};
+  CameraSim sim;
+  tessera::testing::TestInstance instance;
+  TesseraDevice device{1, nullptr, &instance};
+};
+
+// The request log up to the first one of the operation, with a camera's repeated requests left in.
+std::vector<std::string> Until(const std::vector<std::string>& ops, const std::string& last) {
+  const auto end = std::find(ops.begin(), ops.end(), last);
+  return {ops.begin(), end == ops.end() ? end : end + 1};
+}
+
+TEST_F(DeviceCameraTest, SequenceRunsClockIdentityNetworkServicesThenDeviceIoAndMedia2) {
+  const int camera = sim.AddCamera(CameraSettings{});
+  Connect(sim.Port(camera));
+  ASSERT_TRUE(RunUntilReceived("GetNTP")) << ::testing::PrintToString(Operations());
+  const auto ops = Operations();
+  const std::vector<std::string> start = {"GetSystemDateAndTime", "GetDeviceInformation", "GetNetworkInterfaces",
+                                          "GetNetworkProtocols",  "GetNetworkDefaultGateway", "GetServices",
+                                          "SetSystemDateAndTime"};
+  ASSERT_GE(ops.size(), start.size());
+  EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + start.size()), start);
+  EXPECT_TRUE(Received("GetServiceCapabilities"));
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetCapabilities"), 0);
+  EXPECT_TRUE(Received("GetDigitalInputs"));
+  EXPECT_TRUE(Received("GetVideoSources"));
+  const auto profiles = std::find(ops.begin(), ops.end(), "GetProfiles");
+  ASSERT_NE(profiles, ops.end());
+  EXPECT_LT(profiles - ops.begin(), std::find(ops.begin(), ops.end(), "GetNTP") - ops.begin());
+  EXPECT_TRUE(device.ProfilesReady());
+  EXPECT_FALSE(device.UsesMedia1());
+  for (const auto& request : sim.Requests(camera)) {
+    if (request.operation == "GetProfiles") {
+      EXPECT_NE(request.action.find("ver20/media"), std::string::npos) << request.action;
+    }
+  }
+}
+
+TEST_F(DeviceCameraTest, OptionsAndRefusalsChooseGetCapabilitiesAndMedia1) {
+  const struct {
+    const char* options;
+    bool getServices;
+    const char* discovery;  // the request that follows the network queries
+    bool capabilities;      // GetCapabilities is asked
+    const char* profiles;   // the media service of GetProfiles
+  } cases[] = {
+      {"#use_caps=on", true, "GetCapabilities", true, "ver10/media"},
+      {"", false, "GetServices", true, "ver10/media"},  // refused with 405, then GetCapabilities
+      // With a device-IO service its capabilities lead to the profiles.
+      {"#media1=on", true, "GetServices", false, "ver10/media"},
+  };
+  for (const auto& c : cases) {
+    CameraSettings settings;
+    settings.getServices = c.getServices;
+    const int camera = sim.AddCamera(settings);
+    TesseraDevice one{2, nullptr, &instance};
+    one.SetSessionFactory(onvif::CreateSessionLink);
+    one.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"127.0.0.1" + std::string(c.options) +
+                                    "\" Port=\"" + std::to_string(sim.Port(camera)) + "\" HttpConfig=\"1\"/>"),
+                       true);
+    ASSERT_TRUE(loop.RunUntil([&] { return Received("GetNTP", camera); })) << c.options;
+    const auto ops = Operations(camera);
+    EXPECT_EQ(ops.at(5), c.discovery) << c.options;
+    EXPECT_EQ(Received("GetCapabilities", camera), c.capabilities) << c.options;
+    for (const auto& request : sim.Requests(camera)) {
+      if (request.operation == "GetProfiles") {
+        EXPECT_NE(request.action.find(c.profiles), std::string::npos) << c.options << " " << request.action;
+      }
+    }
+  }
+}
+
+TEST_F(DeviceCameraTest, CameraAheadGetsTokensInItsOwnTime) {
+  CameraSettings settings;
+  settings.auth = tessera::camera::AuthMode::kWsSecurity;
+  settings.password = "pw";
+  settings.clockOffsetSeconds = 3600;
+  settings.wsSecurityToleranceSeconds = 60;
+  const int camera = sim.AddCamera(settings);
+  Connect(sim.Port(camera), "#wstoken=on");
+  ASSERT_TRUE(RunUntilReceived("GetNetworkInterfaces")) << ::testing::PrintToString(Operations());
+  EXPECT_TRUE(Logged("127.0.0.1 is 3600 seconds ahead of the server"));
+  for (const auto& request : sim.Requests(camera)) {
+    if (request.operation == "GetSystemDateAndTime") continue;
+    EXPECT_EQ(request.auth, tessera::camera::AuthKind::kWsSecurity) << request.operation;
+    EXPECT_EQ(request.status, 200) << request.operation;
+  }
+}
+
+TEST_F(DeviceCameraTest, UnreachableCameraIsTriedAgainAfterSecondsPerConnect) {
+  instance.secondsPerConnect = 60;
+  Connect(ClosedPort());
+  ASSERT_TRUE(loop.RunUntil([&] { return Logged("127.0.0.1: Retrying device connection in 60 seconds"); }));
+  const auto lines = host.LogLines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) {
+                           return line.rfind("127.0.0.1: Request: TdsGetSystemDateAndTime  - Network Error : 1 - ", 0) == 0;
+                         }),
+            lines.end());
+  ASSERT_FALSE(host.OfClass(4).empty()) << "the status event";
+  EXPECT_FALSE(device.HasSession());
+
+  clock.Advance(std::chrono::seconds(59));
+  ipcam::GetDelayedExecutor().RunDue();
+  EXPECT_FALSE(device.HasSession());
+  clock.Advance(std::chrono::seconds(1));
+  ipcam::GetDelayedExecutor().RunDue();
+  EXPECT_TRUE(device.HasSession()) << "the next try starts the sequence again";
+}
+
+}  // namespace
