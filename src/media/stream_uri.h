@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "media/content_stream_uri.h"
+#include "rtsp/content_stream_uri.h"
 
 namespace transport {
 

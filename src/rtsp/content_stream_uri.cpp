@@ -1,4 +1,4 @@
-#include "media/content_stream_uri.h"
+#include "rtsp/content_stream_uri.h"
 
 #include <cctype>
 

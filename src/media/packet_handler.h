@@ -1,0 +1,92 @@
+#pragma once
+// The packet handlers of a stream: one per set-up subsession, chosen by its RTP payload name. The RTSP
+// session writes each received unit into the subsession's receive buffer and calls HandleFrame; the
+// handler turns units into frames the host can take, leaving a finished frame at the start of the same
+// buffer. Handlers never log and never throw; a unit they cannot use is dropped.
+
+#include <cstdint>
+#include <string>
+
+#include "media/media_buffer.h"
+
+// Codec codes of the frames a handler puts out.
+enum MediaCodecId : std::uint32_t {
+  kCodecNone = 0,
+  kCodecJpeg = 4,
+  kCodecMpeg4 = 6,
+  kCodecH264 = 7,
+  kCodecH265 = 8,
+  kCodecAudio = 9,
+  kCodecMetadata = 10,
+};
+
+// Picture types of a video frame.
+enum VideoFrameType : std::uint8_t {
+  kFrameTypeNone = 0,
+  kFrameTypeI = 1,
+  kFrameTypeP = 2,
+  kFrameTypeB = 3,
+  kFrameTypeS = 4,
+};
+
+class MediaSessionPacketHandler {
+ public:
+  explicit MediaSessionPacketHandler(ZKRTSP::IMediaBuffer& buffer, std::uint32_t codec)
+      : buffer(buffer), codecId(codec) {}
+  virtual ~MediaSessionPacketHandler() = default;
+  MediaSessionPacketHandler(const MediaSessionPacketHandler&) = delete;
+  MediaSessionPacketHandler& operator=(const MediaSessionPacketHandler&) = delete;
+
+  // size bytes of one unit are at the start of the receive buffer; time in Unix milliseconds. Answers the
+  // length of a finished frame now at the start of the buffer, or 0.
+  virtual std::uint32_t HandleFrame(std::uint32_t size, std::int64_t time) = 0;
+  virtual void Reset() = 0;
+  virtual std::uint32_t GetCodec() const { return codecId; }
+  virtual void SetCodec(const std::uint32_t& id) {
+    if (codecId != id) codecId = id;
+  }
+  // Stores the payload name when it differs, then raises formatChanged.
+  void SetCodecName(const std::string& name) {
+    if (codecName != name) codecName = name;
+    formatChanged = true;
+  }
+
+  ZKRTSP::IMediaBuffer& buffer;
+  std::string codecName;
+  std::uint32_t codecId;
+  bool formatChanged = false;
+};
+
+class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
+ public:
+  static constexpr std::uint32_t kUnset = 0xFFFFFFFF;
+  using MediaSessionPacketHandler::MediaSessionPacketHandler;
+
+  // The receive-buffer size to ask for, for a picture of that size.
+  virtual std::uint32_t BufferSizeFor(std::uint32_t width, std::uint32_t height) const = 0;
+  virtual std::uint8_t FrameType() const { return frameType; }
+  virtual std::int64_t Timestamp() const { return timestamp; }
+  virtual void SetExtensionTime(std::uint64_t value) { extensionTimeIn = value; }
+  virtual std::uint64_t ExtensionTime() const { return extensionTimeOut; }
+  virtual std::uint8_t FrameTypeOf(std::uint8_t code) const = 0;
+  // Forgets the picture under assembly: a unit of it was lost (cut to the buffer), so it cannot be shown.
+  virtual void DiscardPicture() = 0;
+
+  std::uint8_t frameType = kFrameTypeNone;
+  std::int64_t timestamp = 0;
+  ZKRTSP::IMediaBuffer* userdataBuffer = nullptr;
+  bool userdataReady = false;
+  std::uint64_t extensionTimeIn = 0;
+  std::uint64_t extensionTimeOut = 0;
+  bool keyFrameSeen = false;
+  std::uint32_t width = kUnset;
+  std::uint32_t height = kUnset;
+  std::uint32_t fps = kUnset;
+};
+
+class AudioMediaSessionPacketHandler : public MediaSessionPacketHandler {
+ public:
+  using MediaSessionPacketHandler::MediaSessionPacketHandler;
+  std::uint32_t channelCount = 1;
+  std::uint32_t sampleRate = 8000;
+};
