@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@ namespace {
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kLargestAnswer = 64 * 1024;
 constexpr int kEventsPerWait = 256;
+constexpr std::size_t kInterleavedHead = 4;
 
 std::atomic<bool> stopped{false};
 
@@ -78,22 +81,40 @@ std::string Header(std::string_view head, std::string_view name) {
   return {};
 }
 
-// One request and its whole answer (head and body), blocking; nullopt unless the status is 200.
-std::optional<std::string> Exchange(int socket, const std::string& request, std::string* body) {
-  if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+// One request and its whole answer (head and body), blocking; nullopt unless the status is 200, with the
+// answer's status line or what went wrong in *failure.
+std::optional<std::string> Exchange(int socket, const std::string& request, std::string* body, std::string* failure) {
+  *failure = request.substr(0, request.find(' ')) + ": ";
+  if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    *failure += std::strerror(errno);
     return std::nullopt;
+  }
   std::string answer;
   char chunk[4096];
   std::size_t headEnd = std::string::npos;
-  while ((headEnd = answer.find("\r\n\r\n")) == std::string::npos) {
+  while (true) {
+    // Media of a session already playing may come before the answer: "$", channel, 16-bit length.
+    while (answer.size() >= kInterleavedHead && answer[0] == '$') {
+      const std::size_t frame = kInterleavedHead + (static_cast<uint8_t>(answer[2]) << 8 | static_cast<uint8_t>(answer[3]));
+      if (answer.size() < frame) break;
+      answer.erase(0, frame);
+    }
+    if (answer.empty() || answer[0] != '$') {
+      headEnd = answer.find("\r\n\r\n");
+      if (headEnd != std::string::npos) break;
+    }
     const ssize_t got = recv(socket, chunk, sizeof chunk, 0);
-    if (got <= 0 || answer.size() > kLargestAnswer) return std::nullopt;
+    if (got <= 0 || answer.size() > kLargestAnswer) {
+      *failure += got < 0 ? std::strerror(errno) : "no complete answer";
+      return std::nullopt;
+    }
     answer.append(chunk, static_cast<std::size_t>(got));
   }
   std::string head = answer.substr(0, headEnd + 2);
   std::size_t length = 0;
   const std::string lengthText = Header(head, "Content-Length");
   std::from_chars(lengthText.data(), lengthText.data() + lengthText.size(), length);
+  *failure += head.substr(0, head.find("\r\n"));
   if (length > kLargestAnswer) return std::nullopt;
   std::string rest = answer.substr(headEnd + 4);
   while (rest.size() < length) {
@@ -119,17 +140,21 @@ std::string FirstControl(const std::string& sdp, const std::string& base) {
   return base + (base.ends_with("/") ? "" : "/") + control;
 }
 
-// A playing session's socket, or -1.
-int Play(const Url& url) {
+// A playing session's socket, or -1 with the reason in *failure.
+int Play(const Url& url, std::string* failure) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket < 0) return -1;
+  if (socket < 0) {
+    *failure = std::strerror(errno);
+    return -1;
+  }
   if (connect(socket, reinterpret_cast<const sockaddr*>(&url.address), sizeof url.address) != 0) {
+    *failure = std::string("connect: ") + std::strerror(errno);
     close(socket);
     return -1;
   }
   std::string sdp;
   const auto described = Exchange(
-      socket, "DESCRIBE " + url.text + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", &sdp);
+      socket, "DESCRIBE " + url.text + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n", &sdp, failure);
   if (!described) {
     close(socket);
     return -1;
@@ -139,12 +164,12 @@ int Play(const Url& url) {
   const auto setUp = Exchange(socket,
                               "SETUP " + FirstControl(sdp, base) +
                                   " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n",
-                              nullptr);
+                              nullptr, failure);
   std::string session = setUp ? Header(*setUp, "Session") : std::string();
   session = session.substr(0, session.find(';'));
   if (session.empty() ||
       !Exchange(socket, "PLAY " + base + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\nRange: npt=0-\r\n\r\n",
-                nullptr)) {
+                nullptr, failure)) {
     close(socket);
     return -1;
   }
@@ -178,29 +203,12 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   const int poller = epoll_create1(EPOLL_CLOEXEC);
-  std::vector<int> sockets;
-  for (int i = 0; i < sessions; ++i) {
-    const Url& url = urls[static_cast<std::size_t>(i) % urls.size()];
-    const int socket = Play(url);
-    if (socket < 0) {
-      std::fprintf(stderr, "tessera-rtsp-floor: session %d to %s did not play\n", i + 1, url.text.c_str());
-      return 1;
-    }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = socket;
-    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &event);
-    sockets.push_back(socket);
-  }
-  std::printf("playing %d\n", sessions);
-  std::fflush(stdout);
-
-  const auto start = std::chrono::steady_clock::now();
   std::vector<char> chunk(kReadChunk);
   uint64_t bytes = 0;
   epoll_event events[kEventsPerWait];
-  while (!stopped) {
-    const int ready = epoll_wait(poller, events, kEventsPerWait, -1);
+  // Reads what the ready sessions hold, waiting up to `timeoutMs` for one.
+  const auto drain = [&](int timeoutMs) {
+    const int ready = epoll_wait(poller, events, kEventsPerWait, timeoutMs);
     for (int i = 0; i < ready; ++i) {
       const ssize_t got = recv(events[i].data.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
       if (got > 0) {
@@ -210,7 +218,33 @@ int main(int argc, char** argv) {
         epoll_ctl(poller, EPOLL_CTL_DEL, events[i].data.fd, nullptr);
       }
     }
+  };
+
+  std::vector<int> sockets;
+  for (int i = 0; i < sessions; ++i) {
+    const Url& url = urls[static_cast<std::size_t>(i) % urls.size()];
+    std::string failure;
+    const int socket = Play(url, &failure);
+    if (socket < 0) {
+      std::fprintf(stderr, "tessera-rtsp-floor: session %d to %s did not play: %s\n", i + 1, url.text.c_str(),
+                   failure.c_str());
+      return 1;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = socket;
+    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &event);
+    sockets.push_back(socket);
+    // The sessions already playing are read while the others start: a server stalls a shared pipeline
+    // behind a client that does not read.
+    drain(0);
   }
+  std::printf("playing %d\n", sessions);
+  std::fflush(stdout);
+
+  const auto start = std::chrono::steady_clock::now();
+  bytes = 0;
+  while (!stopped) drain(-1);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("read %llu bytes in %.1f s\n", static_cast<unsigned long long>(bytes), seconds);
   for (const int socket : sockets) close(socket);
