@@ -118,6 +118,31 @@ TEST(MediaServer, ASharedLoopJoinsLateClientsAtAnIdrPicture) {
   }
 }
 
+TEST(MediaServer, ServesTheProfilePathsAndTheOnesAskedFor) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  MediaServerOptions options = Replay(TestClip());
+  options.extraPaths = {"live/main"};
+  MediaServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+  const struct {
+    std::string path;
+    bool served;
+  } cases[] = {{"Profile_0_0", true}, {"Profile_15_15", true}, {"live/main", true},
+               {"Profile_16_0", false}, {"Profile_0", false}, {"live", false}};
+  for (const auto& c : cases) {
+    const std::string answer = AskOnce(
+        server.Port(), "DESCRIBE " + server.Url(c.path) + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+    if (!c.served) {
+      EXPECT_TRUE(answer.starts_with("RTSP/1.0 404")) << c.path << ": " << answer;
+      continue;
+    }
+    EXPECT_TRUE(answer.starts_with("RTSP/1.0 200")) << c.path << ": " << answer;
+    // The client's SETUP goes below the base, so it must be the path asked for.
+    EXPECT_NE(answer.find("Content-Base: " + server.Url(c.path) + "/\r\n"), std::string::npos) << answer;
+  }
+}
+
 TEST(MediaServer, StopEndsTheProcess) {
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
   MediaServer server;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -20,6 +21,8 @@ struct MediaServerOptions {
   std::string user;      // with a password: every request needs Digest
   std::string password;
   uint16_t port = 0;     // 0: a free port
+  // Served beside the cameras' own /Profile_<source>_<profile> (both below 16).
+  std::vector<std::string> extraPaths;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;

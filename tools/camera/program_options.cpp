@@ -15,8 +15,9 @@ const char kUsage[] =
     "Stream URIs are rtsp://127.0.0.1:RTSP-PORT/<profile token> (RTSP-PORT 554 unless given).\n"
     "--media starts the cameras' RTSP server (media/tessera-media-server, GStreamer) as a child process\n"
     "that this program owns and ends; it listens on --rtsp-port, or on a free port that the stream URIs\n"
-    "then name, and prints \"media at rtsp://127.0.0.1:PORT\". It serves every path: --clip replays an\n"
-    "Annex-B H.264 file without end to all clients at once, otherwise it encodes a test pattern. With\n"
+    "then name, and prints \"media at rtsp://127.0.0.1:PORT\". It serves the profiles' paths (source and\n"
+    "profile numbers below 16): --clip replays an Annex-B H.264 file without end to all clients of a\n"
+    "profile at once, otherwise it encodes a test pattern for each client. With\n"
     "--auth basic, digest or wsse it asks for Digest with the same user and password.\n";
 
 namespace {
