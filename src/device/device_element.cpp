@@ -174,8 +174,8 @@ bool TesseraDevice::ApplyTriggerXml(const TiXmlElement& trigger, bool newOrResto
     if (!IntAttribute(element, "Number", number) || number < 0 || number >= static_cast<int>(relays.size())) return;
     auto& relay = relays[number];
     const int idleState = relay.settings.idleState;
-    // The saved file only repeats what the camera was last told; a relay the camera has not named
-    // cannot be set.
+    // Only the host's change on a running device is news to the camera: the saved file and an unchanged
+    // value repeat what it has, and a relay it has not named cannot be set.
     if (!relay.ApplyConfigXml(&element) || newOrRestored || relay.settings.idleState == idleState ||
         relay.token.empty())
       return;

@@ -179,10 +179,12 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
           [this, common](soap* context, ResCode& rc, const SoapCall& call) {
             _tmd__SetDigitalInputConfigurationsResponse response;
             DeviceIOBindingProxy(context).recv_SetDigitalInputConfigurations(response);
-            if (!common(ClassifySoapFault(context), rc, call)) return;
+            const bool set = common(ClassifySoapFault(context), rc, call);
+            if (!set && rc.requeue) return;
+            // Read back after a refusal too, so that the records and the host show what the camera kept.
             QueueSoapCall(MakeRequest(K::TmdGetDigitalInputs));
             // The subscription was made for the old idle states.
-            if (pullPoint && pullPoint->GetState() == PullPoint::kPulling) pullPoint->Close();
+            if (set && pullPoint && pullPoint->GetState() == PullPoint::kPulling) pullPoint->Close();
           });
     case K::TdsSetRelayOutputState:
       return NewCall(

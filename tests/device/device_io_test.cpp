@@ -371,6 +371,24 @@ TEST_F(DeviceIoTest, ChangedNormallyClosedConfiguresAllInputsThenReadsThemBack) 
   EXPECT_EQ(device.DigitalInputs()[1].name, "Gate");
 }
 
+TEST_F(DeviceIoTest, RefusedInputConfigurationIsReadBackFromTheCamera) {
+  session->QueueBack(device.MakeRequest(K::TmdGetServiceCapabilities));
+  session->Answer(Envelope("<tmd:GetServiceCapabilitiesResponse><tmd:Capabilities DigitalInputs=\"1\" "
+                           "DigitalInputOptions=\"true\"/></tmd:GetServiceCapabilitiesResponse>"));
+  session->pending.clear();
+  session->QueueBack(device.MakeRequest(K::TmdGetDigitalInputs));
+  session->Answer(DigitalInputs("<tmd:DigitalInputs token=\"In0\" IdleState=\"closed\"/>"));
+  device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.10\"><Trigger>"
+                                     "<Input Number=\"0\" Name=\"Door\" NormallyClosed=\"0\"/></Trigger></Device>"),
+                        false);
+  ASSERT_EQ(Pending(), (std::vector<K>{K::TmdSetDigitalInputConfig}));
+  session->Answer(tessera::testing::Fault("InvalidArgVal"), 400);
+  ASSERT_EQ(Pending(), (std::vector<K>{K::TmdGetDigitalInputs}));
+  session->Answer(DigitalInputs("<tmd:DigitalInputs token=\"In0\" IdleState=\"closed\"/>"));
+  EXPECT_EQ(device.DigitalInputs()[0].idleLevel, tessera::device::OnvifInputTrigger::kNormallyClosed)
+      << "the host is shown what the camera kept";
+}
+
 TEST_F(DeviceIoTest, WithoutDigitalInputOptionsOrCameraTokensTheIdleStateStaysLocal) {
   const struct {
     const char* name;
