@@ -59,6 +59,8 @@ class SdpMediaSubsession final : public TransportMediaSubsession, public PacketS
   timeval PresentationTime(std::uint32_t rtpTimestamp);
 
   BasicUsageEnvironment& environment_;
+  FdSetTaskScheduler& scheduler_;
+  std::weak_ptr<const void> schedulerLifetime_;
   std::shared_ptr<BaseTransport> transport_;
   tessera::rtsp::SdpMedia media_;
   std::string mediumName_;

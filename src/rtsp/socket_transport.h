@@ -17,6 +17,7 @@
 #include "rtsp/base_transport.h"
 #include "rtsp/reorder_buffer.h"
 #include "rtsp/rtp_packet.h"
+#include "rtsp/task_scheduler.h"
 
 namespace transport {
 
@@ -47,6 +48,8 @@ class StreamsockTransport : public BaseTransport {
   // The receive buffer size the options ask for ("RBuffSize"), 0 for the system's.
   int ReceiveBufferBytes() const;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The session's scheduler, or null once it is gone.
+  FdSetTaskScheduler* scheduler() const { return schedulerLifetime_.expired() ? nullptr : scheduler_; }
 
  private:
   void OnSocket(int conditions);
@@ -57,6 +60,8 @@ class StreamsockTransport : public BaseTransport {
   void CloseSocket();
   void Watch();
 
+  FdSetTaskScheduler* scheduler_ = nullptr;
+  std::weak_ptr<const void> schedulerLifetime_;
   int socket_ = -1;
   bool connecting_ = false;
   bool connected_ = false;

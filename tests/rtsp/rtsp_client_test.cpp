@@ -201,6 +201,13 @@ class Session {
     client->SendPendingRequests();
   }
 
+  // The order of an owner that deletes its scheduler and environment before it lets go of the transport
+  // and the session description.
+  void DropSchedulerFirst() {
+    client.reset();
+    environment_.reset();
+    scheduler_.reset();
+  }
   BasicUsageEnvironment& environment() { return *environment_; }
   std::shared_ptr<BaseTransport> transport() { return transport_; }
 
@@ -408,6 +415,46 @@ TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
   EXPECT_EQ(s.replies[2].text, "Stream Not Found");
 }
 
+std::unique_ptr<TransportRTSPClient>* gDoomed = nullptr;
+void DestroyClient(TransportRTSPClient* client, int code, std::string text) {
+  Record(client, code, std::move(text));
+  gDoomed->reset();
+}
+
+// The owner may close the client from inside a reply handler while more answers wait in the same read.
+TEST(RtspClient, ClientDestroyedInsideItsReplyHandler) {
+  ScriptedServer server;
+  Session s(server.Url(), false);
+  gDoomed = &s.client;
+  s.client->sendOptionsCommand(&DestroyClient, nullptr);
+  s.client->sendDescribeCommand(&Record, nullptr);
+  s.Open();
+  const std::string options = s.Await(server);
+  const std::string describe = s.Await(server);
+  std::string both = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\nRTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Length: " +
+                     std::to_string(kSdp.size()) + "\r\n\r\n" + kSdp;
+  server.Send(both);
+  ASSERT_TRUE(s.AwaitReplies(1));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  EXPECT_FALSE(s.client);
+  EXPECT_EQ(s.replies.size(), 1u);  // the DESCRIBE answer went with its client
+  gDoomed = nullptr;
+}
+
+TEST(RtspClient, TransportAndSessionMayOutliveTheScheduler) {
+  ScriptedServer server;
+  Session s(server.Url(), true);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), kSdp, server.Url());
+  ASSERT_TRUE(s.session);
+  ASSERT_TRUE(s.session->subsession(0).initiate());  // UDP sockets watched by the scheduler
+  s.session->subsession(0).Register();              // and a receiver-report task on it
+  s.DropSchedulerFirst();
+  s.session.reset();
+  s.transport()->ResetTransport();
+}
+
 TEST(RtspClient, RefusedConnectionReportsFailureAndTheError) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   const auto address = Loopback(0);
@@ -441,8 +488,10 @@ struct UdpFixture {
   int rtp = -1, rtcp = -1;
   tessera::rtsp::PortPair client;
   Received received;
+  bool postReports = true;
 
   void SetUp() {
+    if (!postReports) s.transport()->settings().options->Upsert("post_receiver_reports", "false");
     rtp = socket(AF_INET, SOCK_DGRAM, 0);
     rtcp = socket(AF_INET, SOCK_DGRAM, 0);
     const auto a = Loopback(0);
@@ -486,7 +535,61 @@ struct UdpFixture {
     const auto to = Loopback(client.rtcp);
     sendto(rtcp, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
+  // The RTCP packets that reached the server from the client's RTCP port.
+  std::vector<Bytes> ReceivedReports() {
+    std::vector<Bytes> reports;
+    uint8_t buffer[1500];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    ssize_t n;
+    while ((n = recvfrom(rtcp, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length)) > 0) {
+      EXPECT_EQ(ntohs(from.sin_port), client.rtcp);
+      reports.emplace_back(buffer, buffer + n);
+    }
+    return reports;
+  }
 };
+
+TEST(RtspClientUdp, ReceiverReportsEveryFiveSecondsUnlessSwitchedOff) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  f.SendRtp(Rtp(500, 0, {0x41, 0x01}));
+  f.SendRtp(Rtp(502, 0, {0x41, 0x03}));  // 501 never comes
+  ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
+  clock.Advance(std::chrono::milliseconds(4999));
+  f.s.Pass();
+  EXPECT_TRUE(f.ReceivedReports().empty());
+  clock.Advance(std::chrono::milliseconds(1));
+  f.s.Pass();
+  auto reports = f.ReceivedReports();
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_GE(reports[0].size(), 32u);
+  EXPECT_EQ(reports[0][1], 201);  // receiver report
+  EXPECT_EQ(reports[0][0] & 0x1F, 1);  // with one block
+  EXPECT_EQ(tessera::rtsp::ReadU32(std::span<const uint8_t>(reports[0]).subspan(8)), 0x12345678u);  // of the sender
+
+  f.s.session->subsession(0).rtcpInstance()->setReceiverReportsSuppressed(true);
+  clock.Advance(std::chrono::seconds(5));
+  f.s.Pass();
+  EXPECT_TRUE(f.ReceivedReports().empty());
+  f.s.session->subsession(0).rtcpInstance()->setReceiverReportsSuppressed(false);
+  clock.Advance(std::chrono::seconds(5));
+  f.s.Pass();
+  EXPECT_EQ(f.ReceivedReports().size(), 1u);
+}
+
+TEST(RtspClientUdp, NoReceiverReportsWhenTheOptionsSaySo) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  f.postReports = false;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  clock.Advance(std::chrono::seconds(11));
+  f.s.Pass();
+  EXPECT_TRUE(f.ReceivedReports().empty());
+}
 
 TEST(RtspClientUdp, PortPairIsEvenOddAndReorderedDuplicatedPacketsComeOutOnceInOrder) {
   tessera::platform::ManualClock clock;
@@ -580,24 +683,46 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
   video.Register();
   audio.Register();
 
+  struct Extension {
+    uint16_t profile = 0;
+    Bytes bytes;
+    static unsigned Take(void* data, uint8_t* bytes, unsigned length, uint16_t profile) {
+      auto* self = static_cast<Extension*>(data);
+      self->profile = profile;
+      self->bytes.assign(bytes, bytes + length);
+      return length;
+    }
+  } extension;
   Received v, a;
   v.source = video.readSource();
+  v.source->setExtensionDataFunc(&Extension::Take, &extension);
   v.storage.resize(4);
   v.Arm();
+  // A packet with a header extension of one word: the callback sees it, the unit does not.
+  server.SendInterleaved(0, {0x90, 96, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0xAB, 0xAC, 0x00, 0x01, 0xDE,
+                             0xAD, 0xBE, 0xEF, 0x41, 0x07});
   a.source = audio.readSource();
   a.Arm();
   server.SendInterleaved(0, Rtp(1, 0, {0x18, 0x00, 0x02, 0x09, 0x10, 0x00, 0x06, 0x65, 1, 2, 3, 4, 5}, true));
   server.SendInterleaved(2, Rtp(7, 0, {0xFF, 0x7F}, true));
   server.SendInterleaved(2, Rtp(8, 160, {0x00}));
-  ASSERT_TRUE(s.PassUntil([&] { return v.units.size() == 2 && a.units.size() == 2; }));
-  EXPECT_EQ(v.units, (std::vector<Bytes>{{0x09, 0x10}, {0x65, 1, 2, 3}}));
-  EXPECT_EQ(v.truncated, (std::vector<unsigned>{0, 2}));
-  EXPECT_FALSE(v.flags[0].marker);
-  EXPECT_TRUE(v.flags[1].marker);
+  ASSERT_TRUE(s.PassUntil([&] { return v.units.size() == 3 && a.units.size() == 2; }));
+  EXPECT_EQ(v.units, (std::vector<Bytes>{{0x41, 0x07}, {0x09, 0x10}, {0x65, 1, 2, 3}}));
+  EXPECT_EQ(v.truncated, (std::vector<unsigned>{0, 0, 2}));
+  EXPECT_EQ(extension.profile, 0xABAC);
+  EXPECT_EQ(extension.bytes, (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+  EXPECT_FALSE(v.flags[1].marker);
+  EXPECT_TRUE(v.flags[2].marker);
   EXPECT_EQ(a.units, (std::vector<Bytes>{{0xFF, 0x7F}, {0x00}}));
   EXPECT_TRUE(a.flags[0].marker);
   EXPECT_FALSE(a.flags[1].marker);
   EXPECT_FALSE(a.source->curPacketMarkerBit());
+
+  // A sender report on the video track's interleaved RTCP channel synchronises that track only.
+  EXPECT_FALSE(video.hasBeenSynchronizedUsingRtcp());
+  server.SendInterleaved(1, SenderReport(1'700'000'000, 0));
+  ASSERT_TRUE(s.PassUntil([&] { return video.hasBeenSynchronizedUsingRtcp(); }));
+  EXPECT_FALSE(audio.hasBeenSynchronizedUsingRtcp());
 }
 
 // A source armed late gets the units that waited, from the scheduler rather than inside getNextFrame.
