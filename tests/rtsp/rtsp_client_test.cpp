@@ -259,11 +259,11 @@ struct Received {
 };
 
 Bytes Rtp(uint16_t sequence, uint32_t timestamp, const Bytes& payload, bool marker = false) {
-  Bytes packet = {0x80, static_cast<uint8_t>(96 | (marker ? 0x80 : 0)), static_cast<uint8_t>(sequence >> 8),
-                  static_cast<uint8_t>(sequence), static_cast<uint8_t>(timestamp >> 24),
-                  static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
-                  static_cast<uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  Bytes packet = {0x80, static_cast<uint8_t>(96 | (marker ? 0x80 : 0))};
+  tessera::rtsp::AppendU16(packet, sequence);
+  tessera::rtsp::AppendU32(packet, timestamp);
+  tessera::rtsp::AppendU32(packet, 0x12345678);
+  for (const uint8_t b : payload) packet.push_back(b);
   return packet;
 }
 
