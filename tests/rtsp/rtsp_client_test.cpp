@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -79,6 +80,12 @@ class ScriptedServer {
     std::string request = buffer_.substr(0, total);
     buffer_.erase(0, total);
     return request;
+  }
+
+  // Whatever arrived that is not taken as a request yet.
+  std::string TakeRaw() {
+    Poll();
+    return std::exchange(buffer_, {});
   }
 
   void Send(const std::string& bytes) { ASSERT_EQ(send(connection_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
@@ -371,6 +378,17 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   ASSERT_TRUE(s.AwaitReplies(5));
   EXPECT_EQ(s.replies.size(), 5u);  // the keep-alive had no handler
   EXPECT_EQ(s.replies[4].code, 0);
+
+  // Receiver reports travel on the track's RTCP channel, as the server chose it (5), framed whole.
+  EXPECT_EQ(server.TakeRaw(), "");
+  clock.Advance(std::chrono::seconds(5));
+  s.Pass();
+  const std::string report = server.TakeRaw();
+  ASSERT_GE(report.size(), 4u);
+  EXPECT_EQ(report.substr(0, 2), std::string("$\x05", 2));
+  EXPECT_EQ(static_cast<std::size_t>(static_cast<uint8_t>(report[2]) << 8 | static_cast<uint8_t>(report[3])),
+            report.size() - 4);
+  EXPECT_EQ(static_cast<uint8_t>(report[5]), 201);
 }
 
 TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
