@@ -350,11 +350,21 @@ void GroupsockTransport::DetachMedia(PacketSink& sink) {
 }
 
 bool GroupsockTransport::SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendDatagram(sink, packet, true);
+}
+
+bool GroupsockTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendDatagram(sink, packet, false);
+}
+
+bool GroupsockTransport::SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp) {
   const auto it = links_.find(&sink);
-  if (it == links_.end() || !it->second->server || !PeerAddress()) return false;
+  // A subsession that was set up interleaved after all.
+  if (it == links_.end()) return rtcp ? BaseTransport::SendRtcp(sink, packet) : BaseTransport::SendRtp(sink, packet);
+  if (!it->second->server || !PeerAddress()) return false;
   sockaddr_storage to = *PeerAddress();
-  SetPort(to, it->second->server->rtcp);
-  return ::sendto(it->second->rtcpSocket, packet.data(), packet.size(), MSG_NOSIGNAL,
+  SetPort(to, rtcp ? it->second->server->rtcp : it->second->server->rtp);
+  return ::sendto(rtcp ? it->second->rtcpSocket : it->second->rtpSocket, packet.data(), packet.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&to), LengthOf(to)) == static_cast<ssize_t>(packet.size());
 }
 

@@ -92,6 +92,7 @@ class GroupsockTransport : public StreamsockTransport {
   void SetServerPorts(PacketSink& sink, tessera::rtsp::PortPair server) override;
   void DetachMedia(PacketSink& sink) override;
   bool SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
+  bool SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
 
  private:
   struct Link {
@@ -103,6 +104,7 @@ class GroupsockTransport : public StreamsockTransport {
     std::vector<std::uint8_t> ordered;  // the packet the reorder buffer handed out
   };
   void ReadDatagrams(PacketSink* sink, bool rtcp);
+  bool SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
   void CloseLink(Link& link);
 
   std::map<PacketSink*, std::unique_ptr<Link>> links_;
