@@ -749,6 +749,26 @@ TEST(RtspClientUdp, PortPairIsEvenOddAndReorderedDuplicatedPacketsComeOutOnceInO
   close(stranger);
 }
 
+// A packet held behind a gap goes out once the gap has waited long enough, even when nothing follows it.
+TEST(RtspClientUdp, PacketBehindAGapIsReleasedWhenTheStreamPauses) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  f.SendRtp(Rtp(10, 0, {0x41, 0x0A}));
+  f.SendRtp(Rtp(12, 0, {0x41, 0x0C}, true));  // 11 is lost
+  ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
+  clock.Advance(GroupsockTransport::kReorderDelay - std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) f.s.Pass();
+  EXPECT_EQ(f.received.units.size(), 1u);
+  clock.Advance(std::chrono::milliseconds(1));
+  f.s.Pass();
+  ASSERT_EQ(f.received.units.size(), 2u);
+  EXPECT_EQ(f.received.units[1], (Bytes{0x41, 0x0C}));
+  EXPECT_TRUE(f.received.flags[1].discontinuity);
+  EXPECT_FALSE(f.received.flags[0].discontinuity);
+}
+
 // Before a sender report the times follow local arrival plus the RTP clock; after it they are the
 // sender's clock, which here runs 30 s behind the local one.
 TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
