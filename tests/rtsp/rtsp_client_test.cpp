@@ -83,6 +83,12 @@ class ScriptedServer {
     return request;
   }
 
+  void CloseConnection() {
+    Poll();
+    if (connection_ >= 0) close(connection_);
+    connection_ = -1;
+  }
+
   // Whatever arrived that is not taken as a request yet.
   std::string TakeRaw() {
     Poll();
@@ -593,6 +599,20 @@ TEST(RtspClient, RefusedConnectionReportsFailureAndTheError) {
   EXPECT_FALSE(s.transport()->IsOpen());
   EXPECT_EQ(s.client->PendingRequests(), 1u);  // still waiting for the owner's next attempt
   EXPECT_TRUE(s.replies.empty());
+}
+
+TEST(RtspClient, ServerClosingTheConnectionIsReportedAsNotOpen) {
+  ScriptedServer server;
+  Session s(server.Url(), false);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  s.Await(server);
+  server.CloseConnection();
+  ASSERT_TRUE(s.PassUntil([&] { return !s.errors.empty(); }));
+  EXPECT_EQ(s.statuses.back(), EConnectionStatus::NotOpen);
+  EXPECT_EQ(s.lastError, EConnectionErrorCode::Closed);
+  EXPECT_EQ(s.errors[0].second, "the server closed the connection");
+  EXPECT_FALSE(s.transport()->IsOpen());
 }
 
 TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
