@@ -13,9 +13,6 @@ namespace {
 using tessera::media::H264SliceStart;
 
 constexpr std::uint8_t kNalTypeMask = 0x1F;
-// nal_unit_type 1 or 5 under this mask: the slices whose header the first byte is followed by.
-constexpr std::uint8_t kSliceHeaderMask = 0x1B;
-constexpr std::uint8_t kSliceHeaderTypes = 0x01;
 constexpr std::uint32_t kSliceTypeCount = 5;
 constexpr std::uint32_t kMaxCodedSliceType = 9;
 constexpr std::size_t kAnnexBStartCodeSize = 4;
