@@ -1,8 +1,10 @@
-// tessera-h264-assembly-bench: H.264 NAL units of a 1080p-like stream (25 fps, a key picture every 50,
-// two B pictures between references, four slices a picture, about 4 Mbit/s) delivered one by one into the
-// video receive buffer and assembled into frames by the packet handler, as the RTSP layer drives it.
-// Reports the bytes per second taken in and the allocations per frame once the stream has settled; every
-// malloc of the process is counted. Exits non-zero when a settled stream still allocates.
+// tessera-h264-assembly-bench: a 1080p-like H.264 stream (25 fps, a key picture every 49, two B pictures
+// between references, four slices a picture, about 3.5 Mbit/s) assembled into frames by the packet
+// handler as the RTSP layer drives it: from NAL units delivered one by one into the video receive buffer,
+// and from the RTP packets that carry them (single units, an aggregate of the parameter sets, fragments of
+// 1,400 bytes) through the depacketiser. Reports the bytes per second taken in and the allocations per
+// frame once the stream has settled; every malloc of the process is counted. Exits non-zero when a settled
+// stream still allocates.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,8 @@
 
 #include "media/h264_packet_handler.h"
 #include "media/media_buffer.h"
+#include "rtsp/h264_depacketizer.h"
+#include "rtsp/rtp_packet.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -55,7 +59,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kWidthMbs = 120;
 constexpr std::uint32_t kHeightMbs = 68;
 constexpr std::uint32_t kSlicesPerPicture = 4;
-constexpr std::uint32_t kGopLength = 50;
+constexpr std::uint32_t kGopLength = 49;  // pictures: I0, then P3 B1 B2 ... P48 B46 B47
 constexpr std::size_t kKeySliceBytes = 40'000;
 constexpr std::size_t kPSliceBytes = 6'000;
 constexpr std::size_t kBSliceBytes = 2'500;
@@ -130,49 +134,143 @@ std::vector<TimedUnit> Gop() {
   return units;
 }
 
+constexpr std::size_t kMaxRtpPayload = 1400;
+constexpr std::uint8_t kPayloadType = 96;
+constexpr std::uint8_t kStapA = 24;
+constexpr std::uint8_t kFuA = 28;
+
+struct Packet {
+  Bytes bytes;
+  std::int64_t offsetMs;
+};
+
+Bytes RtpHeader(bool marker, std::uint32_t timestamp) {
+  return {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | kPayloadType), 0, 0,
+          static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
+          static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
+}
+
+// The group's units as a camera sends them over RTP; sequence numbers are written when they are sent.
+std::vector<Packet> Packetise(const std::vector<TimedUnit>& units) {
+  std::vector<Packet> packets;
+  const auto rtpTime = [](std::int64_t offsetMs) { return static_cast<std::uint32_t>(offsetMs * 90); };
+  // SPS and PPS in one aggregate.
+  Bytes stap = RtpHeader(false, 0);
+  stap.push_back(0x60 | kStapA);  // nal_ref_idc 3
+  for (std::size_t i = 0; i < 2; ++i) {
+    stap.push_back(static_cast<std::uint8_t>(units[i].bytes.size() >> 8));
+    stap.push_back(static_cast<std::uint8_t>(units[i].bytes.size()));
+    stap.insert(stap.end(), units[i].bytes.begin(), units[i].bytes.end());
+  }
+  packets.push_back({std::move(stap), 0});
+  for (std::size_t i = 2; i < units.size(); ++i) {
+    const Bytes& nal = units[i].bytes;
+    const bool lastOfPicture = i + 1 == units.size() || units[i + 1].offsetMs != units[i].offsetMs;
+    const std::uint32_t timestamp = rtpTime(units[i].offsetMs);
+    if (nal.size() <= kMaxRtpPayload) {
+      Bytes packet = RtpHeader(lastOfPicture, timestamp);
+      packet.insert(packet.end(), nal.begin(), nal.end());
+      packets.push_back({std::move(packet), units[i].offsetMs});
+      continue;
+    }
+    for (std::size_t at = 1; at < nal.size(); at += kMaxRtpPayload - 2) {
+      const std::size_t end = std::min(nal.size(), at + kMaxRtpPayload - 2);
+      Bytes packet = RtpHeader(lastOfPicture && end == nal.size(), timestamp);
+      packet.push_back(static_cast<std::uint8_t>((nal[0] & 0xE0) | kFuA));
+      packet.push_back(static_cast<std::uint8_t>((at == 1 ? 0x80 : 0) | (end == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F)));
+      packet.insert(packet.end(), nal.begin() + static_cast<std::ptrdiff_t>(at), nal.begin() + static_cast<std::ptrdiff_t>(end));
+      packets.push_back({std::move(packet), units[i].offsetMs});
+    }
+  }
+  return packets;
+}
+
 bool settledWithoutAllocating = true;
 
-void H264Assembly(benchmark::State& state) {
-  const std::vector<TimedUnit> gop = Gop();
-  std::size_t gopBytes = 0;
-  for (const TimedUnit& unit : gop) gopBytes += unit.bytes.size();
+// The receive side of one video subsession: the buffer, the userdata buffer and the handler.
+class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
+ public:
+  Subsession() : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), handler_(video_) {
+    handler_.userdataBuffer = &userdata_;
+  }
 
-  ZKRTSP::MediaBuffer video = ZKRTSP::MakeVideoBuffer();
-  ZKRTSP::MediaBuffer userdata = ZKRTSP::MakeUserdataBuffer();
-  H264PacketHandler handler(video);
-  handler.userdataBuffer = &userdata;
-  std::int64_t base = 1'700'000'000'000;
-  std::size_t frames = 0;
-  const auto deliver = [&](const std::vector<TimedUnit>& units) {
-    for (const TimedUnit& unit : units) {
-      std::uint32_t granted = 0;
-      std::uint8_t* target = video.GetBuffer(static_cast<std::uint32_t>(unit.bytes.size()), granted);
-      std::memcpy(target, unit.bytes.data(), granted);
-      const std::uint32_t n = handler.HandleFrame(granted, base + unit.offsetMs);
-      if (n != 0) {
-        ++frames;
-        benchmark::DoNotOptimize(video.Data()[n - 1]);
-      }
+  void Deliver(std::span<const std::uint8_t> nal, std::int64_t time) {
+    std::uint32_t granted = 0;
+    std::uint8_t* target = video_.GetBuffer(static_cast<std::uint32_t>(nal.size()), granted);
+    std::memcpy(target, nal.data(), granted);
+    const std::uint32_t n = handler_.HandleFrame(granted, time);
+    if (n != 0) {
+      ++frames;
+      benchmark::DoNotOptimize(video_.Data()[n - 1]);
     }
+  }
+  void OnNalUnit(std::span<const std::uint8_t> nal, bool) override { Deliver(nal, time); }
+
+  std::int64_t time = 0;
+  std::size_t frames = 0;
+
+ private:
+  ZKRTSP::MediaBuffer video_;
+  ZKRTSP::MediaBuffer userdata_;
+  H264PacketHandler handler_;
+};
+
+// Runs deliver (one group of pictures, from base onwards) twice to settle, then as the timed loop.
+template <typename Deliver>
+void Measure(benchmark::State& state, std::size_t groupBytes, const Subsession& subsession, Deliver deliver) {
+  std::int64_t base = 1'700'000'000'000;
+  const auto group = [&] {
+    deliver(base);
     base += kGopLength * kFrameMs;
   };
-
-  // Two groups to settle: buffers, frames of each type and the parameter-set copies reach their sizes.
-  deliver(gop);
-  deliver(gop);
+  // Buffers, frames of each type and the parameter-set copies reach their sizes.
+  group();
+  group();
   const std::size_t allocationsBefore = allocations;
-  const std::size_t framesBefore = frames;
-  for (auto _ : state) deliver(gop);
+  const std::size_t framesBefore = subsession.frames;
+  for (auto _ : state) group();
   const std::size_t settledAllocations = allocations - allocationsBefore;
-  const std::size_t settledFrames = frames - framesBefore;
+  const std::size_t settledFrames = subsession.frames - framesBefore;
 
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gopBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * groupBytes));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(settledFrames), benchmark::Counter::kIsRate);
   state.counters["allocs/frame"] =
       settledFrames == 0 ? 0.0 : static_cast<double>(settledAllocations) / static_cast<double>(settledFrames);
-  if (settledAllocations != 0) settledWithoutAllocating = false;
+  if (settledAllocations != 0 || settledFrames == 0) settledWithoutAllocating = false;
 }
-BENCHMARK(H264Assembly);
+
+void H264UnitsToFrames(benchmark::State& state) {
+  const std::vector<TimedUnit> gop = Gop();
+  std::size_t bytes = 0;
+  for (const TimedUnit& unit : gop) bytes += unit.bytes.size();
+  Subsession subsession;
+  Measure(state, bytes, subsession, [&](std::int64_t base) {
+    for (const TimedUnit& unit : gop) subsession.Deliver(unit.bytes, base + unit.offsetMs);
+  });
+}
+BENCHMARK(H264UnitsToFrames);
+
+void H264RtpToFrames(benchmark::State& state) {
+  std::vector<Packet> packets = Packetise(Gop());
+  std::size_t bytes = 0;
+  for (const Packet& packet : packets) bytes += packet.bytes.size();
+  Subsession subsession;
+  tessera::rtsp::H264Depacketizer depacketizer;
+  std::uint16_t sequence = 0;
+  Measure(state, bytes, subsession, [&](std::int64_t base) {
+    for (Packet& packet : packets) {
+      packet.bytes[2] = static_cast<std::uint8_t>(sequence >> 8);
+      packet.bytes[3] = static_cast<std::uint8_t>(sequence);
+      const auto rtp = tessera::rtsp::ParseRtpPacket(packet.bytes);
+      if (!rtp) continue;
+      subsession.time = base + packet.offsetMs;
+      depacketizer.Push(rtp->sequence, rtp->payload, subsession);
+      ++sequence;
+    }
+  });
+  if (depacketizer.Dropped() != 0) state.SkipWithError("the depacketiser dropped units");
+}
+BENCHMARK(H264RtpToFrames);
 
 }  // namespace
 
