@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "media/h264_packet_handler.h"
@@ -144,10 +145,23 @@ struct Packet {
   std::int64_t offsetMs;
 };
 
-Bytes RtpHeader(bool marker, std::uint32_t timestamp) {
-  return {0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | kPayloadType), 0, 0,
-          static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
-          static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
+// The fixed header, in storage with room for the payload to follow.
+Bytes RtpHeader(bool marker, std::uint32_t timestamp, std::size_t payloadBytes) {
+  const std::uint8_t header[] = {0x80,
+                                 static_cast<std::uint8_t>((marker ? 0x80 : 0) | kPayloadType),
+                                 0,
+                                 0,
+                                 static_cast<std::uint8_t>(timestamp >> 24),
+                                 static_cast<std::uint8_t>(timestamp >> 16),
+                                 static_cast<std::uint8_t>(timestamp >> 8),
+                                 static_cast<std::uint8_t>(timestamp),
+                                 0x12,
+                                 0x34,
+                                 0x56,
+                                 0x78};
+  Bytes packet(std::begin(header), std::end(header));
+  packet.reserve(sizeof header + payloadBytes);
+  return packet;
 }
 
 // The group's units as a camera sends them over RTP; sequence numbers are written when they are sent.
@@ -155,7 +169,7 @@ std::vector<Packet> Packetise(const std::vector<TimedUnit>& units) {
   std::vector<Packet> packets;
   const auto rtpTime = [](std::int64_t offsetMs) { return static_cast<std::uint32_t>(offsetMs * 90); };
   // SPS and PPS in one aggregate.
-  Bytes stap = RtpHeader(false, 0);
+  Bytes stap = RtpHeader(false, 0, 1 + 4 + units[0].bytes.size() + units[1].bytes.size());
   stap.push_back(0x60 | kStapA);  // nal_ref_idc 3
   for (std::size_t i = 0; i < 2; ++i) {
     stap.push_back(static_cast<std::uint8_t>(units[i].bytes.size() >> 8));
@@ -168,14 +182,14 @@ std::vector<Packet> Packetise(const std::vector<TimedUnit>& units) {
     const bool lastOfPicture = i + 1 == units.size() || units[i + 1].offsetMs != units[i].offsetMs;
     const std::uint32_t timestamp = rtpTime(units[i].offsetMs);
     if (nal.size() <= kMaxRtpPayload) {
-      Bytes packet = RtpHeader(lastOfPicture, timestamp);
+      Bytes packet = RtpHeader(lastOfPicture, timestamp, nal.size());
       packet.insert(packet.end(), nal.begin(), nal.end());
       packets.push_back({std::move(packet), units[i].offsetMs});
       continue;
     }
     for (std::size_t at = 1; at < nal.size(); at += kMaxRtpPayload - 2) {
       const std::size_t end = std::min(nal.size(), at + kMaxRtpPayload - 2);
-      Bytes packet = RtpHeader(lastOfPicture && end == nal.size(), timestamp);
+      Bytes packet = RtpHeader(lastOfPicture && end == nal.size(), timestamp, 2 + end - at);
       packet.push_back(static_cast<std::uint8_t>((nal[0] & 0xE0) | kFuA));
       packet.push_back(static_cast<std::uint8_t>((at == 1 ? 0x80 : 0) | (end == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F)));
       packet.insert(packet.end(), nal.begin() + static_cast<std::ptrdiff_t>(at), nal.begin() + static_cast<std::ptrdiff_t>(end));
