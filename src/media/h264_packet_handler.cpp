@@ -10,8 +10,6 @@
 
 namespace {
 
-using tessera::media::H264SliceStart;
-
 constexpr std::uint8_t kNalTypeMask = 0x1F;
 constexpr std::uint32_t kSliceTypeCount = 5;
 constexpr std::uint32_t kMaxCodedSliceType = 9;
@@ -28,13 +26,9 @@ enum NalType : std::uint8_t {
   kNalPps = 8,
 };
 
-enum SliceType : std::uint32_t {
-  kSliceP = 0,
-  kSliceB = 1,
-  kSliceI = 2,
-  kSliceSp = 3,
-  kSliceSi = 4,
-};
+// slice_type 0: what a slice type beyond the table counts as, and what a partition without a header
+// inherits.
+constexpr std::uint32_t kSliceP = 0;
 
 // The buffer-size rule for a picture: the pixel count (wrapping in 32 bits, as it always has) times this.
 constexpr double kBufferBytesPerPixel = 0.225;
