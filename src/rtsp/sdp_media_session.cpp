@@ -1,5 +1,6 @@
 #include "rtsp/sdp_media_session.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/clock.h"
@@ -48,6 +49,7 @@ SdpMediaSubsession::SdpMediaSubsession(BasicUsageEnvironment& environment, std::
 
 SdpMediaSubsession::~SdpMediaSubsession() {
   *alive_ = false;
+  sink_.reset();
   if (!schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(reportTask_);
   if (transport_) transport_->DetachMedia(*this);
 }
@@ -72,6 +74,9 @@ bool SdpMediaSubsession::initiate(int) {
     source_ = std::make_unique<H264RtpSource>(scheduler_);
   else
     source_ = std::make_unique<SimpleRtpSource>(scheduler_);
+  if (mediumName_ == "audio_sendonly")
+    sink_ = std::make_unique<RtpSink>(*transport_, *this, media_.codecName,
+                                      static_cast<std::uint8_t>(std::max(0, media_.payloadType)), media_.channels);
   std::random_device random;
   ownSsrc_ = random();
   return true;

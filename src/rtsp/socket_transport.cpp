@@ -269,6 +269,7 @@ void GroupsockTransport::ResetTransport() {
 }
 
 void GroupsockTransport::CloseLink(Link& link) {
+  if (scheduler()) scheduler()->unscheduleDelayedTask(link.flushTask);
   for (int* fd : {&link.rtpSocket, &link.rtcpSocket}) {
     if (*fd >= 0 && scheduler()) scheduler()->disableBackgroundHandling(*fd);
     CloseQuietly(*fd);
@@ -350,11 +351,21 @@ void GroupsockTransport::DetachMedia(PacketSink& sink) {
 }
 
 bool GroupsockTransport::SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendDatagram(sink, packet, true);
+}
+
+bool GroupsockTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendDatagram(sink, packet, false);
+}
+
+bool GroupsockTransport::SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp) {
   const auto it = links_.find(&sink);
-  if (it == links_.end() || !it->second->server || !PeerAddress()) return false;
+  // A subsession that was set up interleaved after all.
+  if (it == links_.end()) return rtcp ? BaseTransport::SendRtcp(sink, packet) : BaseTransport::SendRtp(sink, packet);
+  if (!it->second->server || !PeerAddress()) return false;
   sockaddr_storage to = *PeerAddress();
-  SetPort(to, it->second->server->rtcp);
-  return ::sendto(it->second->rtcpSocket, packet.data(), packet.size(), MSG_NOSIGNAL,
+  SetPort(to, rtcp ? it->second->server->rtcp : it->second->server->rtp);
+  return ::sendto(rtcp ? it->second->rtcpSocket : it->second->rtpSocket, packet.data(), packet.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&to), LengthOf(to)) == static_cast<ssize_t>(packet.size());
 }
 
@@ -392,12 +403,37 @@ void GroupsockTransport::ReadDatagrams(PacketSink* sink, bool rtcp) {
     if (datagram.size() < tessera::rtsp::kRtpHeaderBytes) continue;
     const auto again = links_.find(sink);
     if (again == links_.end()) return;  // the sink went away in an earlier callback
-    Link& current = *again->second;
-    current.reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
-    std::uint16_t sequence = 0;
-    while (*alive && links_.count(sink) && current.reorder.Pop(current.ordered, sequence))
-      sink->OnRtpPacket(current.ordered);
+    again->second->reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
+    if (!DrainOrdered(sink)) return;
   }
+  if (*alive) ScheduleFlush(sink);
+}
+
+bool GroupsockTransport::DrainOrdered(PacketSink* sink) {
+  const auto alive = alive_;
+  std::uint16_t sequence = 0;
+  for (;;) {
+    const auto it = links_.find(sink);
+    if (it == links_.end()) return false;
+    Link& link = *it->second;
+    if (!link.reorder.Pop(link.ordered, sequence)) return true;
+    sink->OnRtpPacket(link.ordered);
+    if (!*alive) return false;
+  }
+}
+
+void GroupsockTransport::ScheduleFlush(PacketSink* sink) {
+  const auto it = links_.find(sink);
+  if (it == links_.end() || !scheduler()) return;
+  Link& link = *it->second;
+  if (link.reorder.Held() == 0 || link.flushTask != 0) return;
+  const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(kReorderDelay).count();
+  link.flushTask = scheduler()->scheduleDelayedTask(delay, [this, sink] {
+    const auto found = links_.find(sink);
+    if (found == links_.end()) return;
+    found->second->flushTask = 0;
+    if (DrainOrdered(sink)) ScheduleFlush(sink);
+  });
 }
 
 }  // namespace transport

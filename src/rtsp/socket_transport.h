@@ -92,6 +92,7 @@ class GroupsockTransport : public StreamsockTransport {
   void SetServerPorts(PacketSink& sink, tessera::rtsp::PortPair server) override;
   void DetachMedia(PacketSink& sink) override;
   bool SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
+  bool SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
 
  private:
   struct Link {
@@ -101,8 +102,13 @@ class GroupsockTransport : public StreamsockTransport {
     std::optional<tessera::rtsp::PortPair> server;
     tessera::rtsp::RtpReorderBuffer reorder{kReorderDepth, kMaxDatagramBytes, kReorderDelay};
     std::vector<std::uint8_t> ordered;  // the packet the reorder buffer handed out
+    FdSetTaskScheduler::TaskToken flushTask = 0;  // releases what waits behind a gap when nothing follows
   };
   void ReadDatagrams(PacketSink* sink, bool rtcp);
+  // Hands on what the reorder buffer releases; answers false when the sink went away meanwhile.
+  bool DrainOrdered(PacketSink* sink);
+  void ScheduleFlush(PacketSink* sink);
+  bool SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
   void CloseLink(Link& link);
 
   std::map<PacketSink*, std::unique_ptr<Link>> links_;

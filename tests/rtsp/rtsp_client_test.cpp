@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -23,6 +24,7 @@
 #include "rtsp/authenticator.h"
 #include "rtsp/byte_order.h"
 #include "rtsp/media_session.h"
+#include "rtsp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
 #include "rtsp/socket_transport.h"
 #include "rtsp/task_scheduler.h"
@@ -79,6 +81,18 @@ class ScriptedServer {
     std::string request = buffer_.substr(0, total);
     buffer_.erase(0, total);
     return request;
+  }
+
+  void CloseConnection() {
+    Poll();
+    if (connection_ >= 0) close(connection_);
+    connection_ = -1;
+  }
+
+  // Whatever arrived that is not taken as a request yet.
+  std::string TakeRaw() {
+    Poll();
+    return std::exchange(buffer_, {});
   }
 
   void Send(const std::string& bytes) { ASSERT_EQ(send(connection_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
@@ -259,11 +273,11 @@ struct Received {
 };
 
 Bytes Rtp(uint16_t sequence, uint32_t timestamp, const Bytes& payload, bool marker = false) {
-  Bytes packet = {0x80, static_cast<uint8_t>(96 | (marker ? 0x80 : 0)), static_cast<uint8_t>(sequence >> 8),
-                  static_cast<uint8_t>(sequence), static_cast<uint8_t>(timestamp >> 24),
-                  static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
-                  static_cast<uint8_t>(timestamp), 0x12, 0x34, 0x56, 0x78};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  Bytes packet = {0x80, static_cast<uint8_t>(96 | (marker ? 0x80 : 0))};
+  tessera::rtsp::AppendU16(packet, sequence);
+  tessera::rtsp::AppendU32(packet, timestamp);
+  tessera::rtsp::AppendU32(packet, 0x12345678);
+  for (const uint8_t b : payload) packet.push_back(b);
   return packet;
 }
 
@@ -371,6 +385,17 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   ASSERT_TRUE(s.AwaitReplies(5));
   EXPECT_EQ(s.replies.size(), 5u);  // the keep-alive had no handler
   EXPECT_EQ(s.replies[4].code, 0);
+
+  // Receiver reports travel on the track's RTCP channel, as the server chose it (5), framed whole.
+  EXPECT_EQ(server.TakeRaw(), "");
+  clock.Advance(std::chrono::seconds(5));
+  s.Pass();
+  const std::string report = server.TakeRaw();
+  ASSERT_GE(report.size(), 4u);
+  EXPECT_EQ(report.substr(0, 2), std::string("$\x05", 2));
+  EXPECT_EQ(static_cast<std::size_t>(static_cast<uint8_t>(report[2]) << 8 | static_cast<uint8_t>(report[3])),
+            report.size() - 4);
+  EXPECT_EQ(static_cast<uint8_t>(report[5]), 201);
 }
 
 TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
@@ -413,6 +438,108 @@ TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
   ASSERT_TRUE(s.AwaitReplies(3));
   EXPECT_EQ(s.replies[2].code, 404);
   EXPECT_EQ(s.replies[2].text, "Stream Not Found");
+}
+
+// A source the test feeds by hand, standing in for the host's back-channel audio.
+class HandSource : public FramedSource {
+ public:
+  void getNextFrame(uint8_t* to, unsigned maxSize, AfterGettingFunc afterGetting, void* data, OnCloseFunc onClose,
+                    void* closeData) override {
+    to_ = to;
+    maxSize_ = maxSize;
+    after_ = afterGetting;
+    data_ = data;
+    onClose_ = onClose;
+    closeData_ = closeData;
+  }
+  void stopGettingFrames() override { after_ = nullptr; }
+  bool isCurrentlyAwaitingData() const override { return after_ != nullptr; }
+  bool curPacketMarkerBit() const override { return false; }
+  void setExtensionDataFunc(ExtensionDataFunc, void*) override {}
+
+  void Deliver(const Bytes& bytes) {
+    ASSERT_TRUE(after_);
+    ASSERT_LE(bytes.size(), maxSize_);
+    std::copy(bytes.begin(), bytes.end(), to_);
+    auto after = std::exchange(after_, nullptr);
+    after(data_, static_cast<unsigned>(bytes.size()), 0, timeval{}, 0, timeval{}, {});
+  }
+  void Close() { onClose_(closeData_); }
+
+ private:
+  uint8_t* to_ = nullptr;
+  unsigned maxSize_ = 0;
+  AfterGettingFunc after_ = nullptr;
+  void* data_ = nullptr;
+  OnCloseFunc onClose_ = nullptr;
+  void* closeData_ = nullptr;
+};
+
+// Interleaved "$" frames of the raw bytes: (channel, packet).
+std::vector<std::pair<uint8_t, Bytes>> Frames(const std::string& raw) {
+  std::vector<std::pair<uint8_t, Bytes>> frames;
+  std::size_t at = 0;
+  while (at + 4 <= raw.size() && raw[at] == '$') {
+    const std::size_t length = static_cast<uint8_t>(raw[at + 2]) << 8 | static_cast<uint8_t>(raw[at + 3]);
+    if (at + 4 + length > raw.size()) break;
+    frames.emplace_back(static_cast<uint8_t>(raw[at + 1]), Bytes(raw.begin() + at + 4, raw.begin() + at + 4 + length));
+    at += 4 + length;
+  }
+  return frames;
+}
+
+int gPlayingEnded = 0;
+void PlayingEnded(void*) { ++gPlayingEnded; }
+
+// The back-channel: audio the source delivers goes to the camera as RTP on the subsession's channel, cut
+// into packets, with the sample clock of PCMU, until the source closes.
+TEST(RtpSink, SendsBackChannelAudioAsRtpOnItsChannel) {
+  ScriptedServer server;
+  Session s(server.Url(), false);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  server.Reply(s.Await(server), "200 OK");
+  ASSERT_TRUE(s.AwaitReplies(1));
+  const std::string sdp = "v=0\r\ns=b\r\nm=audio 0 RTP/AVP 0\r\na=control:back\r\na=sendonly\r\n";
+  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), sdp, server.Url());
+  ASSERT_TRUE(s.session);
+  auto& back = s.session->subsession(0);
+  EXPECT_EQ(back.mediumName(), "audio_sendonly");
+  EXPECT_FALSE(back.sink());  // nothing before initiate
+  ASSERT_TRUE(back.initiate());
+  ASSERT_TRUE(back.sink());
+  s.client->sendSetupCommand(back, &Record, true, true, false, true);
+  server.Reply(s.Await(server), "200 OK\r\nSession: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=6-7");
+  ASSERT_TRUE(s.AwaitReplies(2));
+  back.Register();
+
+  HandSource source;
+  gPlayingEnded = 0;
+  ASSERT_TRUE(back.sink()->startPlaying(source, &PlayingEnded, nullptr));
+  Bytes audio(2500);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i);
+  source.Deliver(audio);
+  source.Deliver(Bytes(160, 0xFF));
+  const auto frames = Frames(server.TakeRaw());
+  ASSERT_EQ(frames.size(), 4u);
+  uint32_t firstTimestamp = 0;
+  const std::size_t payloads[] = {1000, 1000, 500, 160};
+  const uint32_t offsets[] = {0, 1000, 2000, 2500};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto& [channel, packet] = frames[i];
+    EXPECT_EQ(channel, 6);
+    const auto parsed = tessera::rtsp::ParseRtpPacket(packet);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->payloadType, 0);
+    EXPECT_EQ(parsed->marker, i == 0);
+    EXPECT_EQ(parsed->payload.size(), payloads[i]);
+    if (i == 0) firstTimestamp = parsed->timestamp;
+    EXPECT_EQ(parsed->timestamp - firstTimestamp, offsets[i]);
+    EXPECT_EQ(static_cast<uint16_t>(parsed->sequence - tessera::rtsp::ReadU16(std::span<const uint8_t>(frames[0].second).subspan(2))), i);
+  }
+  EXPECT_EQ(tessera::rtsp::ParseRtpPacket(frames[1].second)->payload[0], static_cast<uint8_t>(1000));
+  source.Close();
+  EXPECT_EQ(gPlayingEnded, 1);
 }
 
 std::unique_ptr<TransportRTSPClient>* gDoomed = nullptr;
@@ -472,6 +599,20 @@ TEST(RtspClient, RefusedConnectionReportsFailureAndTheError) {
   EXPECT_FALSE(s.transport()->IsOpen());
   EXPECT_EQ(s.client->PendingRequests(), 1u);  // still waiting for the owner's next attempt
   EXPECT_TRUE(s.replies.empty());
+}
+
+TEST(RtspClient, ServerClosingTheConnectionIsReportedAsNotOpen) {
+  ScriptedServer server;
+  Session s(server.Url(), false);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  s.Await(server);
+  server.CloseConnection();
+  ASSERT_TRUE(s.PassUntil([&] { return !s.errors.empty(); }));
+  EXPECT_EQ(s.statuses.back(), EConnectionStatus::NotOpen);
+  EXPECT_EQ(s.lastError, EConnectionErrorCode::Closed);
+  EXPECT_EQ(s.errors[0].second, "the server closed the connection");
+  EXPECT_FALSE(s.transport()->IsOpen());
 }
 
 TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
@@ -626,6 +767,26 @@ TEST(RtspClientUdp, PortPairIsEvenOddAndReorderedDuplicatedPacketsComeOutOnceInO
     EXPECT_EQ(f.received.units.size(), 3u);
   }
   close(stranger);
+}
+
+// A packet held behind a gap goes out once the gap has waited long enough, even when nothing follows it.
+TEST(RtspClientUdp, PacketBehindAGapIsReleasedWhenTheStreamPauses) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  f.SendRtp(Rtp(10, 0, {0x41, 0x0A}));
+  f.SendRtp(Rtp(12, 0, {0x41, 0x0C}, true));  // 11 is lost
+  ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
+  clock.Advance(GroupsockTransport::kReorderDelay - std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) f.s.Pass();
+  EXPECT_EQ(f.received.units.size(), 1u);
+  clock.Advance(std::chrono::milliseconds(1));
+  f.s.Pass();
+  ASSERT_EQ(f.received.units.size(), 2u);
+  EXPECT_EQ(f.received.units[1], (Bytes{0x41, 0x0C}));
+  EXPECT_TRUE(f.received.flags[1].discontinuity);
+  EXPECT_FALSE(f.received.flags[0].discontinuity);
 }
 
 // Before a sender report the times follow local arrival plus the RTP clock; after it they are the
