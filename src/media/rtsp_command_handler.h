@@ -212,13 +212,16 @@ class ZelvoRtspCommandHandler {
   void FinishTeardown();
   void CloseSession();
   void ReleaseHandlers();
-  void OnTeardownAnswered(int code, const std::string& text);
   std::int64_t FrameTime(transport::TransportMediaSubsession& subsession, tessera::media::FirstFrameTime& first,
                          timeval& time);
-  void ArmVideo();
-  void ArmAudio();
-  void ArmMetadata();
 
+  static void OptionsReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void DescribeReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void SetupReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void PlayReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void TeardownReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static unsigned ExtensionProc(void* clientData, std::uint8_t* data, unsigned length, std::uint16_t profileValue);
+  static void SourceClosed(void* clientData);
   static void ClientDataProc(void* clientData, unsigned frameSize, unsigned truncated, timeval presentationTime,
                              unsigned duration, timeval secondTime, ext::FrameFlags flags);
   static void ClientAudioDataProc(void* clientData, unsigned frameSize, unsigned truncated,
