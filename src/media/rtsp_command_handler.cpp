@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "media/rtsp_client_registry.h"
-#include "media/rtsp_library.h"
+#include "media/rtsp_transport_choice.h"
 #include "platform/clock.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/media_session.h"
@@ -46,12 +46,6 @@ std::uint16_t PortNumber(const std::string& text) {
 
 ZelvoRtspCommandHandler::ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std::uint32_t inputNumber,
                                                  std::uint32_t streamNumber, ipcam::IErrorStatus* listener)
-    : ZelvoRtspCommandHandler(deviceNumber, inputNumber, streamNumber, listener,
-                              tessera::media::DefaultRtspLibrary()) {}
-
-ZelvoRtspCommandHandler::ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std::uint32_t inputNumber,
-                                                 std::uint32_t streamNumber, ipcam::IErrorStatus* listener,
-                                                 tessera::media::RtspLibrary& library)
     : videoBuffer(ZKRTSP::MakeVideoBuffer()),
       audioBuffer(ZKRTSP::MakeAudioBuffer()),
       metadataBuffer(ZKRTSP::MakeMetadataBuffer()),
@@ -60,7 +54,6 @@ ZelvoRtspCommandHandler::ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std
       deviceNumber(deviceNumber),
       inputNumber(inputNumber),
       streamNumber(streamNumber),
-      library(library),
       scheduler(transport::FdSetTaskScheduler::createNew()) {
   if (scheduler) environment = transport::BasicUsageEnvironment::createNew(*scheduler);
   Reset();
@@ -215,7 +208,7 @@ void ZelvoRtspCommandHandler::CreateClient() {
       OnConnectionStatus(status, error);
     };
     settings.verifyTls = verifyTls;
-    transport = library.CreateTransport(type, std::move(settings));
+    transport = tessera::media::CreateTransportFor(type, std::move(settings));
   }
   if (!transport) {
     if (listener) listener->OnTransportSelected(deviceNumber, 0);
@@ -223,7 +216,7 @@ void ZelvoRtspCommandHandler::CreateClient() {
   }
   if (listener) listener->OnTransportSelected(deviceNumber, static_cast<std::uint32_t>(type));
 
-  client = library.CreateClient(*environment, transport, 0, applicationName);
+  client = transport::TransportRTSPClient::createNew(*environment, transport, 0, applicationName);
   if (!client) return;
   RtspClientRegistry::Instance().Insert(client.get(), this);
   if (replayClient) client->setReplayClient(true);
@@ -267,7 +260,7 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   handler->OnOptionsResponse();
   if (handler->client.get() != client) return;
   handler->session =
-      handler->library.CreateSession(*handler->environment, handler->transport, text, client->describeBaseUrl());
+      transport::TransportMediaSession::createNew(*handler->environment, handler->transport, text, client->describeBaseUrl());
   if (!handler->session || !handler->session->hasSubsessions()) {
     handler->SetLastError(-1, "RTSP DESCRIBE",
                           handler->session ? "No media in the session description"
@@ -488,11 +481,9 @@ std::string ZelvoRtspCommandHandler::GetSdpAttribute(const std::string& medium, 
   return {};
 }
 
-void ZelvoRtspCommandHandler::SendBackchannelAudio(const std::uint8_t*, std::size_t) {
-  // The back-channel is never set up while this build has no back-channel source, so there is no queue
-  // to take the audio.
-  if (!backchannelSource) return;
-}
+// The back-channel is never set up while this build has no back-channel source, so there is no queue to
+// take the audio.
+void ZelvoRtspCommandHandler::SendBackchannelAudio(const std::uint8_t*, std::size_t) {}
 
 std::int64_t ZelvoRtspCommandHandler::PresentationTimeToDateTime(timeval& time) {
   return frameClock.PresentationTimeToDateTime(time, serverTimestamps);

@@ -39,10 +39,6 @@ namespace tessera::rtsp {
 class Authenticator;
 }
 
-namespace tessera::media {
-class RtspLibrary;
-}
-
 class ZelvoRtspCommandHandler {
  public:
   using DescriptorSet = tessera::platform::DescriptorSet;
@@ -53,9 +49,6 @@ class ZelvoRtspCommandHandler {
 
   ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std::uint32_t inputNumber, std::uint32_t streamNumber,
                           ipcam::IErrorStatus* listener);
-  // The same on another RTSP library (tests); the library outlives the session.
-  ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std::uint32_t inputNumber, std::uint32_t streamNumber,
-                          ipcam::IErrorStatus* listener, tessera::media::RtspLibrary& library);
   ZelvoRtspCommandHandler(const ZelvoRtspCommandHandler&) = delete;
   ZelvoRtspCommandHandler& operator=(const ZelvoRtspCommandHandler&) = delete;
 
@@ -146,8 +139,6 @@ class ZelvoRtspCommandHandler {
   RtspLastError lastError;
 
  protected:
-  struct Library;  // the library objects of one connection
-
   void SetLastError(int code, std::string_view context, std::string_view detail) {
     lastError.Set(code, context, detail);
   }
@@ -231,7 +222,6 @@ class ZelvoRtspCommandHandler {
                                  timeval presentationTime, unsigned duration, timeval secondTime,
                                  ext::FrameFlags flags);
 
-  tessera::media::RtspLibrary& library;
   std::unique_ptr<transport::FdSetTaskScheduler> scheduler;
   std::unique_ptr<transport::BasicUsageEnvironment> environment;
   std::shared_ptr<transport::BaseTransport> transport;
