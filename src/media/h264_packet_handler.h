@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,7 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   tessera::media::ParameterSetList sdpList_;
   tessera::media::FramePool pool_;
   bool bFramesSeen_ = false;
+  std::optional<std::int64_t> reorderFloor_;  // the time handed out when the first B picture came
   Frame current_;
   Frame held_;
   tessera::media::RawFrameCache rawCopy_;
