@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "media/h264_packet_handler.h"
 #include "media/rtsp_command_handler.h"
 #include "rtsp/media_session.h"
 
@@ -25,6 +26,14 @@ std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacket
     transport::TransportMediaSubsession& subsession) {
   const std::string& name = subsession.codecName();
   if (!Listed(kVideoNames, name) && !Listed(kAudioNames, name) && !Listed(kMetadataNames, name)) return nullptr;
+  if (name == "H264") {
+    auto handler = std::make_unique<H264PacketHandler>(videoBuffer);
+    handler->userdataBuffer = &userdataBuffer;
+    if (const auto sprop = subsession.attrVal_str("sprop-parameter-sets")) {
+      handler->SetSpropParameterSets(sprop->data(), sprop->size());
+    }
+    return handler;
+  }
   // The H.265, MPEG-4 Visual, JPEG, audio and metadata handlers are not part of this build: their
   // subsessions get none and are not set up.
   return nullptr;

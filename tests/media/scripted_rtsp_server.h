@@ -61,6 +61,13 @@ class ScriptedRtspServer {
   // The next whole request, or nothing yet.
   std::optional<std::string> Request() {
     Poll();
+    // The client's own interleaved packets (receiver reports) travel on the same connection.
+    while (buffer_.size() >= 4 && buffer_[0] == '$') {
+      const std::size_t length = (static_cast<std::uint8_t>(buffer_[2]) << 8) | static_cast<std::uint8_t>(buffer_[3]);
+      if (buffer_.size() < 4 + length) return std::nullopt;
+      buffer_.erase(0, 4 + length);
+      ++interleavedFromClient;
+    }
     const auto end = buffer_.find("\r\n\r\n");
     if (end == std::string::npos) return std::nullopt;
     std::size_t total = end + 4;
@@ -95,6 +102,8 @@ class ScriptedRtspServer {
     const sockaddr_in to = LoopbackAddress(port);
     sendto(udp_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
+
+  int interleavedFromClient = 0;
 
   static std::optional<std::string> Header(const std::string& message, const std::string& name) {
     std::size_t at = 0;
