@@ -232,7 +232,7 @@ void ZelvoRtspCommandHandler::StartDescribe() {
 void ZelvoRtspCommandHandler::StartPlay() {
   if (!client || !session) return;
   client->sendPlayCommand(*session, &PlayReply, RangeText(rangeStart), RangeText(rangeEnd), scale, speed,
-                          rateControl == 1);
+                          rateControl == 1, authenticator.get());
   state = RtspSessionState::Playing;
 }
 
@@ -314,7 +314,7 @@ void ZelvoRtspCommandHandler::Teardown(TeardownDone done) {
   teardownDone = std::move(done);
   if (!client) return;
   state = RtspSessionState::TeardownSent;
-  if (session && client->sendTeardownCommand(*session, &TeardownReply) != 0) return;
+  if (session && client->sendTeardownCommand(*session, &TeardownReply, authenticator.get()) != 0) return;
   // Nothing to tear down on the camera's side, or the request cannot go: the session ends here.
   state = RtspSessionState::TornDown;
   RtspClientRegistry::Instance().Erase(client.get());
@@ -342,7 +342,7 @@ void ZelvoRtspCommandHandler::FinishTeardown() {
 void ZelvoRtspCommandHandler::CloseSession() {
   if (!client) return;
   RtspClientRegistry::Instance().Erase(client.get());
-  if (session) client->sendTeardownCommand(*session, &TeardownReply);
+  if (session) client->sendTeardownCommand(*session, &TeardownReply, authenticator.get());
   if (backchannelSubsession && backchannelSubsession->sink()) backchannelSubsession->sink()->stopPlaying();
   subsessionIterator.reset();
   session.reset();
@@ -435,13 +435,13 @@ void ZelvoRtspCommandHandler::SendKeepAlive() {
   if (transport && transport->HonoursKeepAliveMode()) {
     switch (keepAliveMode) {
       case RtspKeepAliveMode::Options:
-        client->sendOptionsCommand(*session, nullptr);
+        client->sendOptionsCommand(*session, nullptr, authenticator.get());
         return;
       case RtspKeepAliveMode::GetParameter:
-        client->sendGetParameterCommand(*session, nullptr, "");
+        client->sendGetParameterCommand(*session, nullptr, "", authenticator.get());
         return;
       case RtspKeepAliveMode::SetParameter:
-        client->sendSetParameterCommand(*session, nullptr, "", "");
+        client->sendSetParameterCommand(*session, nullptr, "", "", authenticator.get());
         return;
       case RtspKeepAliveMode::None:
         return;
@@ -451,9 +451,9 @@ void ZelvoRtspCommandHandler::SendKeepAlive() {
     }
   }
   if (client->getParameterSupported) {
-    client->sendGetParameterCommand(*session, nullptr, "");
+    client->sendGetParameterCommand(*session, nullptr, "", authenticator.get());
   } else {
-    client->sendSetParameterCommand(*session, nullptr, "", "");
+    client->sendSetParameterCommand(*session, nullptr, "", "", authenticator.get());
   }
 }
 

@@ -49,7 +49,8 @@ void ZelvoRtspCommandHandler::HandleRtspSetupState() {
 
 void ZelvoRtspCommandHandler::SendSetup(transport::TransportMediaSubsession& subsession) {
   const bool streamBased = transport && transport->IsStreamBased();
-  client->sendSetupCommand(subsession, &SetupReply, false, streamBased, false, rateControl == 1);
+  // Every request carries the session's credentials: a camera that asked for them once asks on each request.
+  client->sendSetupCommand(subsession, &SetupReply, false, streamBased, false, rateControl == 1, authenticator.get());
   state = RtspSessionState::SetupSent;
 }
 
