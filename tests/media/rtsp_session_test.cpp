@@ -315,6 +315,27 @@ TEST_F(RtspSessionTest, TeardownCompletesWithStreamTorndown) {
   EXPECT_TRUE(s.Quiet(server));
 }
 
+// Before a description there is nothing to tear down on the camera: the session ends on the next pass.
+// Without a client the completion waits for the end of a later session.
+TEST_F(RtspSessionTest, TeardownWithoutDescriptionEndsLocally) {
+  TestSession s(&listener);
+  std::vector<std::string> done;
+  s.Teardown([&done](int, const std::string& text) { done.push_back("first " + text); });
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+  s.Pass();
+  EXPECT_TRUE(done.empty());
+
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+  s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+  EXPECT_EQ(s.State(), RtspSessionState::TornDown);
+  EXPECT_TRUE(done.empty());
+  s.Pass();
+  EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+}
+
 // A refusal is recorded for the owner, and the session asks for nothing more.
 TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
   const struct {
