@@ -170,6 +170,7 @@ class ReorderingRelay {
   std::uint16_t port() const { return LocalPort(listen_); }
   int reordered = 0;
   int duplicated = 0;
+  std::vector<std::string> requests;  // as the session sent them
 
   void Pump() {
     if (client_ < 0) {
@@ -236,6 +237,7 @@ class ReorderingRelay {
     return fd;
   }
   std::string RewriteRequest(std::string message) {
+    requests.push_back(message);
     std::size_t at = 0, length = 0;
     if (const auto ports = Ports(message, at, length)) {
       Pair pair{UdpSocket(), UdpSocket(), ports->first, ports->second, {}, 0};
@@ -313,6 +315,7 @@ class ClipSession : public ZelvoRtspCommandHandler {
     tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
     Perform(read_, write_, except_);
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);
+    if (IsInformationalRtspCode(lastError.code)) notices.push_back(lastError.text);
     lastError.Clear();
     clock.Advance(std::chrono::milliseconds(5));
   }
@@ -320,6 +323,7 @@ class ClipSession : public ZelvoRtspCommandHandler {
   std::vector<Bytes> frames;
   std::vector<std::uint8_t> types;
   std::vector<std::string> errors;
+  std::vector<std::string> notices;
 
  private:
   DescriptorSet read_, write_, except_;
@@ -388,6 +392,8 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
     if (!session.errors.empty()) break;
   }
   EXPECT_TRUE(session.errors.empty()) << session.errors.front();
+  ASSERT_FALSE(session.notices.empty());
+  EXPECT_EQ(session.notices.front(), "HandleRtspSetupState: Using 1920x1080, Video buffer initial size set to 466560");
 
   bool done = false;
   session.Teardown([&done](int code, const std::string& text) {
@@ -418,6 +424,13 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
   if (relay) {
     EXPECT_GT(relay->reordered, 0);
     EXPECT_GT(relay->duplicated, 0);
+    std::vector<std::string> methods;
+    for (const auto& request : relay->requests) {
+      methods.push_back(tessera::testing::ScriptedRtspServer::Method(request));
+      EXPECT_EQ(tessera::testing::ScriptedRtspServer::Header(request, "User-Agent"),
+                "vrel (LIVE555 Streaming Media v2016.11.28)");
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
   }
   fs::remove_all(work);
 }
