@@ -24,6 +24,7 @@ using tessera::rtsp::RtspResponse;
 
 constexpr unsigned kDefaultSessionTimeout = 60;
 constexpr int kStatusUnauthorized = 401;
+constexpr char kBackchannelFeature[] = "www.onvif.org/ver20/backchannel";
 
 // One request from the moment it is made until its answer was handed on.
 struct Request {
@@ -102,11 +103,13 @@ std::string FormatScale(float value) {
 
 class SocketRtspClient final : public TransportRTSPClient, public ConnectionClient {
  public:
-  SocketRtspClient(std::shared_ptr<BaseTransport> transport) : transport_(std::move(transport)) {
+  explicit SocketRtspClient(std::shared_ptr<BaseTransport> transport) : transport_(std::move(transport)) {
     baseUrl_ = BaseUrlOf(transport_->settings().uri);
     describeBase_ = baseUrl_;
-    if (const auto& options = transport_->settings().options)
+    if (const auto& options = transport_->settings().options) {
       if (auto agent = options->Find("user_agent")) userAgent_ = std::move(*agent);
+      backchannel_ = options->Find("backchannel_audio") == "supported";
+    }
     transport_->SetConnectionClient(this);
   }
 
@@ -251,6 +254,10 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     request.url = url;
     request.handler = handler;
     request.authenticator = authenticator;
+    // A camera describes and sets up its audio back-channel only for a client that requires it.
+    const std::string_view name(method);
+    if (backchannel_ && (name == "DESCRIBE" || name == "SETUP" || name == "PLAY"))
+      request.headers.push_back({"Require", kBackchannelFeature});
     return request;
   }
 
@@ -385,6 +392,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   std::string sessionId_;
   unsigned sessionTimeout_ = 0;
   bool replay_ = false;
+  bool backchannel_ = false;
   std::uint8_t nextChannel_ = 0;
   tessera::rtsp::PendingRequests cseqs_;
   std::deque<std::pair<std::uint32_t, Request>> unsent_;
