@@ -298,8 +298,8 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
 
   ASSERT_FALSE(session.frames.empty());
   EXPECT_EQ(session.types.front(), kFrameTypeI);
-  char pattern[] = "/tmp/rtsp-session-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (fs::temp_directory_path() / "tessera-frames-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path received = fs::path(pattern) / "received.h264";
   tessera::testing::AnnexBFile file(received.string());
   for (const auto& frame : session.frames) file.AddFrame(frame);
