@@ -125,6 +125,9 @@ class BaseTransport {
   std::vector<std::uint8_t> frame_;  // kept between sends
 };
 
-// StreamsockTransport and GroupsockTransport are defined in "rtsp/socket_transport.h".
+// RTSP over one TCP connection with the media interleaved in it, and RTSP over TCP with the media on UDP
+// port pairs; both are defined in "rtsp/socket_transport.h".
+class StreamsockTransport;
+class GroupsockTransport;
 
 }  // namespace transport

@@ -269,6 +269,7 @@ void GroupsockTransport::ResetTransport() {
 }
 
 void GroupsockTransport::CloseLink(Link& link) {
+  if (scheduler()) scheduler()->unscheduleDelayedTask(link.flushTask);
   for (int* fd : {&link.rtpSocket, &link.rtcpSocket}) {
     if (*fd >= 0 && scheduler()) scheduler()->disableBackgroundHandling(*fd);
     CloseQuietly(*fd);
@@ -402,12 +403,37 @@ void GroupsockTransport::ReadDatagrams(PacketSink* sink, bool rtcp) {
     if (datagram.size() < tessera::rtsp::kRtpHeaderBytes) continue;
     const auto again = links_.find(sink);
     if (again == links_.end()) return;  // the sink went away in an earlier callback
-    Link& current = *again->second;
-    current.reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
-    std::uint16_t sequence = 0;
-    while (*alive && links_.count(sink) && current.reorder.Pop(current.ordered, sequence))
-      sink->OnRtpPacket(current.ordered);
+    again->second->reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
+    if (!DrainOrdered(sink)) return;
   }
+  if (*alive) ScheduleFlush(sink);
+}
+
+bool GroupsockTransport::DrainOrdered(PacketSink* sink) {
+  const auto alive = alive_;
+  std::uint16_t sequence = 0;
+  for (;;) {
+    const auto it = links_.find(sink);
+    if (it == links_.end()) return false;
+    Link& link = *it->second;
+    if (!link.reorder.Pop(link.ordered, sequence)) return true;
+    sink->OnRtpPacket(link.ordered);
+    if (!*alive) return false;
+  }
+}
+
+void GroupsockTransport::ScheduleFlush(PacketSink* sink) {
+  const auto it = links_.find(sink);
+  if (it == links_.end() || !scheduler()) return;
+  Link& link = *it->second;
+  if (link.reorder.Held() == 0 || link.flushTask != 0) return;
+  const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(kReorderDelay).count();
+  link.flushTask = scheduler()->scheduleDelayedTask(delay, [this, sink] {
+    const auto found = links_.find(sink);
+    if (found == links_.end()) return;
+    found->second->flushTask = 0;
+    if (DrainOrdered(sink)) ScheduleFlush(sink);
+  });
 }
 
 }  // namespace transport

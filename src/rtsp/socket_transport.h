@@ -102,8 +102,12 @@ class GroupsockTransport : public StreamsockTransport {
     std::optional<tessera::rtsp::PortPair> server;
     tessera::rtsp::RtpReorderBuffer reorder{kReorderDepth, kMaxDatagramBytes, kReorderDelay};
     std::vector<std::uint8_t> ordered;  // the packet the reorder buffer handed out
+    FdSetTaskScheduler::TaskToken flushTask = 0;  // releases what waits behind a gap when nothing follows
   };
   void ReadDatagrams(PacketSink* sink, bool rtcp);
+  // Hands on what the reorder buffer releases; answers false when the sink went away meanwhile.
+  bool DrainOrdered(PacketSink* sink);
+  void ScheduleFlush(PacketSink* sink);
   bool SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
   void CloseLink(Link& link);
 

@@ -83,6 +83,12 @@ class ScriptedServer {
     return request;
   }
 
+  void CloseConnection() {
+    Poll();
+    if (connection_ >= 0) close(connection_);
+    connection_ = -1;
+  }
+
   // Whatever arrived that is not taken as a request yet.
   std::string TakeRaw() {
     Poll();
@@ -595,6 +601,20 @@ TEST(RtspClient, RefusedConnectionReportsFailureAndTheError) {
   EXPECT_TRUE(s.replies.empty());
 }
 
+TEST(RtspClient, ServerClosingTheConnectionIsReportedAsNotOpen) {
+  ScriptedServer server;
+  Session s(server.Url(), false);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  s.Await(server);
+  server.CloseConnection();
+  ASSERT_TRUE(s.PassUntil([&] { return !s.errors.empty(); }));
+  EXPECT_EQ(s.statuses.back(), EConnectionStatus::NotOpen);
+  EXPECT_EQ(s.lastError, EConnectionErrorCode::Closed);
+  EXPECT_EQ(s.errors[0].second, "the server closed the connection");
+  EXPECT_FALSE(s.transport()->IsOpen());
+}
+
 TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
   Session s("rtsp://camera.example:554/x", false);
   s.client->sendOptionsCommand(&Record, nullptr);
@@ -747,6 +767,26 @@ TEST(RtspClientUdp, PortPairIsEvenOddAndReorderedDuplicatedPacketsComeOutOnceInO
     EXPECT_EQ(f.received.units.size(), 3u);
   }
   close(stranger);
+}
+
+// A packet held behind a gap goes out once the gap has waited long enough, even when nothing follows it.
+TEST(RtspClientUdp, PacketBehindAGapIsReleasedWhenTheStreamPauses) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  f.SendRtp(Rtp(10, 0, {0x41, 0x0A}));
+  f.SendRtp(Rtp(12, 0, {0x41, 0x0C}, true));  // 11 is lost
+  ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
+  clock.Advance(GroupsockTransport::kReorderDelay - std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) f.s.Pass();
+  EXPECT_EQ(f.received.units.size(), 1u);
+  clock.Advance(std::chrono::milliseconds(1));
+  f.s.Pass();
+  ASSERT_EQ(f.received.units.size(), 2u);
+  EXPECT_EQ(f.received.units[1], (Bytes{0x41, 0x0C}));
+  EXPECT_TRUE(f.received.flags[1].discontinuity);
+  EXPECT_FALSE(f.received.flags[0].discontinuity);
 }
 
 // Before a sender report the times follow local arrival plus the RTP clock; after it they are the
