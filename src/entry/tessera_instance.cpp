@@ -33,6 +33,8 @@ TesseraInstance::~TesseraInstance() { Shutdown(); }
 ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
   auto* device = new TesseraDevice(number, camVaultScheduler.get(), this);
   device->SetSessionFactory(onvif::CreateSessionLink);
+  // No RTSP session is built yet: the contexts run their set-up and learn their stream URIs.
+  device->UseStreamContexts({});
   return device;
 }
 

@@ -116,6 +116,7 @@ class ScriptedSession : public onvif::ISoapSession {
   void ClearQueue() override { pending.clear(); }
   bool IsRequestInFlight() const override { return inFlight; }
   bool IsKickPending() const override { return kickPending; }
+  bool HasWork() const override { return !pending.empty() || inFlight; }
   void Kick() override { ++kicks; }
   void SetStandalone() override {}
   void SetClockOffset(int64_t seconds) override { clockOffset = seconds; }
