@@ -31,8 +31,10 @@ class LiveStream {
   virtual void Open(StreamContext& context, const StreamOpenRequest& request) = 0;
   // Stops the frames at once and tears the session down; done runs with the TEARDOWN outcome.
   virtual void Close(std::function<void(int code, const std::string& text)> done) = 0;
-  virtual int FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error) = 0;
-  virtual bool Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+  virtual int AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write,
+                         platform::DescriptorSet& error) = 0;
+  // True when the host must be sent the configuration again.
+  virtual bool ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                        const platform::DescriptorSet& error) = 0;
   virtual void SetMode(const std::string& mode) = 0;
   virtual bool MetadataTrackReady() const = 0;

@@ -91,15 +91,15 @@ void StreamContext::LogLine(int level, const std::string& text) const {
 
 // ---- Listener ----
 
-void StreamContext::OnError(int32_t code, const char* text) {
+void StreamContext::OnError(int code, const std::string& text) {
   const bool ok = code == ipcam::TransportStatus::Ok().Code();
   host::LogText(ok ? host::kLog25 : host::kLogError,
                 fmt::format("{}: {} Context {} Transport {} ({}) {}", device.CameraAddress(), displayName,
-                            streamNumber, ok ? "info" : "error", code, text != nullptr ? text : ""));
+                            streamNumber, ok ? "info" : "error", code, text));
   host::SendStatusEvent(eventAddress, code);
 }
 
-void StreamContext::OnTransportSelected(int32_t number, int32_t transportType) {
+void StreamContext::OnTransportSelected(uint32_t number, uint32_t transportType) {
   if (transportType < 1) {
     host::LogText(host::kLog25, displayName + ": Invalid Transport ");
   } else {
@@ -108,7 +108,7 @@ void StreamContext::OnTransportSelected(int32_t number, int32_t transportType) {
                   fmt::format("{}: Using Transport ({}).", displayName,
                               names.TransportName(static_cast<transport::ETransportType>(transportType))));
   }
-  host::SendTransportStatusEvent(static_cast<uint32_t>(number), transportType);
+  host::SendTransportStatusEvent(number, static_cast<int32_t>(transportType));
 }
 
 // ---- Connection and motion ----
@@ -200,7 +200,7 @@ void StreamContext::StartOver(ResCode& rc) {
 int StreamContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
                          platform::DescriptorSet& error) {
   int highest = -1;
-  if (stream) highest = std::max(stream->FdSet(read, write, error), -1);
+  if (stream) highest = std::max(stream->AddSockets(read, write, error), -1);
   if (!delayedCalls.empty() && delayedCalls.top().deadline < platform::SteadyNow()) {
     auto call = delayedCalls.top().call;
     delayedCalls.pop();
@@ -211,7 +211,7 @@ int StreamContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet&
 
 int StreamContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                            const platform::DescriptorSet& error) {
-  return stream && stream->Perform(read, write, error) ? 1 : 0;
+  return stream && stream->ServeSockets(read, write, error) ? 1 : 0;
 }
 
 void StreamContext::QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline) {

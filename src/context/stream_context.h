@@ -20,10 +20,10 @@
 #include "context/context.h"
 #include "context/context_device.h"
 #include "context/encoder_settings.h"
-#include "context/error_status.h"
 #include "context/live_stream.h"
 #include "context/encoder_copies.h"
 #include "host/event_documents.h"
+#include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
 #include "platform/clock.h"
 #include "util/retry.h"
@@ -56,6 +56,7 @@ class StreamContext : public Context, public OnvifGsoapHelper, public ipcam::IEr
   virtual bool IsPrimary() const { return false; }
   bool HasAudioSource() const;
   bool UsesServerTimestamps() const { return device.ServerTimestamps(); }
+  bool DeviceEnabled() const { return device.IsEnabled(); }
   int32_t GetKeepAliveMode() const { return device.KeepAliveMode(); }
   const std::string& PartName() const { return name; }
 
@@ -71,8 +72,8 @@ class StreamContext : public Context, public OnvifGsoapHelper, public ipcam::IEr
   void StartOver(ResCode& rc) override;
 
   // ---- IErrorStatus ----
-  void OnError(int32_t code, const char* text) override;
-  void OnTransportSelected(int32_t number, int32_t transportType) override;
+  void OnError(int code, const std::string& text) override;
+  void OnTransportSelected(uint32_t number, uint32_t transportType) override;
 
   // ---- Context (what the input drives) ----
   void Close(bool resetMetadata) override;

@@ -28,11 +28,11 @@ class FakeStream : public LiveStream {
     ++closes;
     done(0, "ok");
   }
-  int FdSet(tessera::platform::DescriptorSet&, tessera::platform::DescriptorSet&,
+  int AddSockets(tessera::platform::DescriptorSet&, tessera::platform::DescriptorSet&,
             tessera::platform::DescriptorSet&) override {
     return -5;
   }
-  bool Perform(const tessera::platform::DescriptorSet&, const tessera::platform::DescriptorSet&,
+  bool ServeSockets(const tessera::platform::DescriptorSet&, const tessera::platform::DescriptorSet&,
                const tessera::platform::DescriptorSet&) override {
     return false;
   }

@@ -26,7 +26,7 @@ class ContextChainTest : public HostTest {
     const std::string text =
         "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1" + options +
         "\" Port=\"" + std::to_string(port) +
-        "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/></Devices></Nexo>";
+        "\" HttpConfig=\"1\" username=\"admin\" password=\"Wh1sper\"/></Devices></Nexo>";
     document = std::make_unique<GuardedBytes>(text);
     call = std::make_unique<IoctlCall>(document->data(), document->size());
     Ioctl(*call);
@@ -98,7 +98,7 @@ TEST_F(ContextChainTest, Media2CameraStreamsRunTheirSetUpInOrder) {
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Ok to begin playback"), 1u);
   for (const Received& message : record.messages) {
 
-    if (message.IsLogLine()) EXPECT_EQ(message.text.find("password"), std::string::npos) << message.text;
+    if (message.IsLogLine()) EXPECT_EQ(message.text.find("Wh1sper"), std::string::npos) << message.text;
   }
 }
 
