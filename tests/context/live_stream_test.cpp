@@ -127,7 +127,10 @@ TEST_F(LiveStreamTest, PlayingSessionWithoutDataIsTornDownAfterTenSeconds) {
   EXPECT_EQ(ScriptedRtspServer::Method(request), "TEARDOWN");
 
   EXPECT_TRUE(Logged("Opening Acme Cam. RTSP Uri path: "));
-  for (const auto& line : host.LogLines()) EXPECT_EQ(line.find("Wh1sper"), std::string::npos) << line;
+  for (const auto& line : host.LogLines()) {
+    EXPECT_EQ(line.find("Wh1sper"), std::string::npos) << line;
+    EXPECT_EQ(line.find(device.password), std::string::npos) << line;
+  }
 }
 
 }  // namespace
