@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "context/context_doubles.h"
 #include "context/primary_context.h"
+#include "context/rtsp_stream.h"
 #include "context/stream_context.h"
 #include "host/fake_host.h"
 #include "platform/clock.h"
@@ -227,6 +229,38 @@ TEST_F(ContextCoreTest, MotionOnTimeoutEndsMotionAtItsSecond) {
   EXPECT_TRUE(input.motion.empty());
   context.CheckTimeouts(1020, 0);
   EXPECT_EQ(input.motion, std::vector<bool>{false});
+}
+
+TEST_F(ContextCoreTest, VideoFramesReachTheHostOnTheChannelIdUntilTheStreamCloses) {
+  PrimaryContext context(device, input, [](uint32_t d, int i, int s) {
+    return std::make_unique<tessera::context::CRtspStream>(d, i, s);
+  });
+  context.streamUri = "rtsp://127.0.0.1:9/stream0";
+  context.BeginMediaPlayback();
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  const std::string frame("\x00\x00\x00\x01\x65\x88", 6);
+  const auto deliver = [&](MediaCodecId codec) {
+    std::memcpy(rtsp->videoBuffer.Reserve(static_cast<uint32_t>(frame.size())), frame.data(), frame.size());
+    rtsp->OnVideoFrame(static_cast<int>(frame.size()), 1, codec, 0, 0, 1767225600, 999999);
+  };
+  deliver(kCodecH264);
+  context.SetMotionState(true, 1767225600, 0);
+  deliver(kCodecJpeg);
+  deliver(kCodecMpeg4);
+  const auto frames = host.OfClass(1);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].source, 0x1a0100u);
+  EXPECT_EQ(frames[0].subtype, 0x1000040u);
+  EXPECT_EQ(frames[0].data, frame);
+  EXPECT_EQ(frames[1].subtype, 0x1000008u);
+  EXPECT_EQ(frames[2].subtype, 0x1000000u);
+  EXPECT_EQ(context.ConnectionStatus(), 1) << "a frame marks the stream connected";
+  EXPECT_EQ(tessera::context::VideoFlags(true, true), 0xC0);
+  EXPECT_EQ(tessera::context::VideoFlags(false, false), 0);
+
+  context.CloseStream();
+  deliver(kCodecH264);
+  EXPECT_EQ(host.OfClass(1).size(), 3u) << "no frame after the close began";
 }
 
 }  // namespace

@@ -298,8 +298,7 @@ TEST_F(MediaChainsTest, ProfileWithoutProfileRestartsTheDeviceThroughItsOneResta
   other.Answer(Envelope("<trt:GetProfileResponse/>"));
   EXPECT_EQ(device.restartRequests, 2) << "each failing context asks the device";
   EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. GetProfile returned no profile"));
-  ipcam::GetDelayedExecutor().RunDue();
-  EXPECT_EQ(device.restartRequests, 2) << "and posts nothing of its own";
+  EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u) << "and posts nothing of its own";
   EXPECT_TRUE(primary.RestartPending());
 }
 
