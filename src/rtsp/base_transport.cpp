@@ -1,5 +1,6 @@
 #include "rtsp/base_transport.h"
 
+#include <cstring>
 #include <vector>
 
 namespace transport {
@@ -49,16 +50,23 @@ void BaseTransport::DetachMedia(PacketSink& sink) {
 }
 
 bool BaseTransport::SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendFramed(sink, packet, true);
+}
+
+bool BaseTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendFramed(sink, packet, false);
+}
+
+bool BaseTransport::SendFramed(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp) {
   const auto it = channelOf_.find(&sink);
   if (it == channelOf_.end() || packet.size() > 0xFFFF) return false;
-  const std::uint8_t header[4] = {'$', it->second.rtcp, static_cast<std::uint8_t>(packet.size() >> 8),
+  const std::uint8_t header[4] = {'$', rtcp ? it->second.rtcp : it->second.rtp, static_cast<std::uint8_t>(packet.size() >> 8),
                                   static_cast<std::uint8_t>(packet.size())};
   // One write, so that the frame never interleaves with a request written between two halves.
-  std::vector<std::uint8_t> frame;
-  frame.reserve(sizeof header + packet.size());
-  frame.insert(frame.end(), header, header + sizeof header);
-  frame.insert(frame.end(), packet.begin(), packet.end());
-  return SendBytes(frame);
+  frame_.resize(sizeof header + packet.size());
+  std::memcpy(frame_.data(), header, sizeof header);
+  if (!packet.empty()) std::memcpy(frame_.data() + sizeof header, packet.data(), packet.size());
+  return SendBytes(frame_);
 }
 
 void BaseTransport::DeliverInterleaved(std::uint8_t channel, std::span<const std::uint8_t> packet) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "rtsp/authenticator.h"
 #include "rtsp/content_stream_uri.h"
@@ -97,6 +98,9 @@ class BaseTransport {
   // An RTCP packet from the sink's subsession to the server: on its interleaved channel, or to the
   // server's RTCP port.
   virtual bool SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet);
+  // An RTP packet the subsession sends (the audio back-channel): on its RTP channel, or to the server's
+  // RTP port.
+  virtual bool SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet);
   // An interleaved packet that arrived on the connection (or that a tunnel received otherwise); dropped
   // when no sink holds the channel.
   void DeliverInterleaved(std::uint8_t channel, std::span<const std::uint8_t> packet);
@@ -109,6 +113,8 @@ class BaseTransport {
   TransportSettings settings_;
 
  private:
+  bool SendFramed(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
+
   struct Channel {
     PacketSink* sink = nullptr;
     bool rtcp = false;
@@ -116,8 +122,12 @@ class BaseTransport {
   std::map<std::uint8_t, Channel> channels_;
   std::map<PacketSink*, tessera::rtsp::ChannelPair> channelOf_;
   ConnectionClient* client_ = nullptr;
+  std::vector<std::uint8_t> frame_;  // kept between sends
 };
 
-// StreamsockTransport and GroupsockTransport are defined in "rtsp/socket_transport.h".
+// RTSP over one TCP connection with the media interleaved in it, and RTSP over TCP with the media on UDP
+// port pairs; both are defined in "rtsp/socket_transport.h".
+class StreamsockTransport;
+class GroupsockTransport;
 
 }  // namespace transport

@@ -5,11 +5,11 @@
 
 namespace transport {
 
-RtpSource::RtpSource(FdSetTaskScheduler& scheduler) : scheduler_(scheduler) {}
+RtpSource::RtpSource(FdSetTaskScheduler& scheduler) : scheduler_(scheduler), schedulerLifetime_(scheduler.lifetime()) {}
 
 RtpSource::~RtpSource() {
   *alive_ = false;
-  scheduler_.unscheduleDelayedTask(deliverTask_);
+  if (!schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(deliverTask_);
 }
 
 void RtpSource::getNextFrame(std::uint8_t* to, unsigned maxSize, AfterGettingFunc afterGetting,

@@ -49,6 +49,7 @@ class RtpSource : public FramedSource {
   void Deliver();
 
   FdSetTaskScheduler& scheduler_;
+  std::weak_ptr<const void> schedulerLifetime_;
   std::uint8_t* to_ = nullptr;
   unsigned maxSize_ = 0;
   AfterGettingFunc afterGetting_ = nullptr;

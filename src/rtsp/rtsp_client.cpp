@@ -9,6 +9,7 @@
 
 #include "rtsp/base_transport.h"
 #include "rtsp/interleave.h"
+#include "rtsp/play_info.h"
 #include "rtsp/rtsp_headers.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/sdp_media_session.h"
@@ -24,6 +25,7 @@ using tessera::rtsp::RtspResponse;
 
 constexpr unsigned kDefaultSessionTimeout = 60;
 constexpr int kStatusUnauthorized = 401;
+constexpr char kBackchannelFeature[] = "www.onvif.org/ver20/backchannel";
 
 // One request from the moment it is made until its answer was handed on.
 struct Request {
@@ -50,50 +52,6 @@ std::string BaseUrlOf(const ContentStreamUri& uri) {
   return url;
 }
 
-// "npt=12.5-" and similar: the start in seconds; 0 when it is not a number.
-double NptStart(std::string_view range) {
-  range = tessera::rtsp::TrimBlanks(range);
-  if (range.substr(0, 4) != "npt=") return 0;
-  range.remove_prefix(4);
-  const std::size_t dash = range.find('-');
-  const std::string start(tessera::rtsp::TrimBlanks(range.substr(0, dash)));
-  if (start.empty() || start == "now") return 0;
-  char* end = nullptr;
-  const double value = std::strtod(start.c_str(), &end);
-  return end && *end == '\0' && value >= 0 ? value : 0;
-}
-
-// The rtptime of the RTP-Info entry whose url names the subsession's control URL.
-std::optional<std::uint32_t> RtpTimeFor(std::string_view rtpInfo, const std::string& control, bool only) {
-  while (!rtpInfo.empty()) {
-    std::string_view rest;
-    const std::string_view entry = tessera::rtsp::SplitFirst(rtpInfo, ',', rest);
-    rtpInfo = rest;
-    std::string_view url;
-    std::optional<std::uint32_t> rtptime;
-    std::string_view params = entry;
-    while (!params.empty()) {
-      std::string_view more;
-      const std::string_view param = tessera::rtsp::TrimBlanks(tessera::rtsp::SplitFirst(params, ';', more));
-      params = more;
-      std::string_view value;
-      const std::string_view key = tessera::rtsp::TrimBlanks(tessera::rtsp::SplitFirst(param, '=', value));
-      if (key == "url") url = tessera::rtsp::TrimBlanks(value);
-      if (key == "rtptime") {
-        if (const auto n = tessera::rtsp::ParseDecimal(tessera::rtsp::TrimBlanks(value))) rtptime = static_cast<std::uint32_t>(*n);
-      }
-    }
-    if (!rtptime) continue;
-    // Servers give the url absolute or as the control's last part.
-    const bool matches = url == control ||
-                         (!url.empty() && control.size() > url.size() &&
-                          std::string_view(control).substr(control.size() - url.size()) == url &&
-                          control[control.size() - url.size() - 1] == '/');
-    if (matches || only) return rtptime;
-  }
-  return std::nullopt;
-}
-
 std::string FormatScale(float value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", static_cast<double>(value));
@@ -102,11 +60,13 @@ std::string FormatScale(float value) {
 
 class SocketRtspClient final : public TransportRTSPClient, public ConnectionClient {
  public:
-  SocketRtspClient(std::shared_ptr<BaseTransport> transport) : transport_(std::move(transport)) {
+  explicit SocketRtspClient(std::shared_ptr<BaseTransport> transport) : transport_(std::move(transport)) {
     baseUrl_ = BaseUrlOf(transport_->settings().uri);
     describeBase_ = baseUrl_;
-    if (const auto& options = transport_->settings().options)
+    if (const auto& options = transport_->settings().options) {
       if (auto agent = options->Find("user_agent")) userAgent_ = std::move(*agent);
+      backchannel_ = options->Find("backchannel_audio") == "supported";
+    }
     transport_->SetConnectionClient(this);
   }
 
@@ -251,6 +211,10 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     request.url = url;
     request.handler = handler;
     request.authenticator = authenticator;
+    // A camera describes and sets up its audio back-channel only for a client that requires it.
+    const std::string_view name(method);
+    if (backchannel_ && (name == "DESCRIBE" || name == "SETUP" || name == "PLAY"))
+      request.headers.push_back({"Require", kBackchannelFeature});
     return request;
   }
 
@@ -365,12 +329,12 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   void TakePlayAnswer(const Request& request, const RtspResponse& response) {
     if (!request.session || !*request.sessionAlive) return;
     const std::string* range = response.Find("Range");
-    const double start = range ? NptStart(*range) : 0;
+    const double start = range ? tessera::rtsp::ParseNptStart(*range) : 0;
     const std::string* info = response.Find("RTP-Info");
     const bool only = request.session->subsessionCount() == 1;
     for (std::size_t i = 0; i < request.session->subsessionCount(); ++i) {
       auto& subsession = request.session->concreteSubsession(i);
-      subsession.SetPlayInfo(start, info ? RtpTimeFor(*info, subsession.controlUrl(), only) : std::nullopt);
+      subsession.SetPlayInfo(start, info ? tessera::rtsp::RtpInfoTimeFor(*info, subsession.controlUrl(), only) : std::nullopt);
     }
   }
 
@@ -385,6 +349,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   std::string sessionId_;
   unsigned sessionTimeout_ = 0;
   bool replay_ = false;
+  bool backchannel_ = false;
   std::uint8_t nextChannel_ = 0;
   tessera::rtsp::PendingRequests cseqs_;
   std::deque<std::pair<std::uint32_t, Request>> unsent_;

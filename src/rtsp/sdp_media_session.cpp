@@ -1,5 +1,6 @@
 #include "rtsp/sdp_media_session.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/clock.h"
@@ -32,6 +33,8 @@ std::uint32_t ClockOf(const tessera::rtsp::SdpMedia& media) {
 SdpMediaSubsession::SdpMediaSubsession(BasicUsageEnvironment& environment, std::shared_ptr<BaseTransport> transport,
                                        tessera::rtsp::SdpMedia media, std::string controlUrl)
     : environment_(environment),
+      scheduler_(environment.taskScheduler()),
+      schedulerLifetime_(scheduler_.lifetime()),
       transport_(std::move(transport)),
       media_(std::move(media)),
       mediumName_(media_.MediumName()),
@@ -46,7 +49,8 @@ SdpMediaSubsession::SdpMediaSubsession(BasicUsageEnvironment& environment, std::
 
 SdpMediaSubsession::~SdpMediaSubsession() {
   *alive_ = false;
-  environment_.taskScheduler().unscheduleDelayedTask(reportTask_);
+  sink_.reset();
+  if (!schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(reportTask_);
   if (transport_) transport_->DetachMedia(*this);
 }
 
@@ -66,11 +70,13 @@ bool SdpMediaSubsession::initiate(int) {
     clientPorts_ = transport_->OpenMediaPorts(*this);
     if (!clientPorts_) return false;  // the transport said why
   }
-  auto& scheduler = environment_.taskScheduler();
   if (media_.codecName == "H264")
-    source_ = std::make_unique<H264RtpSource>(scheduler);
+    source_ = std::make_unique<H264RtpSource>(scheduler_);
   else
-    source_ = std::make_unique<SimpleRtpSource>(scheduler);
+    source_ = std::make_unique<SimpleRtpSource>(scheduler_);
+  if (mediumName_ == "audio_sendonly")
+    sink_ = std::make_unique<RtpSink>(*transport_, *this, media_.codecName,
+                                      static_cast<std::uint8_t>(std::max(0, media_.payloadType)), media_.channels);
   std::random_device random;
   ownSsrc_ = random();
   return true;
@@ -83,7 +89,7 @@ void SdpMediaSubsession::Register() {
                     transport_->settings().options->FindBool("post_receiver_reports", true);
   if (!post) return;
   auto alive = alive_;
-  reportTask_ = environment_.taskScheduler().scheduleDelayedTask(kReceiverReportIntervalMicros, [this, alive] {
+  reportTask_ = scheduler_.scheduleDelayedTask(kReceiverReportIntervalMicros, [this, alive] {
     if (!*alive) return;
     reportTask_ = 0;
     SendReceiverReport();
@@ -96,7 +102,7 @@ void SdpMediaSubsession::SendReceiverReport() {
     transport_->SendRtcp(*this, report);
   }
   auto alive = alive_;
-  reportTask_ = environment_.taskScheduler().scheduleDelayedTask(kReceiverReportIntervalMicros, [this, alive] {
+  reportTask_ = scheduler_.scheduleDelayedTask(kReceiverReportIntervalMicros, [this, alive] {
     if (!*alive) return;
     reportTask_ = 0;
     SendReceiverReport();

@@ -13,6 +13,7 @@
 #include "rtsp/base_transport.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtcp.h"
+#include "rtsp/rtp_sink.h"
 #include "rtsp/rtp_source.h"
 #include "rtsp/sdp.h"
 
@@ -38,7 +39,7 @@ class SdpMediaSubsession final : public TransportMediaSubsession, public PacketS
   void Register() override;
   FramedSource* readSource() override { return source_.get(); }
   TransportRTCPInstance* rtcpInstance() override { return source_ ? this : nullptr; }
-  MediaSink* sink() override { return nullptr; }  // sending to the camera is not built yet
+  MediaSink* sink() override { return sink_.get(); }
   bool hasBeenSynchronizedUsingRtcp() const override { return clockSync_.Synchronized(); }
   double getNormalPlayTime(const timeval& presentationTime) const override;
   void setMetadataFlag(bool on) override { metadata_ = on; }
@@ -59,12 +60,15 @@ class SdpMediaSubsession final : public TransportMediaSubsession, public PacketS
   timeval PresentationTime(std::uint32_t rtpTimestamp);
 
   BasicUsageEnvironment& environment_;
+  FdSetTaskScheduler& scheduler_;
+  std::weak_ptr<const void> schedulerLifetime_;
   std::shared_ptr<BaseTransport> transport_;
   tessera::rtsp::SdpMedia media_;
   std::string mediumName_;
   std::string controlUrl_;
   std::string savedLines_;
   std::unique_ptr<RtpSource> source_;
+  std::unique_ptr<RtpSink> sink_;
   std::optional<tessera::rtsp::PortPair> clientPorts_;
   bool registered_ = false;
   bool metadata_ = false;

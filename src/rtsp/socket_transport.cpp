@@ -64,8 +64,6 @@ bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
          reinterpret_cast<const sockaddr_in*>(&b)->sin_addr.s_addr;
 }
 
-FdSetTaskScheduler& SchedulerOf(const TransportSettings& settings) { return settings.environment->taskScheduler(); }
-
 void CloseQuietly(int& fd) {
   if (fd < 0) return;
   tessera::platform::CloseDescriptor(fd);
@@ -74,7 +72,12 @@ void CloseQuietly(int& fd) {
 
 }  // namespace
 
-StreamsockTransport::StreamsockTransport(TransportSettings settings) : BaseTransport(std::move(settings)) {}
+StreamsockTransport::StreamsockTransport(TransportSettings settings) : BaseTransport(std::move(settings)) {
+  if (settings_.environment) {
+    scheduler_ = &settings_.environment->taskScheduler();
+    schedulerLifetime_ = scheduler_->lifetime();
+  }
+}
 
 StreamsockTransport::~StreamsockTransport() {
   *alive_ = false;
@@ -96,17 +99,17 @@ void StreamsockTransport::ResetTransport() {
 }
 
 void StreamsockTransport::CloseSocket() {
-  if (socket_ >= 0 && settings_.environment) SchedulerOf(settings_).disableBackgroundHandling(socket_);
+  if (socket_ >= 0 && scheduler()) scheduler()->disableBackgroundHandling(socket_);
   CloseQuietly(socket_);
   connecting_ = connected_ = false;
 }
 
 void StreamsockTransport::Watch() {
-  if (socket_ < 0) return;
+  if (socket_ < 0 || !scheduler()) return;
   int conditions = FdSetTaskScheduler::kReadable | FdSetTaskScheduler::kException;
   if (connecting_ || queuedBegin_ < queued_.size()) conditions |= FdSetTaskScheduler::kWritable;
   if (connecting_) conditions &= ~FdSetTaskScheduler::kReadable;
-  SchedulerOf(settings_).setBackgroundHandling(socket_, conditions, [this](int c) { OnSocket(c); });
+  scheduler()->setBackgroundHandling(socket_, conditions, [this](int c) { OnSocket(c); });
 }
 
 void StreamsockTransport::Fail(int code, EConnectionErrorCode error, const std::string& text) {
@@ -120,7 +123,7 @@ void StreamsockTransport::Fail(int code, EConnectionErrorCode error, const std::
 }
 
 void StreamsockTransport::OpenConnection() {
-  if (socket_ >= 0 || !settings_.environment) return;
+  if (socket_ >= 0 || !scheduler()) return;
   std::uint16_t port = kDefaultRtspPort;
   if (const auto number = tessera::rtsp::ParseDecimal(settings_.uri.port, 65535); number && *number != 0)
     port = static_cast<std::uint16_t>(*number);
@@ -266,8 +269,9 @@ void GroupsockTransport::ResetTransport() {
 }
 
 void GroupsockTransport::CloseLink(Link& link) {
+  if (scheduler()) scheduler()->unscheduleDelayedTask(link.flushTask);
   for (int* fd : {&link.rtpSocket, &link.rtcpSocket}) {
-    if (*fd >= 0) SchedulerOf(settings_).disableBackgroundHandling(*fd);
+    if (*fd >= 0 && scheduler()) scheduler()->disableBackgroundHandling(*fd);
     CloseQuietly(*fd);
   }
 }
@@ -316,17 +320,17 @@ std::optional<PortPair> GroupsockTransport::OpenMediaPorts(PacketSink& sink) {
     link->rtcpSocket = rtcp;
     link->local = PortPair{port, static_cast<std::uint16_t>(port + 1)};
   }
-  if (link->rtcpSocket < 0) {
-    settings_.environment->setResultMsg("no UDP port pair could be bound");
+  if (link->rtcpSocket < 0 || !scheduler()) {
+    CloseLink(*link);
+    if (settings_.environment) settings_.environment->setResultMsg("no UDP port pair could be bound");
     return std::nullopt;
   }
   if (const int bytes = ReceiveBufferBytes(); bytes > 0)
     setsockopt(link->rtpSocket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   PacketSink* key = &sink;
-  auto& scheduler = SchedulerOf(settings_);
-  scheduler.setBackgroundHandling(link->rtpSocket, FdSetTaskScheduler::kReadable,
-                                  [this, key](int) { ReadDatagrams(key, false); });
-  scheduler.setBackgroundHandling(link->rtcpSocket, FdSetTaskScheduler::kReadable,
+  scheduler()->setBackgroundHandling(link->rtpSocket, FdSetTaskScheduler::kReadable,
+                                     [this, key](int) { ReadDatagrams(key, false); });
+  scheduler()->setBackgroundHandling(link->rtcpSocket, FdSetTaskScheduler::kReadable,
                                   [this, key](int) { ReadDatagrams(key, true); });
   const PortPair ports = link->local;
   links_[key] = std::move(link);
@@ -347,11 +351,21 @@ void GroupsockTransport::DetachMedia(PacketSink& sink) {
 }
 
 bool GroupsockTransport::SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendDatagram(sink, packet, true);
+}
+
+bool GroupsockTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) {
+  return SendDatagram(sink, packet, false);
+}
+
+bool GroupsockTransport::SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp) {
   const auto it = links_.find(&sink);
-  if (it == links_.end() || !it->second->server || !PeerAddress()) return false;
+  // A subsession that was set up interleaved after all.
+  if (it == links_.end()) return rtcp ? BaseTransport::SendRtcp(sink, packet) : BaseTransport::SendRtp(sink, packet);
+  if (!it->second->server || !PeerAddress()) return false;
   sockaddr_storage to = *PeerAddress();
-  SetPort(to, it->second->server->rtcp);
-  return ::sendto(it->second->rtcpSocket, packet.data(), packet.size(), MSG_NOSIGNAL,
+  SetPort(to, rtcp ? it->second->server->rtcp : it->second->server->rtp);
+  return ::sendto(rtcp ? it->second->rtcpSocket : it->second->rtpSocket, packet.data(), packet.size(), MSG_NOSIGNAL,
                   reinterpret_cast<const sockaddr*>(&to), LengthOf(to)) == static_cast<ssize_t>(packet.size());
 }
 
@@ -389,12 +403,37 @@ void GroupsockTransport::ReadDatagrams(PacketSink* sink, bool rtcp) {
     if (datagram.size() < tessera::rtsp::kRtpHeaderBytes) continue;
     const auto again = links_.find(sink);
     if (again == links_.end()) return;  // the sink went away in an earlier callback
-    Link& current = *again->second;
-    current.reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
-    std::uint16_t sequence = 0;
-    while (*alive && links_.count(sink) && current.reorder.Pop(current.ordered, sequence))
-      sink->OnRtpPacket(current.ordered);
+    again->second->reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
+    if (!DrainOrdered(sink)) return;
   }
+  if (*alive) ScheduleFlush(sink);
+}
+
+bool GroupsockTransport::DrainOrdered(PacketSink* sink) {
+  const auto alive = alive_;
+  std::uint16_t sequence = 0;
+  for (;;) {
+    const auto it = links_.find(sink);
+    if (it == links_.end()) return false;
+    Link& link = *it->second;
+    if (!link.reorder.Pop(link.ordered, sequence)) return true;
+    sink->OnRtpPacket(link.ordered);
+    if (!*alive) return false;
+  }
+}
+
+void GroupsockTransport::ScheduleFlush(PacketSink* sink) {
+  const auto it = links_.find(sink);
+  if (it == links_.end() || !scheduler()) return;
+  Link& link = *it->second;
+  if (link.reorder.Held() == 0 || link.flushTask != 0) return;
+  const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(kReorderDelay).count();
+  link.flushTask = scheduler()->scheduleDelayedTask(delay, [this, sink] {
+    const auto found = links_.find(sink);
+    if (found == links_.end()) return;
+    found->second->flushTask = 0;
+    if (DrainOrdered(sink)) ScheduleFlush(sink);
+  });
 }
 
 }  // namespace transport

@@ -17,6 +17,7 @@
 #include "rtsp/base_transport.h"
 #include "rtsp/reorder_buffer.h"
 #include "rtsp/rtp_packet.h"
+#include "rtsp/task_scheduler.h"
 
 namespace transport {
 
@@ -47,6 +48,8 @@ class StreamsockTransport : public BaseTransport {
   // The receive buffer size the options ask for ("RBuffSize"), 0 for the system's.
   int ReceiveBufferBytes() const;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The session's scheduler, or null once it is gone.
+  FdSetTaskScheduler* scheduler() const { return schedulerLifetime_.expired() ? nullptr : scheduler_; }
 
  private:
   void OnSocket(int conditions);
@@ -57,6 +60,8 @@ class StreamsockTransport : public BaseTransport {
   void CloseSocket();
   void Watch();
 
+  FdSetTaskScheduler* scheduler_ = nullptr;
+  std::weak_ptr<const void> schedulerLifetime_;
   int socket_ = -1;
   bool connecting_ = false;
   bool connected_ = false;
@@ -87,6 +92,7 @@ class GroupsockTransport : public StreamsockTransport {
   void SetServerPorts(PacketSink& sink, tessera::rtsp::PortPair server) override;
   void DetachMedia(PacketSink& sink) override;
   bool SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
+  bool SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
 
  private:
   struct Link {
@@ -96,8 +102,13 @@ class GroupsockTransport : public StreamsockTransport {
     std::optional<tessera::rtsp::PortPair> server;
     tessera::rtsp::RtpReorderBuffer reorder{kReorderDepth, kMaxDatagramBytes, kReorderDelay};
     std::vector<std::uint8_t> ordered;  // the packet the reorder buffer handed out
+    FdSetTaskScheduler::TaskToken flushTask = 0;  // releases what waits behind a gap when nothing follows
   };
   void ReadDatagrams(PacketSink* sink, bool rtcp);
+  // Hands on what the reorder buffer releases; answers false when the sink went away meanwhile.
+  bool DrainOrdered(PacketSink* sink);
+  void ScheduleFlush(PacketSink* sink);
+  bool SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
   void CloseLink(Link& link);
 
   std::map<PacketSink*, std::unique_ptr<Link>> links_;
