@@ -10,12 +10,7 @@
 
 namespace {
 
-using tessera::media::H264SliceStart;
-
 constexpr std::uint8_t kNalTypeMask = 0x1F;
-// nal_unit_type 1 or 5 under this mask: the slices whose header the first byte is followed by.
-constexpr std::uint8_t kSliceHeaderMask = 0x1B;
-constexpr std::uint8_t kSliceHeaderTypes = 0x01;
 constexpr std::uint32_t kSliceTypeCount = 5;
 constexpr std::uint32_t kMaxCodedSliceType = 9;
 constexpr std::size_t kAnnexBStartCodeSize = 4;
@@ -31,13 +26,9 @@ enum NalType : std::uint8_t {
   kNalPps = 8,
 };
 
-enum SliceType : std::uint32_t {
-  kSliceP = 0,
-  kSliceB = 1,
-  kSliceI = 2,
-  kSliceSp = 3,
-  kSliceSi = 4,
-};
+// slice_type 0: what a slice type beyond the table counts as, and what a partition without a header
+// inherits.
+constexpr std::uint32_t kSliceP = 0;
 
 // The buffer-size rule for a picture: the pixel count (wrapping in 32 bits, as it always has) times this.
 constexpr double kBufferBytesPerPixel = 0.225;

@@ -3,7 +3,8 @@
 // A picture ends when the first slice of the next one arrives, so each frame goes out one call late (two
 // once B pictures appeared, so that the times handed out never fall). Every I picture is led by the
 // latest SPS and the PPSs collected since the last I picture; SEI units go to the userdata buffer and
-// never into a frame.
+// never into a frame. A picture that loses a unit (cut by the RTSP layer, past the 4 MiB frame limit, or
+// too large for the receive buffer) is dropped whole rather than shown damaged.
 
 #include <cstddef>
 #include <cstdint>

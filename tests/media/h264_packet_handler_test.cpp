@@ -358,6 +358,36 @@ TEST(H264PacketHandler, RefusesAPictureThatWouldPassFourMebibytes) {
   EXPECT_EQ(UnitsOf(after->bytes), (std::vector<Bytes>{Slice(kNalP, 0, kSliceP, 7)}));
 }
 
+TEST(H264PacketHandler, NeverPutsOutAFrameCutToTheReceiveBuffer) {
+  // A receive buffer that can never hold more than 1,024 bytes.
+  ZKRTSP::MediaBuffer video("   Video Buffer", 1024, 1024, 1.05f);
+  H264PacketHandler handler(video);
+  const auto feed = [&](const Bytes& unit) {
+    std::uint32_t granted = 0;
+    std::memcpy(video.GetBuffer(static_cast<std::uint32_t>(unit.size()), granted), unit.data(), unit.size());
+    return handler.HandleFrame(static_cast<std::uint32_t>(unit.size()), kEpochMs);
+  };
+  Bytes slice = Slice(kNalP, 0, kSliceP, 1);
+  slice.resize(600, 0x55);
+  Bytes further = Slice(kNalP, 40, kSliceP, 1);
+  further.resize(600, 0x55);
+  feed(slice);
+  feed(further);
+  EXPECT_EQ(feed(Slice(kNalP, 0, kSliceP, 2)), 0u);  // 1,208 bytes would not fit
+  EXPECT_EQ(feed(Slice(kNalP, 0, kSliceP, 3)), 4 + Slice(kNalP, 0, kSliceP, 2).size());
+}
+
+TEST(H264PacketHandler, KeepsTheDataPartitionsOfASliceTogether) {
+  Feeder f;
+  const Bytes a = Slice(0x22, 0, kSliceP, 1);  // partition A: the slice header
+  const Bytes b{0x23, 0x80, 0x11};             // partitions B and C carry no slice header
+  const Bytes c{0x24, 0x80, 0x22};
+  for (const Bytes& unit : {a, b, c}) EXPECT_FALSE(f.Feed(unit));
+  const auto frame = f.Feed(Slice(kNalP, 0, kSliceP, 2));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(UnitsOf(frame->bytes), (std::vector<Bytes>{a, b, c}));
+}
+
 TEST(H264PacketHandler, DropsUnitsItCannotUse) {
   const struct {
     const char* name;

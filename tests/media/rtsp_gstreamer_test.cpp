@@ -1,14 +1,10 @@
-// The RTSP client session against GStreamer's RTSP server, an implementation that no one here wrote:
-// a clip made by FFmpeg is served over UDP and over interleaved TCP, with and without Digest, and the
-// frames the session delivers, written out as Annex-B, must decode with FFmpeg to exactly the clip's
-// pictures. Over UDP a relay in the test also reorders and duplicates the packets. The tests skip when
-// GStreamer's server (for Debian's own Python) or FFmpeg is missing.
+// The RTSP client session against the simulated cameras' media server (GStreamer's RTSP server, an
+// implementation that no one here wrote): the test clip with B pictures is served over UDP and over
+// interleaved TCP, with and without Digest, and the frames the session delivers, written out as Annex-B,
+// must decode with FFmpeg to exactly the clip's pictures from its first. Over UDP a relay in the test
+// also reorders and duplicates the packets. The tests skip when GStreamer's server or FFmpeg is missing.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,126 +23,25 @@
 
 #include "media/rtsp_command_handler.h"
 #include "media/scripted_rtsp_server.h"
+#include "support/frame_hashes.h"
+#include "support/media_server.h"
+#include "child_process.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using tessera::testing::MediaServer;
+using tessera::testing::MediaServerOptions;
 using tessera::platform::DescriptorSet;
 using tessera::testing::Bytes;
 using tessera::testing::LocalPort;
 using tessera::testing::LoopbackAddress;
 
-constexpr const char* kPython = "/usr/bin/python3";
-constexpr int kClipPictures = 50;
 // The last pictures wait for a successor that never comes (the handler emits a picture when the next
 // one begins, two late once B pictures appeared).
-constexpr int kPicturesThatMayWait = 2;
-
-// Runs a program with its arguments and answers its exit status; its output goes to the file if given.
-int RunProgram(const std::vector<std::string>& args, const std::string& output = "") {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.empty() ? "/dev/null" : output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::optional<std::string> FfmpegPath() {
-  for (const char* path : {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg"}) {
-    if (access(path, X_OK) == 0) return std::string(path);
-  }
-  return std::nullopt;
-}
-
-bool HaveGstRtspServer() {
-  return access(kPython, X_OK) == 0 &&
-         RunProgram({kPython, "-c",
-              "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import GstRtspServer"}) == 0;
-}
-
-// The MD5 of every decoded picture, in output order.
-std::vector<std::string> PictureHashes(const std::string& ffmpeg, const fs::path& input, const fs::path& work) {
-  const fs::path listing = work / (input.filename().string() + ".framemd5");
-  if (RunProgram({ffmpeg, "-hide_banner", "-loglevel", "error", "-i", input.string(), "-f", "framemd5", "-"},
-          listing.string()) != 0) {
-    return {};
-  }
-  std::vector<std::string> hashes;
-  std::ifstream in(listing);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(' ') + 1));
-  }
-  return hashes;
-}
-
-// GStreamer's server on its own process; killed by its id at the end.
-class GstServer {
- public:
-  bool Start(const fs::path& clip, const std::string& user, const std::string& password) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    const std::string script = std::string(TESSERA_MEDIA_TOOLS) + "/serve_clip.py";
-    std::vector<std::string> args = {kPython, script, clip.string()};
-    if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return false;
-    }
-    // The server prints its port once it listens; starting a process takes real time, so this waits for
-    // the line (bounded) instead of for a time-out.
-    std::string line;
-    pollfd ready{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&ready, 1, 20'000) > 0) {
-      char chunk[64];
-      const ssize_t n = read(out[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      line.append(chunk, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (line.rfind("ready ", 0) != 0) return false;
-    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(6)));
-    return true;
-  }
-  ~GstServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-};
+constexpr std::size_t kPicturesThatMayWait = 2;
 
 // Sits between the session and the server: RTSP passes through, with the client's UDP ports in SETUP
 // replaced by the relay's own; RTP datagrams come out of the relay reordered and duplicated.
@@ -170,6 +65,7 @@ class ReorderingRelay {
   std::uint16_t port() const { return LocalPort(listen_); }
   int reordered = 0;
   int duplicated = 0;
+  std::vector<std::string> requests;  // as the session sent them
 
   void Pump() {
     if (client_ < 0) {
@@ -236,6 +132,7 @@ class ReorderingRelay {
     return fd;
   }
   std::string RewriteRequest(std::string message) {
+    requests.push_back(message);
     std::size_t at = 0, length = 0;
     if (const auto ports = Ports(message, at, length)) {
       Pair pair{UdpSocket(), UdpSocket(), ports->first, ports->second, {}, 0};
@@ -313,6 +210,7 @@ class ClipSession : public ZelvoRtspCommandHandler {
     tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
     Perform(read_, write_, except_);
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);
+    if (IsInformationalRtspCode(lastError.code)) notices.push_back(lastError.text);
     lastError.Clear();
     clock.Advance(std::chrono::milliseconds(5));
   }
@@ -320,6 +218,7 @@ class ClipSession : public ZelvoRtspCommandHandler {
   std::vector<Bytes> frames;
   std::vector<std::uint8_t> types;
   std::vector<std::string> errors;
+  std::vector<std::string> notices;
 
  private:
   DescriptorSet read_, write_, except_;
@@ -336,29 +235,23 @@ class RtspGstreamerTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
   const Case& c = GetParam();
-  const auto ffmpeg = FfmpegPath();
-  if (!ffmpeg) GTEST_SKIP() << "ffmpeg is not installed";
-  if (!HaveGstRtspServer()) GTEST_SKIP() << "GStreamer's RTSP server for " << kPython << " is not installed";
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const auto expected = tessera::testing::DecodeFrameHashes(tessera::testing::TestClipWithBFrames());
+  ASSERT_TRUE(expected && !expected->empty());
 
-  char pattern[] = "/tmp/rtsp-session-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path work = pattern;
-  const fs::path clip = work / "clip.mp4";
-  // Two B pictures between references, a key picture every 12: the handler's reordering wait is used.
-  ASSERT_EQ(RunProgram({*ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "testsrc=size=160x120:rate=25", "-frames:v", std::to_string(kClipPictures), "-pix_fmt", "yuv420p",
-                 "-c:v", "libx264", "-preset", "fast", "-bf", "2", "-g", "12", "-x264-params",
-                 "scenecut=0:b-adapt=0", clip.string()}),
-            0);
-  const std::vector<std::string> expected = PictureHashes(*ffmpeg, clip, work);
-  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kClipPictures));
-
-  GstServer server;
-  ASSERT_TRUE(server.Start(clip, c.digest ? "viewer" : "", c.digest ? "s3cret" : "")) << "the server did not start";
+  MediaServerOptions options;
+  options.clip = tessera::testing::TestClipWithBFrames();
+  if (c.digest) {
+    options.user = "viewer";
+    options.password = "s3cret";
+  }
+  MediaServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
   std::unique_ptr<ReorderingRelay> relay;
-  std::uint16_t port = server.port();
+  std::uint16_t port = server.Port();
   if (c.reorder) {
-    relay = std::make_unique<ReorderingRelay>(server.port());
+    relay = std::make_unique<ReorderingRelay>(server.Port());
     port = relay->port();
   }
 
@@ -366,11 +259,11 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
   tessera::platform::ScopedClock scoped(clock);
   ClipSession session;
   const std::string credentials = c.digest ? "viewer:s3cret@" : "";
-  ASSERT_EQ(session.uri.Parse("rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/clip"), 0);
+  ASSERT_EQ(session.uri.Parse("rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/Profile_0_0"), 0);
   session.SetTransportType(c.type);
   session.Connect();
 
-  // The clip plays in real time (2 s); passes wait on readiness, never on a timer.
+  // The clip plays in real time (3 s); passes wait on readiness, never on a timer.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::size_t lastCount = 0;
   auto quietSince = std::chrono::steady_clock::now();
@@ -381,13 +274,15 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
       lastCount = session.frames.size();
       quietSince = std::chrono::steady_clock::now();
     }
-    if (lastCount >= expected.size() - kPicturesThatMayWait &&
+    if (lastCount >= expected->size() - kPicturesThatMayWait &&
         std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
       break;
     }
     if (!session.errors.empty()) break;
   }
   EXPECT_TRUE(session.errors.empty()) << session.errors.front();
+  ASSERT_FALSE(session.notices.empty());
+  EXPECT_EQ(session.notices.front(), "HandleRtspSetupState: Using 1920x1080, Video buffer initial size set to 466560");
 
   bool done = false;
   session.Teardown([&done](int code, const std::string& text) {
@@ -403,23 +298,44 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
 
   ASSERT_FALSE(session.frames.empty());
   EXPECT_EQ(session.types.front(), kFrameTypeI);
-  const fs::path received = work / "received.h264";
-  {
-    std::ofstream out(received, std::ios::binary);
-    for (const auto& frame : session.frames) out.write(reinterpret_cast<const char*>(frame.data()), frame.size());
-  }
-  const std::vector<std::string> decoded = PictureHashes(*ffmpeg, received, work);
-  EXPECT_GE(decoded.size(), expected.size() - kPicturesThatMayWait);
-  EXPECT_LE(decoded.size(), expected.size());
-  EXPECT_EQ(session.frames.size(), decoded.size()) << "one frame per picture";
-  for (std::size_t i = 0; i < std::min(decoded.size(), expected.size()); ++i) {
-    EXPECT_EQ(decoded[i], expected[i]) << "picture " << i;
-  }
+  std::string pattern = (fs::temp_directory_path() / "tessera-frames-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path received = fs::path(pattern) / "received.h264";
+  tessera::testing::AnnexBFile file(received.string());
+  for (const auto& frame : session.frames) file.AddFrame(frame);
+  file.Close();
+  // The same number of the clip's own access units, cut from it by FFmpeg: the delivered frames must
+  // decode to exactly what they decode to (a cut through B pictures changes the last pictures shown).
+  const fs::path cut = fs::path(pattern) / "cut.h264";
+  ASSERT_TRUE(tessera::camera::RunForOutput({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                             "-y", "-i", tessera::testing::TestClipWithBFrames(), "-c", "copy",
+                                             "-frames:v", std::to_string(session.frames.size()), "-bsf:v",
+                                             "h264_mp4toannexb", "-f", "h264", cut.string()}));
+  const auto decoded = tessera::testing::DecodeFrameHashes(received.string());
+  const auto decodedCut = tessera::testing::DecodeFrameHashes(cut.string());
+  fs::remove_all(pattern);
+  ASSERT_TRUE(decoded && decodedCut);
+  EXPECT_EQ(*decoded, *decodedCut);
+  EXPECT_EQ(session.frames.size(), decoded->size()) << "one frame per picture";
+  EXPECT_GE(session.frames.size(), expected->size() - kPicturesThatMayWait);
+  // Apart from the end of the cut, the pictures are the clip's from its first on.
+  const std::size_t settled = std::min(decoded->size(), expected->size() - 2 * kPicturesThatMayWait);
+  const auto span = tessera::testing::MatchSourceSpan(
+      std::vector<std::string>(decoded->begin(), decoded->begin() + static_cast<std::ptrdiff_t>(settled)),
+      *expected, false);
+  EXPECT_TRUE(span.matches) << span.mismatch;
+  EXPECT_EQ(span.start, 0u);
   if (relay) {
     EXPECT_GT(relay->reordered, 0);
     EXPECT_GT(relay->duplicated, 0);
+    std::vector<std::string> methods;
+    for (const auto& request : relay->requests) {
+      methods.push_back(tessera::testing::ScriptedRtspServer::Method(request));
+      EXPECT_EQ(tessera::testing::ScriptedRtspServer::Header(request, "User-Agent"),
+                "vrel (LIVE555 Streaming Media v2016.11.28)");
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}));
   }
-  fs::remove_all(work);
 }
 
 INSTANTIATE_TEST_SUITE_P(

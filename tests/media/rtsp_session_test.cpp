@@ -36,7 +36,8 @@ class UnitFrameHandler : public VideoMediaSessionPacketHandler {
   UnitFrameHandler(ZKRTSP::IMediaBuffer& buffer, std::uint32_t bufferSize)
       : VideoMediaSessionPacketHandler(buffer, kCodecH264), bufferSize_(bufferSize) {}
   std::uint32_t HandleFrame(std::uint32_t size, std::int64_t time) override {
-    keyFrameSeen = true;
+    const bool idr = size > 0 && (buffer.Data()[0] & 0x1F) == 5;
+    keyFrameSeen = keyFrameSeen || idr || !waitForIdr;
     frameType = kFrameTypeI;
     timestamp = time;
     return size;
@@ -50,12 +51,24 @@ class UnitFrameHandler : public VideoMediaSessionPacketHandler {
   std::uint8_t FrameTypeOf(std::uint8_t) const override { return kFrameTypeI; }
   void DiscardPicture() override { ++discarded; }
 
+  bool waitForIdr = false;  // a key frame is seen only once an IDR unit arrived
   mutable std::uint32_t askedWidth = 0;
   mutable std::uint32_t askedHeight = 0;
   int discarded = 0;
 
  private:
   std::uint32_t bufferSize_;
+};
+
+class UnitAudioHandler : public AudioMediaSessionPacketHandler {
+ public:
+  explicit UnitAudioHandler(ZKRTSP::IMediaBuffer& buffer) : AudioMediaSessionPacketHandler(buffer, kCodecAudio) {}
+  std::uint32_t HandleFrame(std::uint32_t size, std::int64_t) override {
+    ++handled;
+    return size;
+  }
+  void Reset() override {}
+  int handled = 0;
 };
 
 class RecordingListener : public ipcam::IErrorStatus {
@@ -88,10 +101,18 @@ class TestSession : public ZelvoRtspCommandHandler {
     const std::uint8_t* data = videoBuffer.Data();
     frames.push_back({Bytes(data, data + length), type, codec, seconds, microseconds});
   }
-  void OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) override {}
+  void OnAudioFrame(int length, MediaCodecId codec, std::int64_t, std::int64_t) override {
+    const std::uint8_t* data = audioBuffer.Data();
+    audioFrames.push_back({Bytes(data, data + length), 0, codec, 0, 0});
+  }
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
   std::unique_ptr<MediaSessionPacketHandler> CreatePacketHandler(
       transport::TransportMediaSubsession& subsession) override {
+    if (subsession.codecName() == "PCMU" && audioHandlers) {
+      auto handler = std::make_unique<UnitAudioHandler>(audioBuffer);
+      audioHandler = handler.get();
+      return handler;
+    }
     if (subsession.codecName() != "H264") return ZelvoRtspCommandHandler::CreatePacketHandler(subsession);
     auto handler = std::make_unique<UnitFrameHandler>(videoBuffer, kVideoBufferSize);
     unitHandler = handler.get();
@@ -129,8 +150,11 @@ class TestSession : public ZelvoRtspCommandHandler {
     return !came;
   }
 
+  bool audioHandlers = false;  // PCMU gets a handler, as it will once audio handlers exist
   UnitFrameHandler* unitHandler = nullptr;
+  UnitAudioHandler* audioHandler = nullptr;
   std::vector<Frame> frames;
+  std::vector<Frame> audioFrames;
   std::vector<std::pair<int, std::string>> records;  // what the owner took after each pass
 
  private:
@@ -291,6 +315,27 @@ TEST_F(RtspSessionTest, TeardownCompletesWithStreamTorndown) {
   EXPECT_TRUE(s.Quiet(server));
 }
 
+// Before a description there is nothing to tear down on the camera: the session ends on the next pass.
+// Without a client the completion waits for the end of a later session.
+TEST_F(RtspSessionTest, TeardownWithoutDescriptionEndsLocally) {
+  TestSession s(&listener);
+  std::vector<std::string> done;
+  s.Teardown([&done](int, const std::string& text) { done.push_back("first " + text); });
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+  s.Pass();
+  EXPECT_TRUE(done.empty());
+
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+  s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+  EXPECT_EQ(s.State(), RtspSessionState::TornDown);
+  EXPECT_TRUE(done.empty());
+  s.Pass();
+  EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+}
+
 // A refusal is recorded for the owner, and the session asks for nothing more.
 TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
   const struct {
@@ -365,7 +410,56 @@ TEST_F(RtspSessionTest, ADescriptionWithoutMediaIsRecordedAndClosesTheSession) {
   // Nothing but the closing TEARDOWN may follow.
   for (int pass = 0; pass < 20; ++pass) {
     s.Pass();
-    if (const auto request = server.Request()) EXPECT_EQ(ScriptedRtspServer::Method(*request), "TEARDOWN");
+    if (const auto request = server.Request()) {
+      EXPECT_EQ(ScriptedRtspServer::Method(*request), "TEARDOWN");
+    }
+  }
+}
+
+TEST_F(RtspSessionTest, AudioIsSetUpWhenWantedAndWaitsForTheFirstVideoKeyFrame) {
+  for (const bool audioEnabled : {false, true}) {
+    SCOPED_TRACE(audioEnabled ? "audio enabled" : "audio disabled");
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    s.audioHandlers = true;
+    s.audioEnabled = audioEnabled;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    camera.Reply(s.Await(camera), "200 OK\r\nContent-Base: " + camera.Url() + "/\r\nContent-Type: application/sdp",
+                 Sdp(kH264 + kPcmu));
+    std::string request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/track1 RTSP/1.0");
+    camera.Reply(request, kSetupAnswer);
+    ASSERT_TRUE(s.unitHandler);
+    s.unitHandler->waitForIdr = true;
+    request = s.Await(camera);
+    if (audioEnabled) {
+      EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/track2 RTSP/1.0");
+      camera.Reply(request, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: 17;timeout=60");
+      request = s.Await(camera);
+    }
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    camera.Reply(request, "200 OK\r\nSession: 17");
+    if (!audioEnabled) {
+      EXPECT_EQ(s.audioHandler, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(s.audioHandler);
+
+    camera.SendInterleaved(2, RtpPacket(1, 160, Bytes(160, 0xFF), true, 0));
+    camera.SendInterleaved(0, RtpPacket(1, 9000, {0x41, 0x9A}, true));
+    for (int i = 0; i < 20; ++i) s.Pass();
+    EXPECT_EQ(s.audioHandler->handled, 0);
+    EXPECT_TRUE(s.audioFrames.empty());
+
+    camera.SendInterleaved(0, RtpPacket(2, 18000, {0x65, 0x88}, true));
+    ASSERT_TRUE(s.PassUntil([&] { return !s.frames.empty(); }));
+    camera.SendInterleaved(2, RtpPacket(2, 320, Bytes(160, 0x7F), true, 0));
+    ASSERT_TRUE(s.PassUntil([&] { return !s.audioFrames.empty(); }));
+    EXPECT_EQ(s.audioHandler->handled, 1);
+    EXPECT_EQ(s.audioFrames[0].bytes, Bytes(160, 0x7F));
+    EXPECT_EQ(s.audioFrames[0].codec, kCodecAudio);
   }
 }
 

@@ -141,10 +141,11 @@ class ScriptedRtspServer {
   std::string buffer_;
 };
 
-// An RTP packet of payload type 96 from SSRC 0x12345678.
-inline Bytes RtpPacket(std::uint16_t sequence, std::uint32_t timestamp, const Bytes& payload, bool marker = false) {
+// An RTP packet from SSRC 0x12345678.
+inline Bytes RtpPacket(std::uint16_t sequence, std::uint32_t timestamp, const Bytes& payload, bool marker = false,
+                       std::uint8_t payloadType = 96) {
   Bytes packet = {0x80,
-                  static_cast<std::uint8_t>(96 | (marker ? 0x80 : 0)),
+                  static_cast<std::uint8_t>(payloadType | (marker ? 0x80 : 0)),
                   static_cast<std::uint8_t>(sequence >> 8),
                   static_cast<std::uint8_t>(sequence),
                   static_cast<std::uint8_t>(timestamp >> 24),
@@ -155,7 +156,8 @@ inline Bytes RtpPacket(std::uint16_t sequence, std::uint32_t timestamp, const By
                   0x34,
                   0x56,
                   0x78};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  packet.reserve(packet.size() + payload.size());
+  for (const std::uint8_t byte : payload) packet.push_back(byte);
   return packet;
 }
 
