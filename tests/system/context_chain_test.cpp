@@ -11,6 +11,7 @@
 
 #include "camera_sim.h"
 #include "host_fixture.h"
+#include "support/media_server.h"
 
 namespace tessera::system_test {
 namespace {
@@ -123,6 +124,39 @@ TEST_F(ContextChainTest, Media1OptionRunsTheMedia1SetUp) {
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Media1 HTTP video transport udp from config"
                                      " source ParamOverride"),
             1u);
+}
+
+TEST_F(ContextChainTest, FramesOfTheFirstStreamReachTheHostOnItsChannelId) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  tessera::testing::MediaServer media;
+  tessera::testing::MediaServerOptions options;
+  options.loop = true;
+  std::string error;
+  ASSERT_TRUE(media.Start(options, &error)) << error;
+  tessera::camera::CameraSettings settings;
+  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
+  settings.rtspPort = media.Port();
+  sim.AddCamera(settings);
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(sim.Port(0), "#transport=rtsp");
+  const auto frames = [](const Record& record) {
+    return std::count_if(record.messages.begin(), record.messages.end(),
+                         [](const Received& m) { return m.messageClass == 1; });
+  };
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) { return frames(record) >= 25; }));
+  CloseAndJoin();
+  media.Stop();
+  const Record record = Host().Snapshot();
+  for (const Received& message : record.messages) {
+    if (message.messageClass != 1) continue;
+    EXPECT_EQ(message.source, 0x1a0100u);
+    EXPECT_EQ(message.subtype, 0x1000040u);
+  }
+  EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: Using Transport (rtspt)."), 1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera SimCam Context 0 Connection status changed to 1"), 1u);
+  EXPECT_EQ(record.LinesStartingWith("Tessera SimCam (1)"), 0u) << "stream 1 is not configured by the host";
 }
 
 }  // namespace
