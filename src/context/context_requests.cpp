@@ -31,16 +31,16 @@ std::string StreamContext::RequestLine(Wording wording, bool prepare, const char
   return {};
 }
 
-std::shared_ptr<SoapCall> StreamContext::NewCall(const RequestSpec& spec, SendBody send, ReceiveBody receive) {
+std::shared_ptr<SoapCall> StreamContext::NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive) {
   // A request to an empty address would go to whatever the transport makes of it; a camera without
   // the service gets no request at all.
-  if (spec.service.empty()) {
-    LogLine(host::kLog50, fmt::format("No service address for {}", spec.name));
+  if (shape.service.empty()) {
+    LogLine(host::kLog50, fmt::format("No service address for {}", shape.name));
     return nullptr;
   }
-  const std::string* service = &spec.service;
-  auto sendFunction = [this, spec, service, send = std::move(send)](const SoapCall& call) {
-    host::LogText(host::kLogInfo, RequestLine(spec.prepare, true, spec.prepareName));
+  const std::string* service = &shape.service;
+  auto sendFunction = [this, shape, service, send = std::move(send)](const SoapCall& call) {
+    host::LogText(host::kLogInfo, RequestLine(shape.prepare, true, shape.prepareName));
     soap* context = SessionContext();
     if (context == nullptr || service->empty()) return;
     try {
@@ -48,25 +48,25 @@ std::shared_ptr<SoapCall> StreamContext::NewCall(const RequestSpec& spec, SendBo
       static_cast<void>(result);  // the answer decides
     } catch (const std::exception& e) {
       host::LogText(host::kLogError, fmt::format("{}: ERROR Preparing request {} ({})", device.CameraAddress(),
-                                                 spec.prepareName, e.what()));
+                                                 shape.prepareName, e.what()));
     }
   };
-  auto receiveFunction = [this, spec, receive = std::move(receive)](const SoapCall& call) {
+  auto receiveFunction = [this, shape, receive = std::move(receive)](const SoapCall& call) {
     ResCode rc;
     rc.status = ResCode::kFailure;
-    rc.message = spec.name;
-    host::LogText(host::kLogInfo, RequestLine(spec.process, false, spec.name));
+    rc.message = shape.name;
+    host::LogText(host::kLogInfo, RequestLine(shape.process, false, shape.name));
     soap* context = SessionContext();
     if (context == nullptr) return rc;
     try {
       receive(context, rc, call);
     } catch (const std::exception& e) {
       host::LogText(host::kLogError, fmt::format("{}: ERROR Processing response {} ({})", device.CameraAddress(),
-                                                 spec.name, e.what()));
+                                                 shape.name, e.what()));
     }
     return rc;
   };
-  return std::make_shared<SoapCall>(spec.kind, std::move(sendFunction), std::move(receiveFunction));
+  return std::make_shared<SoapCall>(shape.kind, std::move(sendFunction), std::move(receiveFunction));
 }
 
 std::shared_ptr<SoapCall> StreamContext::MakeRequest(SoapCallKind kind) {

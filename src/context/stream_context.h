@@ -153,7 +153,7 @@ class StreamContext : public Context, public OnvifGsoapHelper, public ipcam::IEr
   enum class Wording { kDot, kBracket, kBracketProfile, kDotProfile, kPlain, kContextOnly };
   using SendBody = std::function<int(soap* context, const SoapCall& call)>;
   using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
-  struct RequestSpec {
+  struct RequestShape {
     SoapCallKind kind;
     const char* name;         // the ResCode message and the process log's name
     const char* prepareName;  // the name in the prepare log
@@ -161,7 +161,7 @@ class StreamContext : public Context, public OnvifGsoapHelper, public ipcam::IEr
     Wording process;
     const std::string& service;
   };
-  std::shared_ptr<SoapCall> NewCall(const RequestSpec& spec, SendBody send, ReceiveBody receive);
+  std::shared_ptr<SoapCall> NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive);
   std::string RequestLine(Wording wording, bool prepare, const char* requestName) const;
   soap* SessionContext() const;
   ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
