@@ -8,9 +8,12 @@ const char kUsage[] =
     "usage: tessera-camera --port PORT [--cameras N] [--auth none|basic|digest|wsse|deny]\n"
     "                      [--user NAME] [--password TEXT] [--offset SECONDS]\n"
     "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
-    "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR]\n"
+    "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR] [--bodies DIR]\n"
+    "                      [--front-port PORT]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
-    "request: steady time, port, connection, operation, authentication, status.\n";
+    "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
+    "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
+    "PORT+i for camera i, where a TLS front listens.\n";
 
 namespace {
 
@@ -77,6 +80,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         if (!ReadNumber<uint16_t>(*text, 1, 65535, &camera.rtspPort)) return fail("not a port");
       } else if (name == "--answers") {
         camera.answersDir = *text;
+      } else if (name == "--bodies") {
+        options.bodiesDir = *text;
+      } else if (name == "--front-port") {
+        if (!ReadNumber<uint16_t>(*text, 1, 65535, &options.frontPort)) return fail("not a port");
       } else {
         *error = "unknown option " + name;
         return std::nullopt;
@@ -87,7 +94,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     *error = "--port is required";
     return std::nullopt;
   }
-  if (static_cast<int>(camera.port) + options.cameras - 1 > 65535) {
+  if (static_cast<int>(camera.port) + options.cameras - 1 > 65535 ||
+      (options.frontPort != 0 && static_cast<int>(options.frontPort) + options.cameras - 1 > 65535)) {
     *error = "--cameras: the ports run past 65535";
     return std::nullopt;
   }
