@@ -274,6 +274,31 @@ TEST_F(CameraConnectionTest, JsonFileCanPreferGetCapabilities) {
   CloseAndJoin();
 }
 
+// The capabilities document once the profiles are in: the camera's identity and one input per source.
+// The profile answer changes what the host is told, so the document goes out again after it.
+TEST_F(CameraConnectionTest, ConnectedCameraIsReportedWithItsIdentityAndInputs) {
+  tessera::camera::CameraSettings settings;
+  settings.videoSources = 2;
+  settings.identity = {"Maker", "Model 7", "4.2.1", "SN-77", "hw"};
+  sim.AddCamera(settings);
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(sim.Port(0));
+  const auto reported = [](const Received& m) {
+    return m.messageClass == standin::kDocument && m.text.find("<Video Inputs=\"2\"") != std::string::npos;
+  };
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) {
+    return std::any_of(record.messages.begin(), record.messages.end(), reported);
+  })) << ::testing::PrintToString(Operations());
+  const Record record = Host().Snapshot();
+  const auto document = std::find_if(record.messages.rbegin(), record.messages.rend(), reported);
+  // The serial reported is the first network interface's hardware address.
+  const std::string identity = "OEM=\"Maker\" Name=\"Model 7\" Serial=\"" + sim.State(0).hwAddress + "\" Firmware=\"4.2.1\"";
+  EXPECT_NE(document->text.find(identity), std::string::npos) << document->text;
+  CloseAndJoin();
+}
+
 TEST_F(CameraConnectionTest, UnreachableCameraIsReportedAndRetriedLater) {
   ASSERT_EQ(Load(), 0u);
   Entry().open();
