@@ -152,6 +152,7 @@ bool TesseraDevice::ProcessFdSets(const DescriptorSet& read, const DescriptorSet
 
 void TesseraDevice::OnTick(uint64_t unixSeconds, uint16_t milliseconds) {
   if (!enabled) return;
+  TickRelays(unixSeconds, milliseconds);
   inputs.ForEach([&](tessera::device::VideoInput& input) { input.Tick(unixSeconds, milliseconds); });
 }
 
@@ -230,16 +231,6 @@ ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& 
   }
   ClearSessionQueue();
   return rc;
-}
-
-void TesseraDevice::StartOver(ResCode& rc) {
-  OnvifGsoapHelper::StartOver(rc);
-  ClearSessionQueue();
-  if (pendingRestart != ipcam::kNoTimer) return;
-  pendingRestart = ipcam::GetDelayedExecutor().ScheduleNow([this] {
-    pendingRestart = ipcam::kNoTimer;
-    Close(true, false);
-  });
 }
 
 void TesseraDevice::RestartForConfiguration(ResCode& rc, const std::string& reason) {

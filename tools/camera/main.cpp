@@ -56,6 +56,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
+    MediaServerProcess media;
+    CameraSettings first = options->camera;
+    if (options->serveMedia) {
+      std::string error;
+      if (!media.Start(options->media, &error)) {
+        std::fprintf(stderr, "tessera-camera: %s\n", error.c_str());
+        return 1;
+      }
+      first.rtspPort = media.Port();
+      std::printf("media at rtsp://127.0.0.1:%u\n", static_cast<unsigned>(media.Port()));
+    }
     CameraSim sim;
     if (!options->bodiesDir.empty()) std::filesystem::create_directories(options->bodiesDir);
     sim.OnRequest([&options](const RecordedRequest& request) {
@@ -64,7 +75,7 @@ int main(int argc, char** argv) {
       if (!options->bodiesDir.empty()) WriteBody(options->bodiesDir, request);
     });
     for (int i = 0; i < options->cameras; ++i) {
-      CameraSettings settings = options->camera;
+      CameraSettings settings = first;
       settings.port = static_cast<uint16_t>(options->camera.port + i);
       if (options->frontPort != 0) settings.advertisedPort = static_cast<uint16_t>(options->frontPort + i);
       const int camera = sim.AddCamera(settings);
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&signals, &signal);
     sim.Stop();
+    media.Stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessera-camera: %s\n", e.what());
     return 1;

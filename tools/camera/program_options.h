@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera_settings.h"
+#include "media_server_process.h"
 
 namespace tessera::camera {
 
@@ -15,6 +16,9 @@ struct ProgramOptions {
   std::string bodiesDir;  // where every request body is written, one file each; empty: nowhere
   uint16_t frontPort = 0;  // the first port that the answers name, for a TLS front; 0: the cameras' own
   bool help = false;
+  // --media: the program runs the cameras' RTSP server as its own child and points the stream URIs at it.
+  bool serveMedia = false;
+  MediaServerOptions media;
 };
 
 // The options, or nothing with the reason in `error`.
