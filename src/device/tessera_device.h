@@ -23,6 +23,7 @@
 #include "device/trigger_records.h"
 #include "events/analytic_rules.h"
 #include "events/event_parser.h"
+#include "events/message_action.h"
 #include "events/pull_point.h"
 #include "host/credentials.h"
 #include "host/event_documents.h"
@@ -33,6 +34,7 @@
 #include "platform/clock.h"
 #include "plugin/ip_device.h"
 #include "settings/camera_config.h"
+#include "settings/config_templates.h"
 #include "util/delayed_executor.h"
 
 class ipManager;
@@ -55,12 +57,7 @@ struct ServiceAddresses {
 };
 
 // The camera's IPv4 settings as the device last read or set them.
-struct NetworkSettings {
-  std::string address;
-  std::string gateway;
-  int prefixLength = 0;
-  bool dhcp = false;
-};
+using NetworkSettings = onvif::NetworkConfigInfo;
 
 // The camera answered with a SOAP Fault: gSOAP reports the Sender and Receiver codes apart from other
 // fault codes, and all three are the camera's answer.
@@ -74,6 +71,7 @@ uint32_t ReconnectDelaySeconds(uint32_t secondsPerConnect);
 }  // namespace tessera::device
 
 class TesseraDevice : public ipDevice,
+                      public IMessageAction,
                       public OnvifGsoapHelper,
                       public DevicePullPointinfo,
                       public QueueMgr,
@@ -136,6 +134,26 @@ class TesseraDevice : public ipDevice,
   // ---- QueueMgr ----
   bool IsIdle() override;
   void StartNext() override;
+
+  // ---- IMessageAction ----
+  void OnMotionEvent(bool active, const std::string& sourceToken) override;
+  void OnDigitalInput(int index, int level) override;
+  void OnAnalyticsEvent(uint32_t ruleId, bool alarm, const std::string& sourceToken,
+                        const ipcam::MetadataGroups& metadata) override;
+
+  // ---- Events and network settings ----
+  // Settles, once, whether motion and input events come from the metadata stream or the pull point. A
+  // primary context asks while its stream runs and the motion event type is still open.
+  void ResolveEventSource(bool metadataAvailable);
+  // The time of the metadata element a context is handing to the event parser; events raised meanwhile
+  // carry it instead of the current time.
+  void SetEventTime(int64_t unixSeconds, int64_t microseconds);
+  void ClearEventTime() { SetEventTime(0, 0); }
+  // A context whose profile carries a metadata configuration wants the metadata stream too.
+  void SetMetadataWanted() { metadataWanted = true; }
+  bool MetadataWanted() const { return metadataWanted; }
+  // Sends the host's NetworkConfig values where they differ from the camera's settings.
+  void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values);
 
   // ---- InputOwner ----
   bool IsEnabled() const override { return enabled; }
@@ -326,6 +344,8 @@ class TesseraDevice : public ipDevice,
   bool metadataWanted = false;
   bool eventPropertiesOk = false;
   bool renewSupported = false;
+  int64_t eventSeconds = 0;
+  int64_t eventMicroseconds = 0;
   std::string localAddress;
   int videoSourceCount = 0;
   std::string cameraNtpServer;
