@@ -303,7 +303,9 @@ void TesseraDevice::ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) {
 
 void TesseraDevice::OnNtpServerChanged() {
   const std::string wanted = WantedNtpServer();
-  if (cameraNtpServer.empty() || wanted == cameraNtpServer) return;
+  // With neither a host setting nor a connection there is no server to name; an empty one would leave
+  // the camera without any.
+  if (cameraNtpServer.empty() || wanted.empty() || wanted == cameraNtpServer) return;
   cameraNtpServer = wanted;
   QueueSoapCall(MakeRequest(SoapCallKind::TdsSetNTP));
 }

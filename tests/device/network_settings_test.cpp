@@ -326,4 +326,25 @@ TEST_F(NetworkSettingsTest, NtpFaultsCountAsAnswersAndAHostChangeFollowsAKnownSe
   EXPECT_NE(session->sent.back().body.find("<tt:DNSname>ntp.example.org</tt:DNSname>"), std::string::npos);
 }
 
+TEST_F(NetworkSettingsTest, NoServerToNameSendsNoEmptyOne) {
+  // A device whose connection has not told it its own address yet.
+  instance.ntpServerAddress = "192.0.2.7";
+  device = std::make_unique<TesseraDevice>(1, nullptr, &instance);
+  device->SetSessionFactory([this](const onvif::SoapSessionSetup&) {
+    auto made = std::make_unique<ScriptedSession>();
+    session = made.get();
+    return made;
+  });
+  device->ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.10\"/>"), true);
+  session->pending.clear();
+  session->QueueBack(device->MakeRequest(K::TdsGetNTP));
+  session->Answer(Ntp(false, NtpHost("NTPManual", "IPv4", "IPv4Address", "192.0.2.7")));
+  ASSERT_EQ(device->CameraNtpServer(), "192.0.2.7");
+
+  instance.ntpServerAddress.clear();
+  device->OnNtpServerChanged();
+  EXPECT_TRUE(session->pending.empty());
+  EXPECT_EQ(device->CameraNtpServer(), "192.0.2.7");
+}
+
 }  // namespace
