@@ -29,7 +29,6 @@ struct EventStamp {
 
 int InvertedLevel(int level) {
   switch (level) {
-    case OnvifInputTrigger::kNoLevel: return OnvifInputTrigger::kNoLevel;
     case OnvifInputTrigger::kNormallyOpen: return OnvifInputTrigger::kNormallyClosed;
     case OnvifInputTrigger::kNormallyClosed: return OnvifInputTrigger::kNormallyOpen;
     default: return OnvifInputTrigger::kNoLevel;
@@ -85,6 +84,7 @@ void TesseraDevice::OnDigitalInput(int index, int level) {
   OnvifInputTrigger& input = digitalInputs[static_cast<std::size_t>(index)];
   // The camera reports the electrical level; with digital-input options it knows the idle state, and a
   // normally closed input reads inverted.
+  if (level < OnvifInputTrigger::kNoLevel || level > OnvifInputTrigger::kNormallyClosed) level = OnvifInputTrigger::kNoLevel;
   if (digitalInputOptions && input.idleLevel != OnvifInputTrigger::kNormallyOpen) level = InvertedLevel(level);
   input.currentLevel = level;
   const bool alarm = digitalInputOptions

@@ -228,6 +228,7 @@ TEST_F(EventSourceTest, DigitalInputLevelsAreReadAgainstTheIdleState) {
       {false, 1, 2, 2, true},
       {false, 1, 1, 1, false},
       {false, 0, 2, 2, true},
+      {false, 0, -3, 0, false},
   };
   for (const auto& c : cases) {
     Make();
