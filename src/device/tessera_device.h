@@ -6,8 +6,9 @@
 // it and a timer reconnects it after "SecondsPerConnect" seconds.
 //
 // The definitions are spread by topic: tessera_device.cpp (life, connect and close, turn-taking),
-// device_element.cpp (the host's elements), device_inputs.cpp (inputs and profiles), and one file per
-// group of requests.
+// device_element.cpp (the host's elements), device_inputs.cpp (inputs and profiles), device_events.cpp
+// (the events the event parser hands over, and the choice of the event source), and one file per group
+// of requests.
 
 #include <cstdint>
 #include <functional>

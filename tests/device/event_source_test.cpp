@@ -313,4 +313,40 @@ TEST_F(EventSourceTest, AnalyticsEventGoesToTheInputOfItsSource) {
   EXPECT_NE(host.OfClass(tessera::host::kClassAnalyticsMetadata)[0].data.find("Human"), std::string::npos);
 }
 
+// Records the topic sets handed over, by the names of their elements, while they are still alive.
+class RecordingParser : public IEventParser {
+ public:
+  void ParseEventProperties(tessera::settings::CameraConfig&, const std::vector<soap_dom_element>& topics) override {
+    std::vector<std::string> names;
+    for (const auto& topic : topics) names.push_back(topic.name != nullptr ? topic.name : "");
+    handed.push_back(names);
+  }
+  void BuildAnalyticsDescription(tessera::settings::CameraConfig&) override {}
+
+  std::vector<std::vector<std::string>> handed;
+};
+
+TEST_F(EventSourceTest, EventPropertiesHandTheTopicSetToTheParser) {
+  const struct {
+    const char* name;
+    std::string answer;
+    uint32_t status;
+    std::vector<std::vector<std::string>> handed;
+  } cases[] = {
+      {"usable", kUsableEventProperties, 200, {{"tns1:VideoSource"}}},
+      {"without a topic set", Envelope("<tev:GetEventPropertiesResponse/>"), 200, {}},
+      {"fault", tessera::testing::Fault("ActionNotSupported"), 500, {}},
+  };
+  for (const auto& c : cases) {
+    Make();
+    RecordingParser parser;
+    device->SetEventParser(&parser);
+    session->QueueBack(device->MakeRequest(K::TeveGetEventProperties));
+    const ResCode rc = session->Answer(c.answer, c.status);
+    EXPECT_EQ(parser.handed, c.handed) << c.name;
+    EXPECT_EQ(rc.status, ResCode::kSuccess) << c.name;
+    device->SetEventParser(nullptr);
+  }
+}
+
 }  // namespace
