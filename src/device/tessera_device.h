@@ -221,6 +221,8 @@ class TesseraDevice : public ipDevice,
   bool UsesMedia1() const { return useMedia1; }
   const tessera::device::NetworkSettings& GetNetworkSettings() const { return networkSettings; }
   const std::string& CameraNtpServer() const { return cameraNtpServer; }
+  // The protocols the camera serves (0 HTTP, 1 HTTPS, 2 RTSP) with their first ports.
+  const std::vector<std::pair<uint32_t, uint32_t>>& NetworkProtocols() const { return networkProtocols; }
   bool EventPropertiesOk() const { return eventPropertiesOk; }
 
  private:

@@ -136,6 +136,23 @@ TEST_F(NetworkSettingsTest, InterfaceAndGatewayAnswersFillTheSettings) {
   EXPECT_EQ(device->GetNetworkSettings().gateway, "192.0.2.254");
 }
 
+TEST_F(NetworkSettingsTest, ProtocolsAreTheEnabledOnesWithTheirFirstPorts) {
+  Connect();
+  using Protocols = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(device->NetworkProtocols(), (Protocols{{0, 80}})) << "none named: HTTP on the configured port";
+
+  session->QueueBack(device->MakeRequest(K::TdsGetNetworkProtocols));
+  const auto protocol = [](const char* name, bool enabled, const std::string& ports) {
+    return std::string("<tds:NetworkProtocols><tt:Name>") + name + "</tt:Name><tt:Enabled>" +
+           (enabled ? "true" : "false") + "</tt:Enabled>" + ports + "</tds:NetworkProtocols>";
+  };
+  session->Answer(Envelope("<tds:GetNetworkProtocolsResponse>" +
+                           protocol("HTTP", true, "<tt:Port>8080</tt:Port><tt:Port>80</tt:Port>") +
+                           protocol("RTSP", false, "<tt:Port>554</tt:Port>") + protocol("HTTPS", true, "") +
+                           protocol("RTSP", true, "<tt:Port>8554</tt:Port>") + "</tds:GetNetworkProtocolsResponse>"));
+  EXPECT_EQ(device->NetworkProtocols(), (Protocols{{0, 8080}, {2, 8554}}));
+}
+
 TEST_F(NetworkSettingsTest, HostValuesSendOnlyWhatDiffersAndIsSafe) {
   const struct {
     const char* name;
