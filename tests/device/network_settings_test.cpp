@@ -179,7 +179,9 @@ TEST_F(NetworkSettingsTest, HostValuesSendOnlyWhatDiffersAndIsSafe) {
     Connect();
     device->ApplyNetworkConfig(c.values);
     EXPECT_EQ(session->PendingKinds(), c.queued) << c.name;
-    if (c.logged != nullptr) EXPECT_TRUE(Logged(c.logged)) << c.name << " " << ::testing::PrintToString(host.LogLines());
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Logged(c.logged)) << c.name << " " << ::testing::PrintToString(host.LogLines());
+    }
   }
 }
 

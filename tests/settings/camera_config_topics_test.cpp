@@ -146,7 +146,9 @@ TEST_F(CameraConfigTopics, MergeSettlesTheEventTypesAndNamesTheirSource) {
   };
   for (const auto& c : cases) {
     CameraConfig config(nullptr);
-    if (c.entryOptions) ASSERT_TRUE(config.LoadConfigText("Maker", "M1", Catalogue("", MakerItem(*c.entryOptions))));
+    if (c.entryOptions) {
+      ASSERT_TRUE(config.LoadConfigText("Maker", "M1", Catalogue("", MakerItem(*c.entryOptions))));
+    }
     AnalyticsCapabilities capabilities;
     capabilities.ruleSupport = c.ruleSupport;
     config.SetAnalyticsCapabilities(capabilities);
