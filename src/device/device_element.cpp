@@ -1,5 +1,6 @@
 // The device's host elements: the "Device" element of configuration documents, the device's part of the
 // capabilities document, the write document, and the analytics elements.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -159,7 +160,9 @@ bool TesseraDevice::ApplyTriggerXml(const TiXmlElement& trigger, bool newOrResto
     tessera::host::SendInputTriggerEvent(Number(), static_cast<uint32_t>(number), active,
                                          tessera::platform::WallMs() / 1000, 0);
   });
-  if (idleStateChanged && digitalInputOptions) {
+  const bool cameraNamedInputs = std::any_of(digitalInputs.begin(), digitalInputs.end(),
+                                             [](const OnvifInputTrigger& input) { return !input.token.empty(); });
+  if (idleStateChanged && digitalInputOptions && cameraNamedInputs) {
     if (auto call = MakeRequest(SoapCallKind::TmdSetDigitalInputConfig)) {
       call->Set("DigitalInputs", digitalInputs);
       QueueSoapCall(std::move(call));
@@ -170,7 +173,12 @@ bool TesseraDevice::ApplyTriggerXml(const TiXmlElement& trigger, bool newOrResto
     int number = 0;
     if (!IntAttribute(element, "Number", number) || number < 0 || number >= static_cast<int>(relays.size())) return;
     auto& relay = relays[number];
-    if (!relay.ApplyConfigXml(&element) || newOrRestored) return;
+    const int idleState = relay.settings.idleState;
+    // Only the host's change on a running device is news to the camera: the saved file and an unchanged
+    // value repeat what it has, and a relay it has not named cannot be set.
+    if (!relay.ApplyConfigXml(&element) || newOrRestored || relay.settings.idleState == idleState ||
+        relay.token.empty())
+      return;
     if (auto call = MakeRequest(SoapCallKind::TdsSetRelayOutputSettings)) {
       call->Set("RelayOutputToken", relay.token);
       call->Set("Settings", relay.settings);
@@ -384,6 +392,13 @@ void TesseraDevice::OnWriteXml(const TiXmlElement& device) {
   ForEachChild(device, "Context", [&](const TiXmlElement& element) {
     if (VideoInput* first = inputs.At(0)) first->OnPtzXml(element);
   });
+  if (const TiXmlElement* trigger = device.FirstChildElement("Trigger")) {
+    ForEachChild(*trigger, "Output", [&](const TiXmlElement& element) {
+      int number = 0;
+      if (!IntAttribute(element, "Number", number) || number < 0 || number >= static_cast<int>(relays.size())) return;
+      relays[number].ApplyAlarmAction(element);
+    });
+  }
   if (const TiXmlElement* aux = device.FirstChildElement("AuxCommands")) {
     ForEachChild(*aux, "AuxCommand", [&](const TiXmlElement& element) {
       if (VideoInput* first = inputs.At(0)) first->OnPtzXml(element);

@@ -13,18 +13,27 @@
 namespace host = tessera::host;
 using tessera::device::OnvifInputTrigger;
 using tessera::device::OnvifRelayOutput;
+using tessera::device::RelayLogicalState;
 using tessera::device::RelaySettings;
 
 namespace {
 
 constexpr int32_t kFaultNamespace = 3;
+// Audio tokens serve the inputs, so no more are kept than there can be inputs.
+constexpr std::size_t kMaxAudioTokens = tessera::device::kMaxInputs;
+
+// Keeps the token's place in its list while dropping a token the device could not send back.
+std::string UsableOrEmpty(const std::string& token) {
+  return tessera::device::IsUsableToken(token) ? token : std::string();
+}
 
 void ApplyRelayOutputs(std::vector<OnvifRelayOutput>& relays, const std::vector<tt__RelayOutput*>& answer) {
   relays.resize(tessera::device::ClampCount(static_cast<long long>(answer.size()), tessera::device::kMaxTriggers));
   for (std::size_t i = 0; i < relays.size(); ++i) {
     const tt__RelayOutput* output = answer[i];
     if (output == nullptr) continue;
-    relays[i].token = output->token;
+    // A relay whose token cannot be sent back is never commanded.
+    relays[i].token = UsableOrEmpty(output->token);
     if (const tt__RelayOutputSettings* p = output->Properties) {
       relays[i].settings.mode = static_cast<int>(p->Mode);
       relays[i].settings.delayTime = p->DelayTime;
@@ -137,14 +146,15 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
               const tt__DigitalInput* answer = response.DigitalInputs[i];
               if (answer == nullptr) continue;
               OnvifInputTrigger& input = digitalInputs[i];
-              if (input.name.empty()) input.name = answer->token;
-              tokens.push_back(answer->token);
+              const std::string token = UsableOrEmpty(answer->token);
+              if (input.name.empty()) input.name = token;
+              if (!token.empty()) tokens.push_back(token);
               if (answer->IdleState != nullptr) {
                 input.onvifIdleState = static_cast<int>(*answer->IdleState);
                 input.idleLevel = input.onvifIdleState == RelaySettings::kOpen ? OnvifInputTrigger::kNormallyOpen
                                                                                : OnvifInputTrigger::kNormallyClosed;
               }
-              input.token = answer->token;
+              input.token = token;
             }
             config.SetInputTriggerSources(tokens);
           });
@@ -154,8 +164,10 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
           [this](soap* context, const SoapCall& call) {
             const auto inputs = call.Get<std::vector<OnvifInputTrigger>>("DigitalInputs");
             _tmd__SetDigitalInputConfigurations request;
+            // Inputs the camera has not named are not the camera's to configure.
             std::vector<tt__DigitalInput> elements(inputs.size());
             for (std::size_t i = 0; i < inputs.size(); ++i) {
+              if (inputs[i].token.empty()) continue;
               elements[i].token = inputs[i].token;
               elements[i].IdleState = soap_new_tt__DigitalIdleState(context);
               *elements[i].IdleState = static_cast<tt__DigitalIdleState>(inputs[i].onvifIdleState);
@@ -167,7 +179,26 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
           [this, common](soap* context, ResCode& rc, const SoapCall& call) {
             _tmd__SetDigitalInputConfigurationsResponse response;
             DeviceIOBindingProxy(context).recv_SetDigitalInputConfigurations(response);
-            if (common(ClassifySoapFault(context), rc, call)) QueueSoapCall(MakeRequest(K::TmdGetDigitalInputs));
+            const bool set = common(ClassifySoapFault(context), rc, call);
+            if (!set && rc.requeue) return;
+            // Read back after a refusal too, so that the records and the host show what the camera kept.
+            QueueSoapCall(MakeRequest(K::TmdGetDigitalInputs));
+            // The subscription was made for the old idle states.
+            if (set && pullPoint && pullPoint->GetState() == PullPoint::kPulling) pullPoint->Close();
+          });
+    case K::TdsSetRelayOutputState:
+      return NewCall(
+          kind, "tdsSetRelayOutputState", "tdsSetRelayOutputState",
+          [this](soap* context, const SoapCall& call) {
+            _tds__SetRelayOutputState request;
+            request.RelayOutputToken = call.Get<std::string>("RelayOutputToken");
+            request.LogicalState = static_cast<tt__RelayLogicalState>(call.Get<RelayLogicalState>("State"));
+            return DeviceBindingProxy(context).send_SetRelayOutputState(services.device.c_str(), nullptr, &request);
+          },
+          [common](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__SetRelayOutputStateResponse response;
+            DeviceBindingProxy(context).recv_SetRelayOutputState(response);
+            common(::ClassifySoapFault(context), rc, call);
           });
     case K::TdsSetRelayOutputSettings:
       return NewCall(
@@ -248,12 +279,12 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
               _trt__GetAudioSourcesResponse response;
               proxy.recv_GetAudioSources(response);
               for (const auto* source : response.AudioSources)
-                if (source != nullptr) tokens.push_back(source->token);
+                if (source != nullptr && tokens.size() < kMaxAudioTokens) tokens.push_back(UsableOrEmpty(source->token));
             } else {
               _trt__GetAudioOutputsResponse response;
               proxy.recv_GetAudioOutputs(response);
               for (const auto* output : response.AudioOutputs)
-                if (output != nullptr) tokens.push_back(output->token);
+                if (output != nullptr && tokens.size() < kMaxAudioTokens) tokens.push_back(UsableOrEmpty(output->token));
             }
             const SoapFault fault = ClassifySoapFault(context);
             if (fault.soapError == SOAP_OK) {
@@ -275,5 +306,22 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
     }
     default:
       return nullptr;
+  }
+}
+
+void TesseraDevice::TickRelays(uint64_t unixSeconds, uint16_t milliseconds) {
+  for (std::size_t i = 0; i < relays.size(); ++i) {
+    OnvifRelayOutput& relay = relays[i];
+    const int released = relay.ReleaseExpired(unixSeconds, milliseconds) ? 1 : 0;
+    // Without a token or a session the command could not reach the camera; the relay keeps its last
+    // state so that a later tick sends it.
+    if (released == relay.lastReleased || relay.token.empty() || !session) continue;
+    auto call = MakeRequest(SoapCallKind::TdsSetRelayOutputState);
+    call->Set("RelayOutputToken", relay.token);
+    call->Set("State", released != 0 ? RelayLogicalState::kInactive : RelayLogicalState::kActive);
+    QueueSoapCall(std::move(call));
+    host::SendTriggerEvent(Number(), static_cast<uint32_t>(i), false, released == 0, static_cast<int64_t>(unixSeconds),
+                           milliseconds);
+    relay.lastReleased = released;
   }
 }

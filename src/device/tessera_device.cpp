@@ -152,6 +152,7 @@ bool TesseraDevice::ProcessFdSets(const DescriptorSet& read, const DescriptorSet
 
 void TesseraDevice::OnTick(uint64_t unixSeconds, uint16_t milliseconds) {
   if (!enabled) return;
+  TickRelays(unixSeconds, milliseconds);
   inputs.ForEach([&](tessera::device::VideoInput& input) { input.Tick(unixSeconds, milliseconds); });
 }
 

@@ -211,6 +211,9 @@ class TesseraDevice : public ipDevice,
   int AudioSourceCount() const { return audioSourceCount; }
   int AudioOutputCount() const { return audioOutputCount; }
   void SetAudioCounts(long long sources, long long outputs);
+  // The media service's audio source and output tokens, in the camera's order.
+  const std::vector<std::string>& AudioSourceTokens() const { return audioSourceTokens; }
+  const std::vector<std::string>& AudioOutputTokens() const { return audioOutputTokens; }
   std::vector<tessera::device::OnvifRelayOutput>& Relays() { return relays; }
   std::vector<tessera::device::OnvifInputTrigger>& DigitalInputs() { return digitalInputs; }
   uint32_t GetTemplateMode() const { return options.templateMode; }
@@ -292,6 +295,8 @@ class TesseraDevice : public ipDevice,
   void WriteCodecXml(TiXmlElement& parent, int stream, tessera::context::EncoderCapabilities& capabilities);
   void WritePtzXml(TiXmlElement& parent);
   void WriteTriggerXml(TiXmlElement& parent);
+  // Commands every relay whose actions changed its state since the last tick, and tells the host.
+  void TickRelays(uint64_t unixSeconds, uint16_t milliseconds);
 
   ipcam::ICamVaultScheduler* scheduler;
   ipPluginInstance* instance;

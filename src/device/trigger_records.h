@@ -1,11 +1,13 @@
 #pragma once
 // The device's records of the camera's relay outputs and digital inputs, addressed by the "Number" of
-// the host documents.
+// the host documents. A relay follows the host's alarm actions: any action without a release time holds
+// it, and it is released once every action's release time has come.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class TiXmlElement;
 
@@ -13,9 +15,16 @@ namespace tessera::device {
 
 // Lists a camera or the host may size; larger counts are cut to this.
 inline constexpr int kMaxTriggers = 64;
+// A relay keeps at most this many of the host's actions; further action numbers are not taken.
+inline constexpr std::size_t kMaxRelayActions = 256;
+// The longest token a camera may give a relay, an input or an audio source or output.
+inline constexpr std::size_t kMaxTokenLength = 64;
 
 // A count from outside, held to 0..limit.
 int ClampCount(long long count, int limit);
+
+// A camera's token that the device can send back: not empty and not longer than kMaxTokenLength.
+bool IsUsableToken(std::string_view token);
 
 struct RelaySettings {
   enum Mode : int { kMonostable = 0, kBistable = 1 };
@@ -25,6 +34,9 @@ struct RelaySettings {
   int idleState = kClosed;
 };
 
+// The state a relay is commanded to.
+enum class RelayLogicalState : int { kActive = 0, kInactive = 1 };
+
 class OnvifRelayOutput {
  public:
   // "Name" and "NormallyLow" of a host "Output" element; true when the idle state was given.
@@ -32,7 +44,14 @@ class OnvifRelayOutput {
   // "Output" with "Relay" 0, "Name" and "NormallyLow".
   TiXmlElement* WriteConfigXml() const;
 
-  // Host action number to its release time in milliseconds since 0001-01-01; none holds until released.
+  // One "Output" of a write document's "Trigger": "Action" holds the relay while "Alarm" is not 0, and
+  // with "Alarm" 0 lets it go at "Time" (Unix seconds) plus "Milliseconds". An element that lacks one of
+  // the four integers changes nothing.
+  void ApplyAlarmAction(const TiXmlElement& element);
+  // Forgets the actions whose release time is at or before the moment; true when none holds the relay.
+  bool ReleaseExpired(uint64_t unixSeconds, uint16_t milliseconds);
+
+  // Host action number to its release time in Unix milliseconds; none holds until released.
   std::map<int, std::optional<int64_t>> actions;
   std::string name = "Output Alarm";
   std::string token;

@@ -4,12 +4,18 @@
 // session picks a transport by the stream's transport type; the client speaks RTSP through it and the
 // media subsessions receive their packets from it. Everything runs on the session's scheduler.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "rtsp/authenticator.h"
 #include "rtsp/content_stream_uri.h"
+#include "rtsp/rtsp_headers.h"
 #include "rtsp/transport_options.h"
 
 namespace transport {
@@ -37,6 +43,24 @@ struct TransportSettings {
   bool verifyTls = false;  // for the tunnel over HTTPS
 };
 
+// The receiving end of one subsession: the transport hands it each RTP and RTCP packet of its channel
+// pair or port pair. The packet is valid only during the call.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  virtual void OnRtpPacket(std::span<const std::uint8_t> packet) = 0;
+  virtual void OnRtcpPacket(std::span<const std::uint8_t> packet) = 0;
+};
+
+// The client side of a connection: what arrives on it goes here. The bytes are the connection's own
+// stream (RTSP answers with "$" frames between them), so a transport that carries that stream over some
+// other channel (the HTTP tunnel) hands its bytes here as they come.
+class ConnectionClient {
+ public:
+  virtual ~ConnectionClient() = default;
+  virtual void incomingDataHandler(std::span<const std::uint8_t> bytes) = 0;
+};
+
 class BaseTransport {
  public:
   explicit BaseTransport(TransportSettings settings);
@@ -55,20 +79,55 @@ class BaseTransport {
 
   const TransportSettings& settings() const { return settings_; }
 
-  // The connection contract between a client and its transport (opening, sending request bytes, handing
-  // received bytes and packets on) is declared below by the implementation of the transports, so that a
-  // further transport (the HTTP tunnel) can fulfil it.
+  // The connection contract. The client attaches itself, asks for the connection to be opened (without
+  // waiting: status 2 tells when it is open, status 3 and the error callback when it failed), and writes
+  // its requests once it is open. Bytes that cannot be written at once are queued in order.
+  void SetConnectionClient(ConnectionClient* client) { client_ = client; }
+  virtual void OpenConnection() = 0;
+  virtual bool IsOpen() const = 0;
+  // False when the connection is not open or its queue is full; nothing is then written.
+  virtual bool SendBytes(std::span<const std::uint8_t> bytes) = 0;
+
+  // The media side. A stream-based transport carries a subsession on an interleaved channel pair; the
+  // others open a UDP port pair for it and learn the server's pair from the SETUP answer.
+  virtual std::optional<tessera::rtsp::PortPair> OpenMediaPorts(PacketSink& sink);
+  virtual void SetServerPorts(PacketSink& sink, tessera::rtsp::PortPair server);
+  void AttachChannels(PacketSink& sink, tessera::rtsp::ChannelPair channels);
+  // Forgets the sink (its channels and ports); it receives nothing more.
+  virtual void DetachMedia(PacketSink& sink);
+  // An RTCP packet from the sink's subsession to the server: on its interleaved channel, or to the
+  // server's RTCP port.
+  virtual bool SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet);
+  // An RTP packet the subsession sends (the audio back-channel): on its RTP channel, or to the server's
+  // RTP port.
+  virtual bool SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet);
+  // An interleaved packet that arrived on the connection (or that a tunnel received otherwise); dropped
+  // when no sink holds the channel.
+  void DeliverInterleaved(std::uint8_t channel, std::span<const std::uint8_t> packet);
 
  protected:
   void ReportStatus(EConnectionStatus status, EConnectionErrorCode error) const;
   void ReportError(int code, const std::string& text) const;
+  ConnectionClient* connectionClient() const { return client_; }
 
   TransportSettings settings_;
+
+ private:
+  bool SendFramed(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
+
+  struct Channel {
+    PacketSink* sink = nullptr;
+    bool rtcp = false;
+  };
+  std::map<std::uint8_t, Channel> channels_;
+  std::map<PacketSink*, tessera::rtsp::ChannelPair> channelOf_;
+  ConnectionClient* client_ = nullptr;
+  std::vector<std::uint8_t> frame_;  // kept between sends
 };
 
-// RTSP over one TCP connection; the media is interleaved in it or not, as the session's SETUP asks.
+// RTSP over one TCP connection with the media interleaved in it, and RTSP over TCP with the media on UDP
+// port pairs; both are defined in "rtsp/socket_transport.h".
 class StreamsockTransport;
-// RTSP over TCP with the media on UDP port pairs, one pair per subsession.
 class GroupsockTransport;
 
 }  // namespace transport

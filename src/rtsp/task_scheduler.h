@@ -48,11 +48,15 @@ class FdSetTaskScheduler {
                const tessera::platform::DescriptorSet& except);
   // How long until the next task is due, for the loop's wait; nothing when no task is pending.
   std::optional<std::chrono::milliseconds> NextDue() const;
+  // Expires with the scheduler: an object that may outlive it (a transport its owner releases last)
+  // then leaves it alone.
+  std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
  private:
   FdSetTaskScheduler();
   struct State;
   std::unique_ptr<State> state_;
+  std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 // What the library's objects are created on: the scheduler of their session and the text of the latest

@@ -17,7 +17,7 @@ class Options {
   static std::shared_ptr<Options> Parse(std::string_view text);
   void Upsert(const std::string& key, std::string value);
   std::optional<std::string> Find(const std::string& key) const;
-  // "true"/"1"/"on" in any case; fallback when absent or another word.
+  // "true"/"1"/"on" and "false"/"0"/"off" in any case; fallback when absent or another word.
   bool FindBool(const std::string& key, bool fallback) const;
 
  private:

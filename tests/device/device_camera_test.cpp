@@ -188,3 +188,44 @@ TEST_F(DeviceCameraTest, UnreachableCameraIsTriedAgainAfterSecondsPerConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the camera is told when the host changes the idle states of its inputs and relays, and what the
+// device then reads back and reports.
+TEST_F(DeviceCameraTest, HostIdleStatesAreSetOnTheCameraAndReadBack) {
+  const int camera = sim.AddCamera(CameraSettings{});
+  Connect(sim.Port(camera));
+  ASSERT_TRUE(RunUntilReceived("GetNTP")) << ::testing::PrintToString(Operations());
+  ASSERT_EQ(device.DigitalInputs().size(), 2u);
+  ASSERT_EQ(device.Relays().size(), 1u);
+  sim.ClearRequests(camera);
+
+  device.ApplyDeviceXml(
+      ParseElement("<Device Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"" + std::to_string(sim.Port(camera)) +
+                   "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"><Trigger>"
+                   "<Input Number=\"0\" Name=\"Door\" NormallyClosed=\"0\"/><Input Number=\"1\" Name=\"Gate\" "
+                   "NormallyClosed=\"1\"/><Output Number=\"0\" Name=\"Siren\" NormallyLow=\"1\"/></Trigger></Device>"),
+      false);
+  ASSERT_TRUE(RunUntilReceived("GetDigitalInputs")) << ::testing::PrintToString(Operations());
+  ASSERT_TRUE(RunUntilReceived("SetRelayOutputSettings")) << ::testing::PrintToString(Operations());
+  EXPECT_EQ(Operations(), (std::vector<std::string>{"SetDigitalInputConfigurations", "SetRelayOutputSettings",
+                                                    "GetDigitalInputs"}));
+  for (const auto& request : sim.Requests(camera)) EXPECT_EQ(request.status, 200) << request.operation;
+  const auto state = sim.State(camera);
+  EXPECT_EQ(state.inputs.at(0).idleState, "open");
+  EXPECT_EQ(state.inputs.at(1).idleState, "closed") << "sent along unchanged";
+  EXPECT_EQ(state.relays.at(0).idleState, "closed");
+  EXPECT_EQ(sim.Requests(camera).at(1).target, "/onvif/device_service");
+
+  TiXmlElement devices("Devices");
+  const TiXmlElement* trigger = device.WriteDeviceXml(devices)->FirstChildElement("Trigger");
+  ASSERT_NE(trigger, nullptr);
+  const TiXmlElement* door = trigger->FirstChildElement("Input");
+  ASSERT_NE(door, nullptr);
+  EXPECT_STREQ(door->Attribute("Name"), "Door");
+  EXPECT_STREQ(door->Attribute("NormallyClosed"), "0");
+  EXPECT_STREQ(trigger->FirstChildElement("Output")->Attribute("NormallyLow"), "1");
+}
+
+}  // namespace

@@ -73,6 +73,8 @@ struct CameraSettings {
   int audioOutputs = 1;
   int relayOutputs = 1;
   int digitalInputs = 2;
+  // Whether the digital inputs' idle states can be configured (DigitalInputOptions).
+  bool digitalInputOptions = true;
   uint16_t rtspPort = 554;
 
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.

@@ -1,4 +1,6 @@
-// The device IO service: relays with their state, digital inputs, and the token lists of the sources.
+// The device IO service: relay settings, digital inputs, and the token lists of the sources. Its relay list
+// and relay state requests are the device service's elements, so the device service's table answers them
+// on this address too.
 #include <tinyxml2.h>
 
 #include "operations.h"
@@ -18,13 +20,6 @@ Answer GetServiceCapabilities(OperationContext& c) {
   return SoapOk("<tmd:GetServiceCapabilitiesResponse>" + ServiceCapabilities(c.settings, Service::kDeviceIo) +
                 "</tmd:GetServiceCapabilitiesResponse>");
 }
-
-Answer GetRelayOutputs(OperationContext& c) {
-  return SoapOk("<tmd:GetRelayOutputsResponse>\n" + RelayOutputsXml(c.state, "tmd:RelayOutputs") +
-                "</tmd:GetRelayOutputsResponse>");
-}
-
-Answer SetRelayOutputState(OperationContext& c) { return SetRelayState(c, "tmd:SetRelayOutputStateResponse"); }
 
 Answer SetRelayOutputSettings(OperationContext& c) {
   const auto* relay = FirstChild(c.request.Element(), "RelayOutput");
@@ -61,6 +56,14 @@ Answer SetDigitalInputConfigurations(OperationContext& c) {
   return SoapOk("<tmd:SetDigitalInputConfigurationsResponse/>");
 }
 
+Answer GetDigitalInputConfigurationOptions(OperationContext& c) {
+  if (!c.settings.digitalInputOptions) return SoapFault(ActionNotSupported(c.settings));
+  return SoapOk(
+      "<tmd:GetDigitalInputConfigurationOptionsResponse><tmd:DigitalInputOptions><tmd:IdleState>closed"
+      "</tmd:IdleState><tmd:IdleState>open</tmd:IdleState></tmd:DigitalInputOptions>"
+      "</tmd:GetDigitalInputConfigurationOptionsResponse>");
+}
+
 Answer GetVideoSources(OperationContext& c) {
   std::string rows;
   for (int source = 0; source < c.settings.videoSources; ++source)
@@ -78,10 +81,9 @@ Answer GetAudioOutputs(OperationContext& c) {
 
 constexpr OperationEntry kOperations[] = {
     {"GetServiceCapabilities", GetServiceCapabilities},
-    {"GetRelayOutputs", GetRelayOutputs},
-    {"SetRelayOutputState", SetRelayOutputState},
     {"SetRelayOutputSettings", SetRelayOutputSettings},
     {"GetDigitalInputs", GetDigitalInputs},
+    {"GetDigitalInputConfigurationOptions", GetDigitalInputConfigurationOptions},
     {"SetDigitalInputConfigurations", SetDigitalInputConfigurations},
     {"GetVideoSources", GetVideoSources},
     {"GetAudioSources", GetAudioSources},

@@ -28,7 +28,7 @@ constexpr std::string_view kEventCapabilities =
     R"(<tev:Capabilities WSSubscriptionPolicySupport="false" WSPullPointSupport="true" WSPausableSubscriptionManagerInterfaceSupport="false" MaxNotificationProducers="10" MaxPullPoints="10" PersistentNotificationStorage="false"/>)";
 
 constexpr std::string_view kDeviceIoCapabilities =
-    R"(<tmd:Capabilities VideoSources="{videoSources}" VideoOutputs="0" AudioSources="{audioSources}" AudioOutputs="{audioOutputs}" RelayOutputs="{relays}" SerialPorts="0" DigitalInputs="{inputs}" DigitalInputOptions="true"/>)";
+    R"(<tmd:Capabilities VideoSources="{videoSources}" VideoOutputs="0" AudioSources="{audioSources}" AudioOutputs="{audioOutputs}" RelayOutputs="{relays}" SerialPorts="0" DigitalInputs="{inputs}" DigitalInputOptions="{inputOptions}"/>)";
 
 }  // namespace
 
@@ -44,7 +44,8 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
                                                   {"audioSources", std::to_string(settings.audioSources)},
                                                   {"audioOutputs", std::to_string(settings.audioOutputs)},
                                                   {"relays", std::to_string(settings.relayOutputs)},
-                                                  {"inputs", std::to_string(settings.digitalInputs)}});
+                                                  {"inputs", std::to_string(settings.digitalInputs)},
+                                                  {"inputOptions", settings.digitalInputOptions ? "true" : "false"}});
   }
   return {};
 }

@@ -69,8 +69,10 @@ TEST_F(Answers, EveryOperationAnswersItsResponseElementInItsServiceNamespace) {
       {kEvents, testing::kEventsNs, "GetServiceCapabilities", ""},
       {kEvents, testing::kEventsNs, "GetEventProperties", ""},
       {kDeviceIo, testing::kDeviceIoNs, "GetServiceCapabilities", ""},
-      {kDeviceIo, testing::kDeviceIoNs, "GetRelayOutputs", ""},
+      // The relay list is the device service's element on the device-IO address.
+      {kDeviceIo, testing::kDeviceNs, "GetRelayOutputs", ""},
       {kDeviceIo, testing::kDeviceIoNs, "GetDigitalInputs", ""},
+      {kDeviceIo, testing::kDeviceIoNs, "GetDigitalInputConfigurationOptions", ""},
       {kDeviceIo, testing::kDeviceIoNs, "GetVideoSources", ""},
       {kDeviceIo, testing::kDeviceIoNs, "GetAudioSources", ""},
       {kDeviceIo, testing::kDeviceIoNs, "GetAudioOutputs", ""},
@@ -168,8 +170,11 @@ TEST_F(Answers, SetRequestsChangeWhatLaterAnswersSay) {
        "<tt:PrefixLength>24</tt:PrefixLength></tt:Manual><tt:DHCP>false</tt:DHCP></tt:IPv4></x:NetworkInterface>"},
       {kDevice, testing::kDeviceNs, "SetSystemDateAndTime",
        "<x:DateTimeType>NTP</x:DateTimeType><x:DaylightSavings>false</x:DaylightSavings>"},
-      {kDeviceIo, testing::kDeviceIoNs, "SetRelayOutputState",
+      {kDeviceIo, testing::kDeviceNs, "SetRelayOutputState",
        "<x:RelayOutputToken>Relay0</x:RelayOutputToken><x:LogicalState>active</x:LogicalState>"},
+      {kDeviceIo, testing::kDeviceIoNs, "SetRelayOutputSettings",
+       "<x:RelayOutput token=\"Relay0\"><tt:Properties><tt:Mode>Monostable</tt:Mode><tt:DelayTime>PT5S</tt:DelayTime>"
+       "<tt:IdleState>closed</tt:IdleState></tt:Properties></x:RelayOutput>"},
       {kDeviceIo, testing::kDeviceIoNs, "SetDigitalInputConfigurations",
        R"(<x:DigitalInputs token="Input1" IdleState="open"/>)"},
   };
@@ -188,6 +193,10 @@ TEST_F(Answers, SetRequestsChangeWhatLaterAnswersSay) {
   const auto inputs = ParseAnswer(Send(camera, {kDeviceIo, testing::kDeviceIoNs, "GetDigitalInputs", ""}).body);
   EXPECT_STREQ(FindAll(inputs.body, "DigitalInputs").at(1)->Attribute("IdleState"), "open");
   EXPECT_EQ(sim.State(camera).relays.at(0).logicalState, "active");
+  const auto relays = ParseAnswer(Send(camera, {kDeviceIo, testing::kDeviceNs, "GetRelayOutputs", ""}).body);
+  EXPECT_EQ(FindText(relays.body, "Mode"), "Monostable");
+  EXPECT_EQ(FindText(relays.body, "DelayTime"), "PT5S");
+  EXPECT_EQ(FindText(relays.body, "IdleState"), "closed");
 
   // A request naming an unknown input or relay is refused and changes nothing.
   EXPECT_EQ(Send(camera, {kDeviceIo, testing::kDeviceIoNs, "SetDigitalInputConfigurations",

@@ -1,0 +1,44 @@
+#pragma once
+// Undoes the RTP packetisation of H.264: single NAL unit packets, STAP-A aggregates and FU-A fragments
+// come out as whole NAL units (without start codes). A fragment run with a lost packet, or one that
+// grows past kMaxNalBytes, is dropped as a whole; a malformed aggregate keeps the units before the fault.
+// Other packet types (STAP-B, MTAP, FU-B) are not used by cameras over unicast and are dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tessera::rtsp {
+
+class H264Depacketizer {
+ public:
+  static constexpr std::size_t kMaxNalBytes = 4 * 1024 * 1024;
+
+  // Receives each completed NAL unit; the view is valid during the call only. lastOfPacket is true for
+  // the last unit the packet completed, the one that carries the packet's marker bit.
+  class UnitSink {
+   public:
+    virtual ~UnitSink() = default;
+    virtual void OnNalUnit(std::span<const uint8_t> nal, bool lastOfPacket) = 0;
+  };
+
+  // The packets in sequence order (over UDP after reordering); a gap in the sequence numbers ends the
+  // fragment run it falls in.
+  void Push(uint16_t sequence, std::span<const uint8_t> payload, UnitSink& sink);
+  void Reset();
+  // Units dropped: lost or oversized fragments, malformed aggregates, unsupported packet types.
+  uint64_t Dropped() const { return dropped_; }
+
+ private:
+  void PushAggregate(std::span<const uint8_t> payload, UnitSink& sink);
+  void PushFragment(std::span<const uint8_t> payload, bool lostBefore, UnitSink& sink);
+
+  std::vector<uint8_t> fragment_;
+  bool inFragment_ = false;
+  bool haveSequence_ = false;
+  uint16_t nextSequence_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace tessera::rtsp

@@ -1,0 +1,109 @@
+#include "rtsp/rtp_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace transport {
+
+RtpSource::RtpSource(FdSetTaskScheduler& scheduler) : scheduler_(scheduler), schedulerLifetime_(scheduler.lifetime()) {}
+
+RtpSource::~RtpSource() {
+  *alive_ = false;
+  if (!schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(deliverTask_);
+}
+
+void RtpSource::getNextFrame(std::uint8_t* to, unsigned maxSize, AfterGettingFunc afterGetting,
+                             void* afterGettingClientData, OnCloseFunc, void*) {
+  to_ = to;
+  maxSize_ = to ? maxSize : 0;
+  afterGetting_ = afterGetting;
+  afterGettingClientData_ = afterGettingClientData;
+  // Units already waiting go out from the scheduler, not from inside this call: the caller may be the
+  // previous unit's callback.
+  if (head_ < units_.size() && !delivering_ && deliverTask_ == 0) {
+    deliverTask_ = scheduler_.scheduleDelayedTask(0, [this] {
+      deliverTask_ = 0;
+      Deliver();
+    });
+  }
+}
+
+void RtpSource::stopGettingFrames() {
+  afterGetting_ = nullptr;
+  to_ = nullptr;
+  scheduler_.unscheduleDelayedTask(deliverTask_);
+}
+
+void RtpSource::setExtensionDataFunc(ExtensionDataFunc func, void* clientData) {
+  extensionFunc_ = func;
+  extensionClientData_ = clientData;
+}
+
+void RtpSource::OnPacket(const tessera::rtsp::RtpPacket& packet, timeval presentationTime, bool lostBefore) {
+  if (extensionFunc_ && packet.hasExtension) {
+    // The callback may rewrite the bytes; it gets its own copy, not the receive buffer.
+    extension_.assign(packet.extension.begin(), packet.extension.end());
+    extensionFunc_(extensionClientData_, extension_.data(), static_cast<unsigned>(extension_.size()),
+                   packet.extensionProfile);
+  }
+  packetTime_ = presentationTime;
+  packetTimestamp_ = packet.timestamp;
+  packetLost_ = packetLost_ || lostBefore;
+  TakePayload(packet);
+  Deliver();
+}
+
+void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
+  if (head_ == units_.size()) {
+    units_.clear();
+    bytes_.clear();
+    head_ = 0;
+  }
+  if (units_.size() - head_ >= kMaxQueuedUnits || bytes_.size() + bytes.size() > kMaxQueuedBytes) {
+    // Nobody is reading: start over rather than hold the stream.
+    units_.clear();
+    bytes_.clear();
+    head_ = 0;
+    packetLost_ = true;
+    if (bytes.size() > kMaxQueuedBytes) return;
+  }
+  Unit unit;
+  unit.offset = bytes_.size();
+  unit.size = bytes.size();
+  unit.presentationTime = packetTime_;
+  unit.flags.marker = marker;
+  unit.flags.discontinuity = packetLost_;
+  unit.flags.rtpTimestamp = packetTimestamp_;
+  packetLost_ = false;
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  units_.push_back(unit);
+}
+
+void RtpSource::Deliver() {
+  if (delivering_) return;  // a callback that re-arms is served by the loop below
+  delivering_ = true;
+  const auto alive = alive_;
+  while (afterGetting_ && head_ < units_.size()) {
+    const Unit unit = units_[head_++];
+    const unsigned copied = static_cast<unsigned>(std::min<std::size_t>(unit.size, maxSize_));
+    if (copied > 0) std::memcpy(to_, bytes_.data() + unit.offset, copied);
+    marker_ = unit.flags.marker;
+    const AfterGettingFunc callback = afterGetting_;
+    afterGetting_ = nullptr;  // armed once; the callback arms again
+    callback(afterGettingClientData_, copied, static_cast<unsigned>(unit.size - copied), unit.presentationTime, 0,
+             timeval{}, unit.flags);
+    if (!*alive) return;
+  }
+  delivering_ = false;
+}
+
+void H264RtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  packetMarker_ = packet.marker;
+  depacketizer_.Push(packet.sequence, packet.payload, *this);
+}
+
+void H264RtpSource::OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) {
+  AddUnit(nal, lastOfPacket && packetMarker_);
+}
+
+}  // namespace transport

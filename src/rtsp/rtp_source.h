@@ -1,0 +1,94 @@
+#pragma once
+// The sources a subsession's units come out of. The subsession hands each RTP packet in order with its
+// presentation time; the source turns packets into units, keeps them until the owner asks, and writes
+// one unit per getNextFrame. Unit storage is kept between packets, so a settled stream does not allocate.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "rtsp/framed_source.h"
+#include "rtsp/h264_depacketizer.h"
+#include "rtsp/rtp_packet.h"
+#include "rtsp/task_scheduler.h"
+
+namespace transport {
+
+class RtpSource : public FramedSource {
+ public:
+  // Units waiting for an owner that stopped asking; past this the oldest wait is given up.
+  static constexpr std::size_t kMaxQueuedUnits = 512;
+  static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+  explicit RtpSource(FdSetTaskScheduler& scheduler);
+  ~RtpSource() override;
+
+  void getNextFrame(std::uint8_t* to, unsigned maxSize, AfterGettingFunc afterGetting, void* afterGettingClientData,
+                    OnCloseFunc onClose, void* onCloseClientData) override;
+  void stopGettingFrames() override;
+  bool isCurrentlyAwaitingData() const override { return afterGetting_ != nullptr; }
+  bool curPacketMarkerBit() const override { return marker_; }
+  void setExtensionDataFunc(ExtensionDataFunc func, void* clientData) override;
+
+  // One packet in sequence order; lostBefore when packets went missing before it.
+  void OnPacket(const tessera::rtsp::RtpPacket& packet, timeval presentationTime, bool lostBefore);
+
+ protected:
+  // Turns the payload into units through AddUnit.
+  virtual void TakePayload(const tessera::rtsp::RtpPacket& packet) = 0;
+  void AddUnit(std::span<const std::uint8_t> bytes, bool marker);
+
+ private:
+  struct Unit {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    timeval presentationTime{};
+    ext::FrameFlags flags;
+  };
+  void Deliver();
+
+  FdSetTaskScheduler& scheduler_;
+  std::weak_ptr<const void> schedulerLifetime_;
+  std::uint8_t* to_ = nullptr;
+  unsigned maxSize_ = 0;
+  AfterGettingFunc afterGetting_ = nullptr;
+  void* afterGettingClientData_ = nullptr;
+  ExtensionDataFunc extensionFunc_ = nullptr;
+  void* extensionClientData_ = nullptr;
+  std::vector<std::uint8_t> extension_;
+
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Unit> units_;
+  std::size_t head_ = 0;
+  timeval packetTime_{};
+  std::uint32_t packetTimestamp_ = 0;
+  bool packetLost_ = false;
+  bool marker_ = false;
+  bool delivering_ = false;
+  FdSetTaskScheduler::TaskToken deliverTask_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// H.264: one NAL unit per unit.
+class H264RtpSource : public RtpSource, private tessera::rtsp::H264Depacketizer::UnitSink {
+ public:
+  using RtpSource::RtpSource;
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
+  tessera::rtsp::H264Depacketizer depacketizer_;
+  bool packetMarker_ = false;
+};
+
+// Any other payload: one packet's payload per unit.
+class SimpleRtpSource : public RtpSource {
+ public:
+  using RtpSource::RtpSource;
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override { AddUnit(packet.payload, packet.marker); }
+};
+
+}  // namespace transport

@@ -1,0 +1,159 @@
+#include "rtsp/task_scheduler.h"
+
+#include <map>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace transport {
+
+struct FdSetTaskScheduler::State {
+  struct Watch {
+    int conditions = 0;
+    std::shared_ptr<SocketHandler> handler;  // shared so a handler that unwatches itself stays alive
+  };
+  struct Trigger {
+    std::shared_ptr<std::function<void(void*)>> handler;
+    bool pending = false;
+    void* clientData = nullptr;
+  };
+  using TaskKey = std::pair<tessera::platform::SteadyTime, TaskToken>;
+
+  std::map<int, Watch> sockets;
+  std::map<TaskKey, std::function<void()>> tasks;
+  std::map<TaskToken, tessera::platform::SteadyTime> dueOf;
+  std::map<EventTriggerId, Trigger> triggers;
+  TaskToken lastToken = 0;
+  EventTriggerId lastTrigger = 0;
+  std::vector<int> ready;  // scratch of perform, kept to avoid allocating per pass
+  std::vector<EventTriggerId> fired;
+};
+
+FdSetTaskScheduler::FdSetTaskScheduler() : state_(std::make_unique<State>()) {}
+FdSetTaskScheduler::~FdSetTaskScheduler() = default;
+
+std::unique_ptr<FdSetTaskScheduler> FdSetTaskScheduler::createNew() {
+  return std::unique_ptr<FdSetTaskScheduler>(new FdSetTaskScheduler());
+}
+
+void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, SocketHandler handler) {
+  if (socket < 0) return;
+  if (conditions == 0 || !handler) {
+    state_->sockets.erase(socket);
+    return;
+  }
+  auto& watch = state_->sockets[socket];
+  watch.conditions = conditions;
+  watch.handler = std::make_shared<SocketHandler>(std::move(handler));
+}
+
+void FdSetTaskScheduler::disableBackgroundHandling(int socket) { state_->sockets.erase(socket); }
+
+FdSetTaskScheduler::TaskToken FdSetTaskScheduler::scheduleDelayedTask(std::int64_t microseconds,
+                                                                       std::function<void()> task) {
+  if (!task) return 0;
+  if (microseconds < 0) microseconds = 0;
+  const auto due = tessera::platform::SteadyNow() + std::chrono::microseconds(microseconds);
+  const TaskToken token = ++state_->lastToken;
+  state_->tasks.emplace(State::TaskKey{due, token}, std::move(task));
+  state_->dueOf.emplace(token, due);
+  return token;
+}
+
+void FdSetTaskScheduler::unscheduleDelayedTask(TaskToken& token) {
+  const auto it = state_->dueOf.find(token);
+  if (it != state_->dueOf.end()) {
+    state_->tasks.erase(State::TaskKey{it->second, token});
+    state_->dueOf.erase(it);
+  }
+  token = 0;
+}
+
+FdSetTaskScheduler::EventTriggerId FdSetTaskScheduler::createEventTrigger(std::function<void(void*)> handler) {
+  if (!handler) return 0;
+  const EventTriggerId id = ++state_->lastTrigger;
+  state_->triggers[id].handler = std::make_shared<std::function<void(void*)>>(std::move(handler));
+  return id;
+}
+
+void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId id) { state_->triggers.erase(id); }
+
+void FdSetTaskScheduler::triggerEvent(EventTriggerId id, void* clientData) {
+  const auto it = state_->triggers.find(id);
+  if (it == state_->triggers.end()) return;
+  it->second.pending = true;
+  it->second.clientData = clientData;
+}
+
+int FdSetTaskScheduler::fdset(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
+                              tessera::platform::DescriptorSet& except) {
+  int highest = -1;
+  for (const auto& [socket, watch] : state_->sockets) {
+    if (watch.conditions & kReadable) read.Set(socket);
+    if (watch.conditions & kWritable) write.Set(socket);
+    if (watch.conditions & kException) except.Set(socket);
+    highest = socket;  // the map is ordered
+  }
+  return highest;
+}
+
+void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
+                                 const tessera::platform::DescriptorSet& write,
+                                 const tessera::platform::DescriptorSet& except) {
+  auto& ready = state_->ready;
+  ready.clear();
+  for (const auto& entry : state_->sockets) ready.push_back(entry.first);
+  for (const int socket : ready) {
+    // An earlier handler of this pass may have unwatched or replaced it.
+    const auto it = state_->sockets.find(socket);
+    if (it == state_->sockets.end()) continue;
+    int conditions = 0;
+    if ((it->second.conditions & kReadable) && read.IsSet(socket)) conditions |= kReadable;
+    if ((it->second.conditions & kWritable) && write.IsSet(socket)) conditions |= kWritable;
+    if ((it->second.conditions & kException) && except.IsSet(socket)) conditions |= kException;
+    if (conditions == 0) continue;
+    const auto handler = it->second.handler;
+    (*handler)(conditions);
+  }
+
+  // Only tasks already scheduled when the pass began run now, so a task that schedules itself with no
+  // delay waits for the next pass instead of looping.
+  const auto now = tessera::platform::SteadyNow();
+  const TaskToken lastBefore = state_->lastToken;
+  for (auto it = state_->tasks.begin(); it != state_->tasks.end() && it->first.first <= now;) {
+    if (it->first.second > lastBefore) {
+      ++it;
+      continue;
+    }
+    auto task = std::move(it->second);
+    state_->dueOf.erase(it->first.second);
+    state_->tasks.erase(it);
+    task();
+    it = state_->tasks.begin();  // the task may have changed the map
+  }
+
+  auto& fired = state_->fired;
+  fired.clear();
+  for (auto& [id, trigger] : state_->triggers)
+    if (trigger.pending) fired.push_back(id);
+  for (const EventTriggerId id : fired) {
+    const auto it = state_->triggers.find(id);
+    if (it == state_->triggers.end() || !it->second.pending) continue;
+    it->second.pending = false;
+    const auto handler = it->second.handler;
+    (*handler)(it->second.clientData);
+  }
+}
+
+std::optional<std::chrono::milliseconds> FdSetTaskScheduler::NextDue() const {
+  if (state_->tasks.empty()) return std::nullopt;
+  const auto wait = state_->tasks.begin()->first.first - tessera::platform::SteadyNow();
+  if (wait <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
+  return std::chrono::ceil<std::chrono::milliseconds>(wait);
+}
+
+std::unique_ptr<BasicUsageEnvironment> BasicUsageEnvironment::createNew(FdSetTaskScheduler& scheduler) {
+  return std::unique_ptr<BasicUsageEnvironment>(new BasicUsageEnvironment(scheduler));
+}
+
+}  // namespace transport

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rtsp/h264_depacketizer.h"
+
+namespace tessera::rtsp {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Collect : H264Depacketizer::UnitSink {
+  std::vector<Bytes> units;
+  std::vector<bool> last;
+  void OnNalUnit(std::span<const uint8_t> nal, bool lastOfPacket) override {
+    units.emplace_back(nal.begin(), nal.end());
+    last.push_back(lastOfPacket);
+  }
+};
+
+struct Packet {
+  uint16_t sequence;
+  Bytes payload;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Packet> packets;
+  std::vector<Bytes> units;
+  uint64_t dropped;
+};
+
+// FU indicator 0x7C (NRI 3, type 28); FU header S/E bits with type 5 (IDR slice): start 0x85, middle 0x05,
+// end 0x45. The rebuilt NAL header is 0x65.
+const Case kCases[] = {
+    {"single NAL unit", {{1, {0x67, 0x42, 0x00}}}, {{0x67, 0x42, 0x00}}, 0},
+    {"STAP-A with SPS and PPS",
+     {{1, {0x18, 0x00, 0x02, 0x67, 0x42, 0x00, 0x03, 0x68, 0xCE, 0x38}}},
+     {{0x67, 0x42}, {0x68, 0xCE, 0x38}},
+     0},
+    {"STAP-A whose second size reaches past the packet keeps the first unit",
+     {{1, {0x18, 0x00, 0x02, 0x67, 0x42, 0x00, 0x09, 0x68}}},
+     {{0x67, 0x42}},
+     1},
+    {"STAP-A with no whole unit", {{1, {0x18, 0x00}}}, {}, 1},
+    {"FU-A start, middle, end",
+     {{7, {0x7C, 0x85, 0x01, 0x02}}, {8, {0x7C, 0x05, 0x03}}, {9, {0x7C, 0x45, 0x04}}},
+     {{0x65, 0x01, 0x02, 0x03, 0x04}},
+     0},
+    {"FU-A across the sequence wrap",
+     {{65535, {0x7C, 0x85, 0x01}}, {0, {0x7C, 0x45, 0x02}}},
+     {{0x65, 0x01, 0x02}},
+     0},
+    {"FU-A with a lost middle fragment drops that NAL only",
+     {{1, {0x7C, 0x85, 0x01}}, {3, {0x7C, 0x45, 0x03}}, {4, {0x41, 0x9A}}},
+     {{0x41, 0x9A}},
+     1},
+    {"FU-A whose start was lost", {{1, {0x7C, 0x05, 0x01}}, {2, {0x7C, 0x45, 0x02}}}, {}, 0},
+    {"FU-A run cut by a single NAL unit",
+     {{1, {0x7C, 0x85, 0x01}}, {2, {0x41, 0x9A}}},
+     {{0x41, 0x9A}},
+     1},
+    {"FU-A too short and unsupported types", {{1, {0x7C}}, {2, {0x19, 0x00}}, {3, {0x1D, 0x85}}, {4, {}}}, {}, 3},
+};
+
+TEST(H264Depacketizer, UndoesThePacketisation) {
+  for (const Case& c : kCases) {
+    H264Depacketizer depacketizer;
+    Collect sink;
+    for (const Packet& p : c.packets) depacketizer.Push(p.sequence, p.payload, sink);
+    EXPECT_EQ(sink.units, c.units) << c.name;
+    EXPECT_EQ(depacketizer.Dropped(), c.dropped) << c.name;
+  }
+}
+
+TEST(H264Depacketizer, OnlyTheLastUnitOfAnAggregateIsLastOfPacket) {
+  H264Depacketizer depacketizer;
+  Collect sink;
+  depacketizer.Push(1, Bytes{0x18, 0x00, 0x01, 0x09, 0x00, 0x01, 0x06, 0x00, 0x01, 0x65}, sink);
+  EXPECT_EQ(sink.last, (std::vector<bool>{false, false, true}));
+}
+
+}  // namespace
+}  // namespace tessera::rtsp
