@@ -44,11 +44,11 @@ void TesseraDevice::SetEventTime(int64_t unixSeconds, int64_t microseconds) {
 
 // The choice goes to the camera-reported record, which lives as long as the device: it holds until the
 // next connection starts the types from 0 again, or a later event properties answer rebuilds the record.
-void TesseraDevice::ResolveEventSource(bool metadataAvailable) {
+void TesseraDevice::ResolveEventSource(bool metadataTrackReady) {
   const EventType current = config.GetMotionEventType().value;
   if (current == EventType::kNone) return;
   EventType choice = current;
-  if (metadataAvailable && metadataWanted) {
+  if (metadataTrackReady && metadataWanted) {
     choice = EventType::kMetadata;
   } else if (eventPropertiesOk) {
     choice = EventType::kPull;

@@ -148,7 +148,7 @@ TEST_F(EventSourceTest, EventSourceIsChosenOnceAndLogged) {
     if (c.propertiesUsable) AnswerEventProperties(kUsableEventProperties);
     ASSERT_EQ(device->EventPropertiesOk(), c.propertiesUsable) << c.name;
     device->Config().SetMotionEventType(c.start);
-    if (c.metadataWanted) device->SetMetadataWanted();
+    if (c.metadataWanted) device->MarkEventSource(true);
     host.Clear();
 
     device->ResolveEventSource(c.metadataAvailable);
@@ -163,7 +163,7 @@ TEST_F(EventSourceTest, UnresolvedSourceIsNotTriedAgain) {
   device->ResolveEventSource(false);
   ASSERT_EQ(device->Config().GetMotionEventType().value, EventType::kNone);
   AnswerEventProperties(kUsableEventProperties);
-  device->SetMetadataWanted();
+  device->MarkEventSource(true);
   host.Clear();
   device->ResolveEventSource(true);
   EXPECT_EQ(device->Config().GetMotionEventType().value, EventType::kNone);
