@@ -65,35 +65,11 @@ void TesseraDevice::NotifyConnectionStatus(uint8_t status) {
       key, status != 0 ? ipcam::ECamVaultConnection::kConnected : ipcam::ECamVaultConnection::kDisconnected, when);
 }
 
-void TesseraDevice::ResolveEventSource(bool metadataTrackReady) {
-  using tessera::settings::EventType;
-  if (config.GetMotionEventType().value == EventType::kNone) return;
-  EventType choice = config.GetMotionEventType().value;
-  if (metadataTrackReady && metadataWanted) {
-    choice = EventType::kMetadata;
-  } else if (eventPropertiesOk) {
-    choice = EventType::kPull;
-  }
-  config.SetMotionEventType(choice);
-  config.SetInputEventType(choice);
-  const auto settled = config.GetMotionEventType();
-  const char* address = endpoint.host.c_str();
-  const char* source = tessera::settings::ConfigSourceName(settled.source);
-  if (settled.value == EventType::kPull) {
-    tessera::host::Log(tessera::host::kLog25, "%s: Using pull-point for event source, config source %s", address, source);
-  } else if (settled.value == EventType::kMetadata) {
-    tessera::host::Log(tessera::host::kLog25, "%s: Using streaming metadata for event source, config source %s",
-                       address, source);
-  } else {
-    tessera::host::Log(tessera::host::kLogError, "%s: Unable to resolve event type, NO MOTION EVENTS POSSIBLE", address);
-    config.SetMotionEventType(EventType::kNone);
-    config.SetInputEventType(EventType::kNone);
-  }
-}
-
 void TesseraDevice::MarkEventSource(bool metadata) {
   if (metadata) {
     metadataMark = true;
+    // A profile with a metadata configuration makes the metadata stream a road for the camera's events.
+    metadataWanted = true;
   } else {
     pullPointMark = true;
   }

@@ -214,6 +214,7 @@ void TesseraDevice::OnDisabled() {
 }
 
 TiXmlElement* TesseraDevice::WriteDeviceXml(TiXmlElement& devices) {
+  onvif::BuildConfigTemplates(devices);
   // A device without a bank on a camera that other devices share takes the first bank once the host
   // sends its element back with this option.
   std::string bankValue;
