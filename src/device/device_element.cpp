@@ -118,10 +118,10 @@ bool TesseraDevice::ApplyVideoXml(const TiXmlElement& video) {
 }
 
 bool TesseraDevice::ApplyAudioXml(const TiXmlElement& audio, bool newOrRestored) {
-  if (!newOrRestored) return false;
+  // The counts are the camera's once it has answered; the host's settings of each channel always apply.
   int count = 0;
-  if (IntAttribute(audio, "Inputs", count)) SetAudioCounts(count, audioOutputCount);
-  if (IntAttribute(audio, "Outputs", count)) SetAudioCounts(audioSourceCount, count);
+  if (newOrRestored && IntAttribute(audio, "Inputs", count)) SetAudioCounts(count, audioOutputCount);
+  if (newOrRestored && IntAttribute(audio, "Outputs", count)) SetAudioCounts(audioSourceCount, count);
   ForEachChild(audio, "Input", [&](const TiXmlElement& element) {
     int number = 0;
     if (!IntAttribute(element, "Number", number) || number < 0) return;
