@@ -217,6 +217,7 @@ TEST_F(ConnectionSequenceTest, RepeatedConfigurationFaultWaitsBeforeTheNextTry) 
   ResCode rc = answerProfiles();
   EXPECT_EQ(rc.status, ResCode::kFailure);
   EXPECT_TRUE(Logged("192.0.2.10: Unable to configure input 0 with profiles"));
+  EXPECT_TRUE(session->PendingKinds().empty()) << "nothing more goes out before the restart";
   ipcam::GetDelayedExecutor().RunDue();
   EXPECT_EQ(sessionsMade, 2) << "the first time it restarts at once";
 
