@@ -12,7 +12,7 @@ FramePool::Frame FramePool::Acquire(std::uint8_t frameType) {
     frame = factory_(frameType);
   } else {
     frame = std::move(queue->front());
-    queue->pop_front();
+    queue->erase(queue->begin());
   }
   if (frame) frame->Clear();
   return frame;

@@ -3,9 +3,9 @@
 // one of its type. The pool holds no more frames than its handler ever had in use at once.
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "media/video_frame.h"
 
@@ -25,7 +25,9 @@ class FramePool {
   void Release(Frame frame);
 
  private:
-  using Queue = std::deque<Frame>;
+  // Oldest first. A handler has at most two frames of a type out at once, so taking from the front of a
+  // vector is cheap, and unlike a deque it allocates nothing once it has held that many.
+  using Queue = std::vector<Frame>;
 
   std::map<std::uint8_t, std::shared_ptr<Queue>> free_;
   Factory factory_;

@@ -290,13 +290,13 @@ bool H264SpsParser::ParseSps(H264BitReader& reader) {
 }
 
 std::uint32_t H264SpsParser::Width() const {
-  if (!haveSps_) return 0;
+  if (!haveSps_) return kMacroblockSize;
   const std::uint64_t crop = CropUnitsOf(sps_).x * (std::uint64_t{sps_.frame_crop_left_offset} + sps_.frame_crop_right_offset);
   return static_cast<std::uint32_t>(CodedWidth(sps_) - crop);
 }
 
 std::uint32_t H264SpsParser::Height() const {
-  if (!haveSps_) return 0;
+  if (!haveSps_) return kMacroblockSize;
   const std::uint64_t crop = CropUnitsOf(sps_).y * (std::uint64_t{sps_.frame_crop_top_offset} + sps_.frame_crop_bottom_offset);
   return static_cast<std::uint32_t>(CodedHeight(sps_) - crop);
 }

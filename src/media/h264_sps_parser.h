@@ -93,10 +93,10 @@ class H264SpsParser {
 
   bool HaveSps() const { return haveSps_; }
   const H264Sps& Sps() const { return sps_; }
-  // Luma picture size after cropping, in pixels; 0 before the first SPS.
+  // Luma picture size after cropping, in pixels; one macroblock (16) before the first SPS.
   std::uint32_t Width() const;
   std::uint32_t Height() const;
-  // Frames per second from the last SPS with usable timing, rounded to the nearest; 30 until then.
+  // Whole frames per second from the last SPS with usable timing (at least 1); 30 until then.
   std::uint32_t Fps() const { return fps_; }
   bool FixedFrameRate() const { return fixedFrameRate_; }
 

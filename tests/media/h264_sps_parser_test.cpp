@@ -360,16 +360,16 @@ TEST(H264SpsParser, AnnexBParsesParameterSetsUpToTheFirstSlice) {
     Bytes stream;
     std::uint32_t answer;
     std::uint32_t sliceType;
-    std::uint32_t width;
+    std::uint32_t width;  // 16, one macroblock, while no SPS has been parsed
   } cases[] = {
       {"parameter sets only", AnnexB({sps, pps}), 0, 99, 1920},
       {"IDR picture", AnnexB({aud, sps, pps, idr}), 1, 2, 1920},
-      {"IDR without SPS", AnnexB({pps, idr}), 0, 2, 0},
+      {"IDR without SPS", AnnexB({pps, idr}), 0, 2, 16},
       {"P picture", AnnexB({sps, pSlice}), 0, 0, 1920},
       {"SPS after the slice is not read", AnnexB({smallSps, idr, sps}), 1, 2, 1280},
       // Cut short, the SPS does not borrow the bytes of the PPS behind it.
-      {"truncated SPS", AnnexB({Bytes(sps.begin(), sps.begin() + 6), pps, idr}), 0, 2, 0},
-      {"no start code", Bytes{0x00, 0x00, 0x01, 0x67}, 0, 99, 0},
+      {"truncated SPS", AnnexB({Bytes(sps.begin(), sps.begin() + 6), pps, idr}), 0, 2, 16},
+      {"no start code", Bytes{0x00, 0x00, 0x01, 0x67}, 0, 99, 16},
   };
   for (const auto& c : cases) {
     H264SpsParser parser;

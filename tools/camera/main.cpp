@@ -44,13 +44,24 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   try {
+    MediaServerProcess media;
+    CameraSettings first = options->camera;
+    if (options->serveMedia) {
+      std::string error;
+      if (!media.Start(options->media, &error)) {
+        std::fprintf(stderr, "tessera-camera: %s\n", error.c_str());
+        return 1;
+      }
+      first.rtspPort = media.Port();
+      std::printf("media at rtsp://127.0.0.1:%u\n", static_cast<unsigned>(media.Port()));
+    }
     CameraSim sim;
     sim.OnRequest([](const RecordedRequest& request) {
       std::printf("%s\n", FormatRequestLine(request).c_str());
       std::fflush(stdout);
     });
     for (int i = 0; i < options->cameras; ++i) {
-      CameraSettings settings = options->camera;
+      CameraSettings settings = first;
       settings.port = static_cast<uint16_t>(options->camera.port + i);
       const int camera = sim.AddCamera(settings);
       std::printf("camera %d at %s\n", camera, sim.DeviceServiceUrl(camera).c_str());
@@ -59,6 +70,7 @@ int main(int argc, char** argv) {
     int signal = 0;
     sigwait(&signals, &signal);
     sim.Stop();
+    media.Stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessera-camera: %s\n", e.what());
     return 1;

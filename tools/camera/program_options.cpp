@@ -9,8 +9,16 @@ const char kUsage[] =
     "                      [--user NAME] [--password TEXT] [--offset SECONDS]\n"
     "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
     "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR]\n"
+    "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
-    "request: steady time, port, connection, operation, authentication, status.\n";
+    "request: steady time, port, connection, operation, authentication, status.\n"
+    "Stream URIs are rtsp://127.0.0.1:RTSP-PORT/<profile token> (RTSP-PORT 554 unless given).\n"
+    "--media starts the cameras' RTSP server (media/tessera-media-server, GStreamer) as a child process\n"
+    "that this program owns and ends; it listens on --rtsp-port, or on a free port that the stream URIs\n"
+    "then name, and prints \"media at rtsp://127.0.0.1:PORT\". It serves the profiles' paths (source and\n"
+    "profile numbers below 16): --clip replays an Annex-B H.264 file without end to all clients of a\n"
+    "profile at once, otherwise it encodes a test pattern for each client. With\n"
+    "--auth basic, digest or wsse it asks for Digest with the same user and password.\n";
 
 namespace {
 
@@ -29,6 +37,7 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
   ProgramOptions options;
   CameraSettings& camera = options.camera;
   bool portGiven = false;
+  bool rtspPortGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& name = arguments[i];
     const auto value = [&]() -> std::optional<std::string> {
@@ -47,6 +56,12 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       camera.getServices = false;
     } else if (name == "--no-deviceio") {
       camera.deviceIo = false;
+    } else if (name == "--media") {
+      options.serveMedia = true;
+    } else if (name == "--media-udp-only") {
+      options.media.tcp = false;
+    } else if (name == "--media-tcp-only") {
+      options.media.udp = false;
     } else {
       const auto text = value();
       if (!text) return fail("needs a value");
@@ -75,8 +90,11 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         if (!ReadNumber(*text, 0, 64, &camera.profilesPerSource)) return fail("not a number from 0 to 64");
       } else if (name == "--rtsp-port") {
         if (!ReadNumber<uint16_t>(*text, 1, 65535, &camera.rtspPort)) return fail("not a port");
+        rtspPortGiven = true;
       } else if (name == "--answers") {
         camera.answersDir = *text;
+      } else if (name == "--clip") {
+        options.media.clip = *text;
       } else {
         *error = "unknown option " + name;
         return std::nullopt;
@@ -90,6 +108,23 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
   if (static_cast<int>(camera.port) + options.cameras - 1 > 65535) {
     *error = "--cameras: the ports run past 65535";
     return std::nullopt;
+  }
+  if (!options.media.udp && !options.media.tcp) {
+    *error = "--media-udp-only and --media-tcp-only leave no transport";
+    return std::nullopt;
+  }
+  if (!options.serveMedia && (!options.media.clip.empty() || !options.media.udp || !options.media.tcp)) {
+    *error = "--clip and --media-*-only go with --media";
+    return std::nullopt;
+  }
+  if (options.serveMedia) {
+    // A clip feeds every camera's clients from one pipeline, as the benchmark's many streams need.
+    options.media.loop = options.media.shared = !options.media.clip.empty();
+    if (rtspPortGiven) options.media.port = camera.rtspPort;
+    if (camera.auth == AuthMode::kBasic || camera.auth == AuthMode::kDigest || camera.auth == AuthMode::kWsSecurity) {
+      options.media.user = camera.user;
+      options.media.password = camera.password;
+    }
   }
   return options;
 }

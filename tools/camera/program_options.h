@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera_settings.h"
+#include "media_server_process.h"
 
 namespace tessera::camera {
 
@@ -13,6 +14,9 @@ struct ProgramOptions {
   CameraSettings camera;  // the first camera; the others differ only in their port
   int cameras = 1;
   bool help = false;
+  // --media: the program runs the cameras' RTSP server as its own child and points the stream URIs at it.
+  bool serveMedia = false;
+  MediaServerOptions media;
 };
 
 // The options, or nothing with the reason in `error`.

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -31,6 +33,8 @@ struct HostState {
   const PasswordCipher* cipher = nullptr;
   Report* report = nullptr;
   LentBlocks* blocks = nullptr;
+  std::optional<uint64_t> videoChannel;
+  std::FILE* videoFile = nullptr;
 };
 std::atomic<HostState*> activeHost{nullptr};
 
@@ -58,6 +62,11 @@ int32_t Callback(HostMessage* message, void*) {
         report.Note(fmt::format("release of a block that was never lent: {}", message->data));
       return 0;
     case kVideoFrame:
+      // The frame's bytes are the plug-in's until the callback returns, so they are written now.
+      if (host->videoFile != nullptr && message->source == host->videoChannel && message->data != nullptr)
+        std::fwrite(message->data, 1, message->dataLength, host->videoFile);
+      report.Frame(message->messageClass, message->source);
+      return 0;
     case kAudioFrame:
       report.Frame(message->messageClass, message->source);
       return 0;
@@ -132,8 +141,25 @@ int Run(const HostOptions& options) {
   const auto cipher = PasswordCipher::FromKeyFile(options.keyFile, cipherError);
   if (!cipher) report.Note(cipherError + "; encryption requests will be refused");
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> videoFile(nullptr, &std::fclose);
+  if (options.videoOutput) {
+    videoFile.reset(std::fopen(options.videoOutput->path.c_str(), "wb"));
+    if (!videoFile) {
+      std::fprintf(stderr, "tessera-host: cannot write %s\n", options.videoOutput->path.c_str());
+      return kExitUsage;
+    }
+  }
+
   LentBlocks blocks;
-  HostState state{options.threshold, cipher ? &*cipher : nullptr, &report, &blocks};
+  HostState state;
+  state.threshold = options.threshold;
+  state.cipher = cipher ? &*cipher : nullptr;
+  state.report = &report;
+  state.blocks = &blocks;
+  if (options.videoOutput) {
+    state.videoChannel = options.videoOutput->channel;
+    state.videoFile = videoFile.get();
+  }
   activeHost = &state;
   const EntryPoints& entry = library.Entry();
 

@@ -29,6 +29,23 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
+// "CHANNEL:PATH", the channel in decimal or with 0x in hexadecimal.
+std::optional<VideoOutput> ParseVideoOutput(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon + 1 == text.size()) return std::nullopt;
+  std::string_view number = text.substr(0, colon);
+  int base = 10;
+  if (number.starts_with("0x") || number.starts_with("0X")) {
+    number.remove_prefix(2);
+    base = 16;
+  }
+  VideoOutput output;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), output.channel, base);
+  if (number.empty() || error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  output.path = std::string(text.substr(colon + 1));
+  return output;
+}
+
 std::optional<double> ParseSeconds(const std::string& text) {
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
@@ -52,6 +69,10 @@ const char* Usage() {
          "  --write-text XML    lend XML as a write document\n"
          "  --seconds N         close after N seconds (default: run until SIGINT or SIGTERM)\n"
          "  --key-file PATH     the key of the password cipher, made when missing (default: tessera-host.key)\n"
+         "  --video-out CHANNEL:FILE\n"
+         "                      write the video frames of one channel (the source id of its frames, decimal or\n"
+         "                      0x hexadecimal, as the frame-rate lines show it) to FILE as they arrive; an\n"
+         "                      H.264 or H.265 channel gives an Annex-B stream that FFmpeg decodes\n"
          "  --help              print this text\n"
          "\n"
          "Documents are lent in the order given, after Read has started. Exit status: 0 when every lent block\n"
@@ -87,6 +108,9 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
       if (!options.seconds) return OptionsError{"--seconds needs a positive number, not " + value};
     } else if (name == "--key-file") {
       options.keyFile = value;
+    } else if (name == "--video-out") {
+      options.videoOutput = ParseVideoOutput(value);
+      if (!options.videoOutput) return OptionsError{"--video-out needs CHANNEL:FILE, not " + value};
     } else {
       return OptionsError{"unknown option: " + std::string(name)};
     }

@@ -18,12 +18,20 @@ struct LentDocument {
   std::vector<uint8_t> bytes;
 };
 
+// The video frames of one channel (class-1 messages with that source id), written as they arrive: an
+// H.264 or H.265 channel's frames are Annex-B access units, so the file is an elementary stream.
+struct VideoOutput {
+  uint64_t channel = 0;
+  std::string path;
+};
+
 struct HostOptions {
   std::string library;  // empty: beside this program, else build/release/libtessera.so
   int threshold = 0;
   std::vector<LentDocument> documents;  // in the order given
   std::optional<double> seconds;        // empty: until SIGINT or SIGTERM
   std::string keyFile = "tessera-host.key";
+  std::optional<VideoOutput> videoOutput;
 };
 
 struct OptionsError {

@@ -66,12 +66,12 @@ void Report::FrameRates(double seconds) {
   std::string lines;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [key, count] : frames_) {
+    for (auto& [key, count] : frames_) {
       const auto& [channel, messageClass] = key;
       lines += fmt::format("frames: channel {:#010x} {} {:.1f} per second\n", channel,
                            messageClass == kVideoFrame ? "video" : "audio", count / seconds);
+      count = 0;
     }
-    frames_.clear();
     std::fwrite(lines.data(), 1, lines.size(), out_);
     std::fflush(out_);
   }

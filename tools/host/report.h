@@ -22,7 +22,8 @@ class Report {
   void Document(uint64_t messageClass, std::string_view text);
   // Counts a video (class 1) or audio (class 2) frame of the channel.
   void Frame(uint64_t messageClass, uint64_t channel);
-  // Prints the frames per second of every channel that sent frames since the last call, and starts anew.
+  // Prints the frames per second since the last call of every channel that ever sent frames, so that a
+  // channel that stops shows 0.0, and starts anew.
   void FrameRates(double seconds);
 
  private:

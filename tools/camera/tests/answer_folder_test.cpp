@@ -124,5 +124,40 @@ TEST(ProgramOptions, ReadTheDemoCommandLine) {
   }
 }
 
+TEST(ProgramOptions, MediaServerTakesTheCamerasPortAndCredentials) {
+  std::string error;
+  const auto replay = ParseProgramOptions({"--port", "8080", "--media", "--clip", "/c/clip.h264", "--rtsp-port", "8554",
+                                           "--auth", "digest", "--user", "root", "--password", "pw", "--media-tcp-only"},
+                                          &error);
+  ASSERT_TRUE(replay) << error;
+  EXPECT_TRUE(replay->serveMedia);
+  EXPECT_EQ(replay->media.clip, "/c/clip.h264");
+  EXPECT_TRUE(replay->media.loop && replay->media.shared);
+  EXPECT_EQ(replay->media.port, 8554);
+  EXPECT_EQ(replay->media.user, "root");
+  EXPECT_EQ(replay->media.password, "pw");
+  EXPECT_TRUE(replay->media.tcp);
+  EXPECT_FALSE(replay->media.udp);
+
+  // No clip: a generated pattern per client, on a free port, and no Digest for an open camera.
+  const auto pattern = ParseProgramOptions({"--port", "8080", "--media", "--user", "root", "--password", "pw"}, &error);
+  ASSERT_TRUE(pattern) << error;
+  EXPECT_TRUE(pattern->media.clip.empty());
+  EXPECT_FALSE(pattern->media.shared);
+  EXPECT_EQ(pattern->media.port, 0);
+  EXPECT_TRUE(pattern->media.user.empty() && pattern->media.password.empty());
+
+  const std::vector<std::string> refused[] = {
+      {"--port", "8080", "--clip", "/c/clip.h264"},  // a clip without the server
+      {"--port", "8080", "--media", "--media-udp-only", "--media-tcp-only"},
+      {"--port", "8080", "--media", "--clip"},
+  };
+  for (const auto& arguments : refused) {
+    std::string why;
+    EXPECT_FALSE(ParseProgramOptions(arguments, &why)) << arguments.back();
+    EXPECT_FALSE(why.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tessera::camera

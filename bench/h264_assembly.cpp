@@ -1,0 +1,301 @@
+// tessera-h264-assembly-bench: a 1080p-like H.264 stream (25 fps, a key picture every 49, two B pictures
+// between references, four slices a picture, about 3.5 Mbit/s) assembled into frames by the packet
+// handler as the RTSP layer drives it: from NAL units delivered one by one into the video receive buffer,
+// and from the RTP packets that carry them (single units, an aggregate of the parameter sets, fragments of
+// 1,400 bytes) through the depacketiser. Reports the bytes per second taken in and the allocations per
+// frame once the stream has settled; every malloc of the process is counted. Exits non-zero when a settled
+// stream still allocates.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "media/h264_packet_handler.h"
+#include "media/media_buffer.h"
+#include "rtsp/h264_depacketizer.h"
+#include "rtsp/rtp_packet.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+
+namespace {
+
+std::size_t allocations = 0;
+
+}  // namespace
+
+// Every allocation of the process goes through these, operator new included.
+extern "C" void* malloc(std::size_t size) {
+  ++allocations;
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  ++allocations;
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, std::size_t size) {
+  ++allocations;
+  return __libc_realloc(pointer, size);
+}
+extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
+  ++allocations;
+  *result = __libc_memalign(alignment, size);
+  return *result == nullptr ? 12 : 0;  // ENOMEM
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kWidthMbs = 120;
+constexpr std::uint32_t kHeightMbs = 68;
+constexpr std::uint32_t kSlicesPerPicture = 4;
+constexpr std::uint32_t kGopLength = 49;  // pictures: I0, then P3 B1 B2 ... P48 B46 B47
+constexpr std::size_t kKeySliceBytes = 40'000;
+constexpr std::size_t kPSliceBytes = 6'000;
+constexpr std::size_t kBSliceBytes = 2'500;
+constexpr std::int64_t kFrameMs = 40;
+
+// MSB-first bit packing with Exp-Golomb codes, enough for parameter sets and slice headers.
+class Bits {
+ public:
+  Bits& U(unsigned count, std::uint64_t value) {
+    for (unsigned i = count; i-- > 0;) {
+      if (bits_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> i) & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (bits_ % 8));
+      ++bits_;
+    }
+    return *this;
+  }
+  Bits& Ue(std::uint64_t value) {
+    const std::uint64_t coded = value + 1;
+    unsigned length = 0;
+    while ((coded >> length) > 1) ++length;
+    return U(length, 0).U(length + 1, coded);
+  }
+  // The NAL unit: header, these bits, the stop bit, and payload bytes up to size (none of them zero, so no
+  // escaping is needed).
+  Bytes Unit(std::uint8_t header, std::size_t size = 0) {
+    U(1, 1);
+    while (bits_ % 8 != 0) U(1, 0);
+    Bytes unit(1 + bytes_.size());
+    unit[0] = header;
+    std::copy(bytes_.begin(), bytes_.end(), unit.begin() + 1);
+    for (std::size_t i = 0; unit.size() < size; ++i) unit.push_back(static_cast<std::uint8_t>(i * 37 % 255 + 1));
+    return unit;
+  }
+
+ private:
+  Bytes bytes_;
+  std::size_t bits_ = 0;
+};
+
+struct TimedUnit {
+  Bytes bytes;
+  std::int64_t offsetMs;
+};
+
+Bytes Sps() {
+  Bits b;
+  b.U(8, 100).U(8, 0).U(8, 40).Ue(0).Ue(1).Ue(0).Ue(0).U(1, 0).U(1, 0);  // high profile, 4:2:0, 8 bit
+  b.Ue(0).Ue(0).Ue(2).Ue(2).U(1, 0).Ue(kWidthMbs - 1).Ue(kHeightMbs - 1).U(1, 1).U(1, 1);
+  b.U(1, 1).Ue(0).Ue(0).Ue(0).Ue(4);  // crop 1088 to 1080
+  b.U(1, 1).U(4, 0).U(1, 1).U(32, 1).U(32, 50).U(1, 1).U(4, 0);  // VUI: 25 fps fixed
+  return b.Unit(0x67);
+}
+
+// One group of pictures in decoding order: I0 P3 B1 B2 P6 B4 B5 ..., each picture in four slices.
+std::vector<TimedUnit> Gop() {
+  std::vector<TimedUnit> units;
+  units.push_back({Sps(), 0});
+  units.push_back({Bits().Ue(0).Ue(0).U(1, 1).U(1, 0).Ue(0).Ue(0).Ue(0).Unit(0x68), 0});
+  constexpr std::uint32_t kSliceI = 7, kSliceP = 5, kSliceB = 6;
+  const auto picture = [&units](std::uint8_t header, std::uint32_t sliceType, std::size_t bytes, std::int64_t number) {
+    for (std::uint32_t s = 0; s < kSlicesPerPicture; ++s) {
+      const std::uint32_t firstMb = s * kWidthMbs * kHeightMbs / kSlicesPerPicture;
+      units.push_back({Bits().Ue(firstMb).Ue(sliceType).Ue(0).Unit(header, bytes), number * kFrameMs});
+    }
+  };
+  picture(0x65, kSliceI, kKeySliceBytes, 0);
+  for (std::int64_t ref = 3; ref < kGopLength; ref += 3) {
+    picture(0x41, kSliceP, kPSliceBytes, ref);
+    picture(0x01, kSliceB, kBSliceBytes, ref - 2);
+    picture(0x01, kSliceB, kBSliceBytes, ref - 1);
+  }
+  return units;
+}
+
+constexpr std::size_t kMaxRtpPayload = 1400;
+constexpr std::uint8_t kPayloadType = 96;
+constexpr std::uint8_t kStapA = 24;
+constexpr std::uint8_t kFuA = 28;
+
+struct Packet {
+  Bytes bytes;
+  std::int64_t offsetMs;
+};
+
+// The fixed header, in storage with room for the payload to follow.
+Bytes RtpHeader(bool marker, std::uint32_t timestamp, std::size_t payloadBytes) {
+  const std::uint8_t header[] = {0x80,
+                                 static_cast<std::uint8_t>((marker ? 0x80 : 0) | kPayloadType),
+                                 0,
+                                 0,
+                                 static_cast<std::uint8_t>(timestamp >> 24),
+                                 static_cast<std::uint8_t>(timestamp >> 16),
+                                 static_cast<std::uint8_t>(timestamp >> 8),
+                                 static_cast<std::uint8_t>(timestamp),
+                                 0x12,
+                                 0x34,
+                                 0x56,
+                                 0x78};
+  Bytes packet(std::begin(header), std::end(header));
+  packet.reserve(sizeof header + payloadBytes);
+  return packet;
+}
+
+// The group's units as a camera sends them over RTP; sequence numbers are written when they are sent.
+std::vector<Packet> Packetise(const std::vector<TimedUnit>& units) {
+  std::vector<Packet> packets;
+  const auto rtpTime = [](std::int64_t offsetMs) { return static_cast<std::uint32_t>(offsetMs * 90); };
+  // SPS and PPS in one aggregate.
+  Bytes stap = RtpHeader(false, 0, 1 + 4 + units[0].bytes.size() + units[1].bytes.size());
+  stap.push_back(0x60 | kStapA);  // nal_ref_idc 3
+  for (std::size_t i = 0; i < 2; ++i) {
+    stap.push_back(static_cast<std::uint8_t>(units[i].bytes.size() >> 8));
+    stap.push_back(static_cast<std::uint8_t>(units[i].bytes.size()));
+    stap.insert(stap.end(), units[i].bytes.begin(), units[i].bytes.end());
+  }
+  packets.push_back({std::move(stap), 0});
+  for (std::size_t i = 2; i < units.size(); ++i) {
+    const Bytes& nal = units[i].bytes;
+    const bool lastOfPicture = i + 1 == units.size() || units[i + 1].offsetMs != units[i].offsetMs;
+    const std::uint32_t timestamp = rtpTime(units[i].offsetMs);
+    if (nal.size() <= kMaxRtpPayload) {
+      Bytes packet = RtpHeader(lastOfPicture, timestamp, nal.size());
+      packet.insert(packet.end(), nal.begin(), nal.end());
+      packets.push_back({std::move(packet), units[i].offsetMs});
+      continue;
+    }
+    for (std::size_t at = 1; at < nal.size(); at += kMaxRtpPayload - 2) {
+      const std::size_t end = std::min(nal.size(), at + kMaxRtpPayload - 2);
+      Bytes packet = RtpHeader(lastOfPicture && end == nal.size(), timestamp, 2 + end - at);
+      packet.push_back(static_cast<std::uint8_t>((nal[0] & 0xE0) | kFuA));
+      packet.push_back(static_cast<std::uint8_t>((at == 1 ? 0x80 : 0) | (end == nal.size() ? 0x40 : 0) | (nal[0] & 0x1F)));
+      packet.insert(packet.end(), nal.begin() + static_cast<std::ptrdiff_t>(at), nal.begin() + static_cast<std::ptrdiff_t>(end));
+      packets.push_back({std::move(packet), units[i].offsetMs});
+    }
+  }
+  return packets;
+}
+
+bool settledWithoutAllocating = true;
+
+// The receive side of one video subsession: the buffer, the userdata buffer and the handler.
+class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
+ public:
+  Subsession() : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), handler_(video_) {
+    handler_.userdataBuffer = &userdata_;
+  }
+
+  void Deliver(std::span<const std::uint8_t> nal, std::int64_t time) {
+    std::uint32_t granted = 0;
+    std::uint8_t* target = video_.GetBuffer(static_cast<std::uint32_t>(nal.size()), granted);
+    std::memcpy(target, nal.data(), granted);
+    const std::uint32_t n = handler_.HandleFrame(granted, time);
+    if (n != 0) {
+      ++frames;
+      benchmark::DoNotOptimize(video_.Data()[n - 1]);
+    }
+  }
+  void OnNalUnit(std::span<const std::uint8_t> nal, bool) override { Deliver(nal, time); }
+
+  std::int64_t time = 0;
+  std::size_t frames = 0;
+
+ private:
+  ZKRTSP::MediaBuffer video_;
+  ZKRTSP::MediaBuffer userdata_;
+  H264PacketHandler handler_;
+};
+
+// Runs deliver (one group of pictures, from base onwards) twice to settle, then as the timed loop.
+template <typename Deliver>
+void Measure(benchmark::State& state, std::size_t groupBytes, const Subsession& subsession, Deliver deliver) {
+  std::int64_t base = 1'700'000'000'000;
+  const auto group = [&] {
+    deliver(base);
+    base += kGopLength * kFrameMs;
+  };
+  // Buffers, frames of each type and the parameter-set copies reach their sizes.
+  group();
+  group();
+  const std::size_t allocationsBefore = allocations;
+  const std::size_t framesBefore = subsession.frames;
+  for (auto _ : state) group();
+  const std::size_t settledAllocations = allocations - allocationsBefore;
+  const std::size_t settledFrames = subsession.frames - framesBefore;
+
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * groupBytes));
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(settledFrames), benchmark::Counter::kIsRate);
+  state.counters["allocs/frame"] =
+      settledFrames == 0 ? 0.0 : static_cast<double>(settledAllocations) / static_cast<double>(settledFrames);
+  if (settledAllocations != 0 || settledFrames == 0) settledWithoutAllocating = false;
+}
+
+void H264UnitsToFrames(benchmark::State& state) {
+  const std::vector<TimedUnit> gop = Gop();
+  std::size_t bytes = 0;
+  for (const TimedUnit& unit : gop) bytes += unit.bytes.size();
+  Subsession subsession;
+  Measure(state, bytes, subsession, [&](std::int64_t base) {
+    for (const TimedUnit& unit : gop) subsession.Deliver(unit.bytes, base + unit.offsetMs);
+  });
+}
+BENCHMARK(H264UnitsToFrames);
+
+void H264RtpToFrames(benchmark::State& state) {
+  std::vector<Packet> packets = Packetise(Gop());
+  std::size_t bytes = 0;
+  for (const Packet& packet : packets) bytes += packet.bytes.size();
+  Subsession subsession;
+  tessera::rtsp::H264Depacketizer depacketizer;
+  std::uint16_t sequence = 0;
+  Measure(state, bytes, subsession, [&](std::int64_t base) {
+    for (Packet& packet : packets) {
+      packet.bytes[2] = static_cast<std::uint8_t>(sequence >> 8);
+      packet.bytes[3] = static_cast<std::uint8_t>(sequence);
+      const auto rtp = tessera::rtsp::ParseRtpPacket(packet.bytes);
+      if (!rtp) continue;
+      subsession.time = base + packet.offsetMs;
+      depacketizer.Push(rtp->sequence, rtp->payload, subsession);
+      ++sequence;
+    }
+  });
+  if (depacketizer.Dropped() != 0) state.SkipWithError("the depacketiser dropped units");
+}
+BENCHMARK(H264RtpToFrames);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!settledWithoutAllocating) {
+    std::fprintf(stderr, "tessera-h264-assembly-bench: a settled stream still allocates\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,309 @@
+#include "media/h264_packet_handler.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "rtsp/sprop.h"
+
+namespace {
+
+constexpr std::uint8_t kNalTypeMask = 0x1F;
+constexpr std::uint32_t kSliceTypeCount = 5;
+constexpr std::uint32_t kMaxCodedSliceType = 9;
+constexpr std::size_t kAnnexBStartCodeSize = 4;
+
+enum NalType : std::uint8_t {
+  kNalSlice = 1,
+  kNalPartitionA = 2,
+  kNalPartitionB = 3,
+  kNalPartitionC = 4,
+  kNalIdrSlice = 5,
+  kNalSei = 6,
+  kNalSps = 7,
+  kNalPps = 8,
+};
+
+// slice_type 0: what a slice type beyond the table counts as, and what a partition without a header
+// inherits.
+constexpr std::uint32_t kSliceP = 0;
+
+// The buffer-size rule for a picture: the pixel count (wrapping in 32 bits, as it always has) times this.
+constexpr double kBufferBytesPerPixel = 0.225;
+constexpr std::uint32_t kBufferFloor = 0x40000;
+
+// Frame types of slice_type modulo 5: P, B, I, SP, SI.
+constexpr std::array<std::uint8_t, kSliceTypeCount> kFrameTypeOfSlice = {kFrameTypeP, kFrameTypeB, kFrameTypeI,
+                                                                        kFrameTypeP, kFrameTypeI};
+
+std::uint8_t TypeOf(std::uint8_t header) { return header & kNalTypeMask; }
+
+// slice_type 5 to 9 say every slice of the picture has the type of 0 to 4.
+std::uint32_t FoldSliceType(std::uint32_t sliceType) {
+  if (sliceType < kSliceTypeCount) return sliceType;
+  if (sliceType <= kMaxCodedSliceType) return sliceType - kSliceTypeCount;
+  return kSliceP;
+}
+
+}  // namespace
+
+H264PacketHandler::H264PacketHandler(ZKRTSP::IMediaBuffer& buffer)
+    : VideoMediaSessionPacketHandler(buffer, kCodecH264), pool_(&ZK::CreateVideoFrame) {
+  spsParser_.Init();
+}
+
+void H264PacketHandler::SetSpropParameterSets(const char* text, std::size_t length) {
+  sdpList_.Clear();
+  if (text == nullptr) return;
+  for (const auto& unit : tessera::rtsp::ParseSpropParameterSets(std::string_view(text, length))) {
+    StoreParameterSet(unit);
+    sdpList_.Add(unit);
+  }
+}
+
+std::uint32_t H264PacketHandler::HandleFrame(std::uint32_t size, std::int64_t time) {
+  const std::uint8_t* data = buffer.Data();
+  if (size == 0 || data == nullptr || buffer.Size() < size) return 0;
+  const Unit unit(data, size);
+  userdataReady = false;
+
+  const std::uint8_t header = unit[0];
+  if (header == 0) return HandleAnnexB(size, time);
+
+  switch (TypeOf(header)) {
+    case kNalSlice:
+    case kNalPartitionA:
+    case kNalIdrSlice: {
+      // A slice whose header cannot be read is damaged; it would open or extend a picture wrongly.
+      const auto slice = tessera::media::ReadSliceStart(unit.subspan(1));
+      if (!slice) return 0;
+      return HandleSlice(FoldSliceType(slice->slice_type), size, slice->first_mb_in_slice, time);
+    }
+    case kNalPartitionB:
+    case kNalPartitionC:
+      // These carry no slice header: they belong to the slice of the partition A before them.
+      return HandleSlice(kSliceP, size, 1, time);
+    case kNalSei:
+      CopyUserdata(unit);
+      return 0;
+    case kNalSps:
+      StoreSps(unit);
+      return 0;
+    case kNalPps:
+      StorePps(unit);
+      return 0;
+    default:
+      // Delimiters, end of sequence and stream, filler, and the packetisation types the RTSP layer
+      // resolves before delivery: nothing a frame needs.
+      return 0;
+  }
+}
+
+// Some cameras send whole access units in Annex-B form; the buffer is then the frame as it stands.
+std::uint32_t H264PacketHandler::HandleAnnexB(std::uint32_t size, std::int64_t time) {
+  const Unit stream(buffer.Data(), size);
+  if (stream.size() < kAnnexBStartCodeSize || stream[1] != 0 || stream[2] != 0 || stream[3] != 1) return 0;
+  auto rest = tessera::media::FindNextNal(stream);
+  while (rest) {
+    if (!rest->empty()) {
+      const std::uint8_t type = TypeOf((*rest)[0]);
+      if (type == kNalSlice || type == kNalIdrSlice) {
+        const auto slice = tessera::media::ReadSliceStart(rest->subspan(1));
+        if (!slice) return 0;
+        frameType = FrameTypeOf(static_cast<std::uint8_t>(FoldSliceType(slice->slice_type)));
+        timestamp = time;
+        extensionTimeOut = extensionTimeIn;
+        if (type == kNalIdrSlice) keyFrameSeen = true;
+        return size;
+      }
+    }
+    rest = tessera::media::FindNextNal(*rest);
+  }
+  return 0;
+}
+
+void H264PacketHandler::CopyUserdata(Unit unit) {
+  if (userdataBuffer == nullptr) return;
+  std::uint32_t granted = 0;
+  std::uint8_t* target = userdataBuffer->GetBuffer(static_cast<std::uint32_t>(unit.size()), granted);
+  if (target == nullptr || granted == 0) return;
+  std::memcpy(target, unit.data(), std::min<std::size_t>(unit.size(), granted));
+  userdataReady = true;
+}
+
+std::uint32_t H264PacketHandler::HandleSlice(std::uint32_t sliceType, std::uint32_t size,
+                                             std::uint32_t firstMbInSlice, std::int64_t time) {
+  const std::uint8_t type = SliceTypeToFrameType(sliceType);
+  if (firstMbInSlice != 0) {
+    // A picture that lost a slice would be shown damaged; it is dropped whole.
+    if (current_ && !current_->Append(buffer.Data(), size, time)) DropCurrent();
+    return 0;
+  }
+
+  // The receive buffer is about to take the finished picture, so the opening slice is kept aside first.
+  const bool copied = rawCopy_.Store(buffer.Data(), size);
+  const std::uint32_t result = OutputFrame();
+  current_ = pool_.Acquire(type);
+  if (!current_) return result;
+  if (type == kFrameTypeI) InsertParameterSets(*current_);
+  // A picture without its first slice cannot be decoded.
+  if (!copied || !current_->Append(rawCopy_.Data(), rawCopy_.Length(), time)) {
+    DropCurrent();
+    return result;
+  }
+  current_->SetExtensionTime(extensionTimeIn);
+  if (type == kFrameTypeI) {
+    // Raised before the caller looks at the picture this call put out.
+    keyFrameSeen = true;
+    UpdateFormat(current_->Data(), current_->Length());
+  } else if (type == kFrameTypeB && !bFramesSeen_) {
+    // The pictures before this one went out at once, the last of them later than the B pictures that
+    // follow it; until the times handed out pass it again they are raised to it, so that none falls.
+    bFramesSeen_ = true;
+    if (frameType != kFrameTypeNone) reorderFloor_ = timestamp;
+  }
+  return result;
+}
+
+std::uint32_t H264PacketHandler::OutputFrame() {
+  if (!bFramesSeen_) {
+    if (!current_) return 0;
+    return Emit(current_);
+  }
+  if (!held_) {
+    held_ = std::move(current_);
+    return 0;
+  }
+  if (!current_) return 0;
+  // The pictures go out in decoding order; their times are exchanged so that the times handed out rise.
+  if (current_->Timestamp() < held_->Timestamp()) {
+    const std::int64_t heldTime = held_->Timestamp();
+    const std::int64_t currentTime = current_->Timestamp();
+    held_->SetTimestamp(currentTime);
+    current_->SetTimestamp(heldTime);
+    const std::uint64_t heldExtension = held_->ExtensionTime();
+    const std::uint64_t currentExtension = current_->ExtensionTime();
+    held_->SetExtensionTime(currentExtension);
+    current_->SetExtensionTime(heldExtension);
+  }
+  if (reorderFloor_) {
+    if (held_->Timestamp() < *reorderFloor_) {
+      held_->SetTimestamp(*reorderFloor_);
+    } else {
+      reorderFloor_.reset();
+    }
+  }
+  const std::uint32_t result = Emit(held_);
+  held_ = std::move(current_);
+  return result;
+}
+
+std::uint32_t H264PacketHandler::Emit(Frame& frame) {
+  const std::uint32_t result = CopyToBuffer(*frame);
+  if (result != 0) {
+    frameType = frame->FrameType();
+    timestamp = frame->Timestamp();
+    extensionTimeOut = frame->ExtensionTime();
+  }
+  pool_.Release(std::move(frame));
+  frame.reset();
+  return result;
+}
+
+std::uint32_t H264PacketHandler::CopyToBuffer(const ZK::IMediaFrame& frame) {
+  const std::uint32_t length = frame.Length();
+  if (length == 0 || frame.Data() == nullptr) return 0;
+  std::uint32_t granted = 0;
+  std::uint8_t* target = buffer.GetBuffer(length, granted);
+  // A frame cut to the buffer would reach the host as a damaged picture.
+  if (target == nullptr || granted < length) return 0;
+  std::memcpy(target, frame.Data(), length);
+  return length;
+}
+
+void H264PacketHandler::InsertParameterSets(ZK::IMediaFrame& frame) {
+  if (!sps_.empty()) frame.Append(sps_.data(), static_cast<std::uint32_t>(sps_.size()), 0);
+  if (ppsList_.Empty()) return;
+  for (std::size_t i = 0; i < ppsList_.Size(); ++i) {
+    const Unit pps = ppsList_[i];
+    frame.Append(pps.data(), static_cast<std::uint32_t>(pps.size()), 0);
+  }
+  RestoreSdpPps();
+}
+
+void H264PacketHandler::RestoreSdpPps() {
+  ppsList_.Clear();
+  for (std::size_t i = 0; i < sdpList_.Size(); ++i) {
+    const Unit unit = sdpList_[i];
+    if (TypeOf(unit[0]) == kNalPps) StorePps(unit);
+  }
+}
+
+void H264PacketHandler::StoreSps(Unit unit) {
+  if (unit.empty() || TypeOf(unit[0]) != kNalSps || unit.size() > tessera::media::ParameterSetList::kMaxUnitBytes) {
+    return;
+  }
+  sps_.assign(unit.begin(), unit.end());
+}
+
+void H264PacketHandler::StorePps(Unit unit) { ppsList_.Add(unit); }
+
+void H264PacketHandler::StoreParameterSet(Unit unit) {
+  if (unit.empty()) return;
+  switch (TypeOf(unit[0])) {
+    case kNalSps:
+      StoreSps(unit);
+      break;
+    case kNalPps:
+      StorePps(unit);
+      break;
+    default:
+      break;
+  }
+}
+
+void H264PacketHandler::UpdateFormat(const std::uint8_t* bytes, std::uint32_t length) {
+  std::uint32_t sliceType = 0;
+  if (bytes != nullptr) spsParser_.ParseAnnexB(Unit(bytes, length), sliceType);
+  const std::uint32_t newWidth = spsParser_.Width();
+  const std::uint32_t newHeight = spsParser_.Height();
+  const std::uint32_t newFps =
+      spsParser_.FixedFrameRate() ? spsParser_.Fps() : tessera::media::H264SpsParser::kDefaultFps;
+  const auto update = [this](std::uint32_t& stored, std::uint32_t value) {
+    if (stored == value) return;
+    stored = value;
+    formatChanged = true;
+  };
+  update(width, newWidth);
+  update(height, newHeight);
+  update(fps, newFps);
+}
+
+std::uint8_t H264PacketHandler::SliceTypeToFrameType(std::uint32_t sliceType) {
+  return kFrameTypeOfSlice[sliceType % kSliceTypeCount];
+}
+
+void H264PacketHandler::Reset() {
+  frameType = kFrameTypeNone;
+  keyFrameSeen = false;
+  width = kUnset;
+  height = kUnset;
+  fps = kUnset;
+}
+
+std::uint32_t H264PacketHandler::BufferSizeFor(std::uint32_t pictureWidth, std::uint32_t pictureHeight) const {
+  const std::uint32_t pixels = pictureWidth * pictureHeight;
+  const auto bytes = static_cast<std::uint32_t>(static_cast<double>(pixels) * kBufferBytesPerPixel);
+  return std::max(bytes, kBufferFloor);
+}
+
+std::uint8_t H264PacketHandler::FrameTypeOf(std::uint8_t code) const { return kFrameTypeOfSlice[code % kSliceTypeCount]; }
+
+void H264PacketHandler::DiscardPicture() { DropCurrent(); }
+
+void H264PacketHandler::DropCurrent() {
+  if (current_) pool_.Release(std::move(current_));
+  current_.reset();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Assembles the H.264 NAL units of one RTP video track into Annex-B access units, one frame per picture.
+// A picture ends when the first slice of the next one arrives, so each frame goes out one call late (two
+// once B pictures appeared, so that the times handed out never fall). Every I picture is led by the
+// latest SPS and the PPSs collected since the last I picture; SEI units go to the userdata buffer and
+// never into a frame. A picture that loses a unit (cut by the RTSP layer, past the 4 MiB frame limit, or
+// too large for the receive buffer) is dropped whole rather than shown damaged.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "media/frame_pool.h"
+#include "media/h264_sps_parser.h"
+#include "media/packet_handler.h"
+#include "media/parameter_set_list.h"
+#include "media/raw_frame_cache.h"
+
+class H264PacketHandler : public VideoMediaSessionPacketHandler {
+ public:
+  explicit H264PacketHandler(ZKRTSP::IMediaBuffer& buffer);
+
+  // The SDP "sprop-parameter-sets" value: comma-separated Base64 NAL units.
+  void SetSpropParameterSets(const char* text, std::size_t length);
+
+  std::uint32_t HandleFrame(std::uint32_t size, std::int64_t time) override;
+  void Reset() override;
+  std::uint32_t BufferSizeFor(std::uint32_t width, std::uint32_t height) const override;
+  std::uint8_t FrameTypeOf(std::uint8_t code) const override;
+  void DiscardPicture() override;
+
+ private:
+  using Frame = tessera::media::FramePool::Frame;
+  using Unit = std::span<const std::uint8_t>;
+
+  // One slice of the unit in the receive buffer; sliceType already folded to 0 to 4.
+  std::uint32_t HandleSlice(std::uint32_t sliceType, std::uint32_t size, std::uint32_t firstMbInSlice,
+                            std::int64_t time);
+  // Puts the finished picture (or, once B pictures appeared, the one before it) into the receive buffer.
+  std::uint32_t OutputFrame();
+  void InsertParameterSets(ZK::IMediaFrame& frame);
+  void RestoreSdpPps();
+  void StoreSps(Unit unit);
+  void StorePps(Unit unit);
+  void StoreParameterSet(Unit unit);
+  // The picture size and frame rate of the SPS at the head of a new I frame.
+  void UpdateFormat(const std::uint8_t* bytes, std::uint32_t length);
+  static std::uint8_t SliceTypeToFrameType(std::uint32_t sliceType);
+  // Copies a whole frame to the start of the receive buffer; 0 when the buffer cannot take all of it.
+  std::uint32_t CopyToBuffer(const ZK::IMediaFrame& frame);
+
+  std::uint32_t HandleAnnexB(std::uint32_t size, std::int64_t time);
+  void CopyUserdata(Unit unit);
+  // Emits a frame already in the receive buffer and gives it back to the pool.
+  std::uint32_t Emit(Frame& frame);
+  void DropCurrent();
+
+  std::vector<std::uint8_t> sps_;
+  tessera::media::ParameterSetList ppsList_;
+  tessera::media::ParameterSetList sdpList_;
+  tessera::media::FramePool pool_;
+  bool bFramesSeen_ = false;
+  std::optional<std::int64_t> reorderFloor_;  // the time handed out when the first B picture came
+  Frame current_;
+  Frame held_;
+  tessera::media::RawFrameCache rawCopy_;
+  tessera::media::H264SpsParser spsParser_;
+};

@@ -1,0 +1,235 @@
+#pragma once
+// The RTSP client of one media stream: it builds the transport and the client for the stream address,
+// walks OPTIONS, DESCRIBE, one SETUP per chosen subsession and PLAY, keeps the camera's session alive,
+// tears it down, and hands every received frame to the derived session (the live stream of a context,
+// or a recording replay) through the virtual operations below. The frames themselves stay in the media
+// buffers, where the hooks read them.
+//
+// Everything runs on the processing thread: the owner calls FdSet while it collects sockets and Perform
+// after its wait, and every reply, status, error and frame callback arrives from inside Perform. Each
+// session has its own scheduler, so its sockets and timers never mix with another session's.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/time.h>
+
+#include "media/error_status.h"
+#include "media/frame_clock.h"
+#include "media/media_buffer.h"
+#include "media/packet_handler.h"
+#include "media/rtsp_session_state.h"
+#include "media/stream_uri.h"
+#include "platform/descriptor_set.h"
+#include "rtsp/base_transport.h"
+#include "rtsp/framed_source.h"
+
+namespace transport {
+class FdSetTaskScheduler;
+class BasicUsageEnvironment;
+class TransportRTSPClient;
+class TransportMediaSession;
+class TransportMediaSubsession;
+class MediaSubsessionIterator;
+}  // namespace transport
+
+namespace tessera::rtsp {
+class Authenticator;
+}
+
+class ZelvoRtspCommandHandler {
+ public:
+  using DescriptorSet = tessera::platform::DescriptorSet;
+  using SystemTime = std::chrono::system_clock::time_point;
+  using TeardownDone = std::function<void(int code, const std::string& text)>;
+
+  static constexpr const char* kDefaultUserAgent = "vrel (LIVE555 Streaming Media v2016.11.28)";
+
+  ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std::uint32_t inputNumber, std::uint32_t streamNumber,
+                          ipcam::IErrorStatus* listener);
+  ZelvoRtspCommandHandler(const ZelvoRtspCommandHandler&) = delete;
+  ZelvoRtspCommandHandler& operator=(const ZelvoRtspCommandHandler&) = delete;
+
+  // Closes the session.
+  virtual ~ZelvoRtspCommandHandler();
+
+  // False skips the subsession during set-up; every subsession passes this before it is classified.
+  virtual bool AcceptSubsession(transport::TransportMediaSubsession& subsession);
+  // User data the video handler found in a unit that completed no frame.
+  virtual void OnUserData(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,
+                          std::int64_t microseconds);
+  // Each unit of the metadata track, in any state once its source is armed.
+  virtual void OnMetadata(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,
+                          std::int64_t microseconds);
+  // Each RTP header extension of the video source when headerExtensionsWanted is set; answers the length kept.
+  virtual unsigned FilterHeaderExtension(std::uint8_t* data, unsigned length, std::uint16_t profileValue);
+  // The picture size the video buffer is first sized for; 0 or less stands for 1920 by 1080.
+  virtual int ExpectedVideoWidth() = 0;
+  virtual int ExpectedVideoHeight() = 0;
+  virtual void OnTransportError(int code, const std::string& text);
+  virtual void OnConnectionStatus(transport::EConnectionStatus status, transport::EConnectionErrorCode errorCode);
+  // True when nothing was started, answered or reported for longer than the seconds.
+  virtual bool TimedOut(std::uint32_t seconds);
+  // Adds the session's sockets; answers the highest descriptor or -1.
+  virtual int FdSet(DescriptorSet& read, DescriptorSet& write, DescriptorSet& except);
+  // Runs what is ready; every callback of the session runs in here.
+  virtual int Perform(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& except);
+  // A finished video frame of length bytes is at the start of videoBuffer; reserved is 0 and word unused.
+  virtual void OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int reserved,
+                            std::uint32_t word, std::int64_t seconds, std::int64_t microseconds) = 0;
+  // A finished audio frame of length bytes is at the start of audioBuffer.
+  virtual void OnAudioFrame(int length, MediaCodecId codec, std::int64_t seconds, std::int64_t microseconds) = 0;
+  // The unit's presentation time as delivered and its second time value, when that has seconds.
+  virtual void OnFrameExtension(std::int64_t seconds, std::int64_t microseconds, std::int64_t secondSeconds,
+                                std::int64_t secondMicroseconds, const ext::FrameFlags& flags) = 0;
+  // The packet handler of a subsession by its payload name, or none.
+  virtual std::unique_ptr<MediaSessionPacketHandler> CreatePacketHandler(
+      transport::TransportMediaSubsession& subsession);
+  // After every successful OPTIONS, DESCRIBE, SETUP and PLAY answer, before the next step.
+  virtual void OnOptionsResponse();
+
+  // Starts a new session, or closes the running one (the next Connect opens a new one).
+  void Connect();
+  // Ends the session with TEARDOWN; done (code, text) runs once the session is closed.
+  void Teardown(TeardownDone done);
+  // True once after the last SETUP has been answered.
+  bool TakeSetupComplete();
+  // An attribute line of the set-up subsession of a medium ("video", "audio", "metadata", "application").
+  std::string GetSdpAttribute(const std::string& medium, const std::string& key) const;
+  // Queues audio for the camera's back-channel; nothing while no back-channel source exists.
+  void SendBackchannelAudio(const std::uint8_t* bytes, std::size_t length);
+  void DisableReceiverReports() { receiverReportsOff = true; }
+
+  void SetRangeStart(SystemTime time) { rangeStart = time; }
+  void SetRangeEnd(SystemTime time) { rangeEnd = time; }
+  void SetScale(float value) { scale = value; }
+  void SetSpeed(float value) { speed = value; }
+  void SetRateControl(std::uint32_t value) { rateControl = value; }
+  void SetTransportType(transport::ETransportType type);
+
+  RtspSessionState State() const { return state; }
+  // Milliseconds since 0001-01-01 of a presentation time, rewritten as the Unix time of the result.
+  std::int64_t PresentationTimeToDateTime(timeval& time);
+
+  // Filled by the owner before Connect.
+  bool audioEnabled = true;
+  bool backchannelEnabled = false;
+  transport::ContentStreamFragmentUri uri;
+  bool verifyTls = false;
+  std::string userAgent;  // replaces the default User-Agent when not empty
+  std::string applicationName;
+  bool audioSkipped = false;     // an audio subsession is not set up again
+  bool metadataSkipped = false;  // a metadata subsession is not set up again
+  bool metadataSubsessionFlag = false;
+  bool http10 = false;
+  bool openedByStream = false;
+  bool serverTimestamps = false;  // frames take the local clock
+  bool backchannelSupported = false;
+  RtspKeepAliveMode keepAliveMode = RtspKeepAliveMode::Auto;
+
+  // Frame targets; the hooks read the frames here.
+  ZKRTSP::MediaBuffer videoBuffer;
+  ZKRTSP::MediaBuffer audioBuffer;
+  ZKRTSP::MediaBuffer metadataBuffer;
+  ZKRTSP::MediaBuffer userdataBuffer;
+
+  // Read and cleared by the owner after each Perform.
+  RtspLastError lastError;
+
+ protected:
+  void SetLastError(int code, std::string_view context, std::string_view detail) {
+    lastError.Set(code, context, detail);
+  }
+  void Reset();
+
+  bool http404Seen = false;
+  ipcam::IErrorStatus* listener;
+  std::uint32_t deviceNumber;
+  std::uint32_t inputNumber;
+  std::uint32_t streamNumber;
+  std::unique_ptr<MediaSessionPacketHandler> videoHandler;
+  std::unique_ptr<MediaSessionPacketHandler> audioHandler;
+  std::unique_ptr<MediaSessionPacketHandler> metadataHandler;
+  std::uint32_t videoBufferSize = 0;
+  std::int64_t keepAliveTime = 0;  // wall-clock seconds
+  SystemTime lastActivity{};
+  std::uint32_t connectTimeout = 60;
+  std::chrono::steady_clock::time_point resetTime{};
+  SystemTime rangeStart{};
+  SystemTime rangeEnd{};
+  float scale = 1.0f;
+  float speed = 1.0f;
+  std::uint32_t rateControl = 1;
+  bool replayClient = false;
+  bool headerExtensionsWanted = false;
+  bool getParameterOverride = false;
+  bool receiverReportsOff = false;
+  bool setupComplete = false;
+  RtspSessionState state = RtspSessionState::Idle;
+  TeardownDone teardownDone;
+
+  // Set up in this session: the library's subsessions are owned by the session description.
+  transport::TransportMediaSubsession* videoSubsession = nullptr;
+  transport::TransportMediaSubsession* audioSubsession = nullptr;
+  transport::TransportMediaSubsession* backchannelSubsession = nullptr;
+  transport::TransportMediaSubsession* metadataSubsession = nullptr;
+  // Chosen for set-up in this session (also when its preparation failed).
+  bool videoChosen = false;
+  bool audioChosen = false;
+  bool backchannelChosen = false;
+  bool metadataChosen = false;
+
+  tessera::media::FirstFrameTime videoFirstFrame;
+  tessera::media::FirstFrameTime audioFirstFrame;
+  tessera::media::FirstFrameTime metadataFirstFrame;
+  tessera::media::FrameClock frameClock;
+
+ private:
+
+  void StartSession();
+  void CreateClient();
+  void StartDescribe();
+  void StartPlay();
+  void HandleRtspSetupState();
+  void FinishSetup();
+  bool PrepareVideo(transport::TransportMediaSubsession& subsession);
+  bool PrepareAudio(transport::TransportMediaSubsession& subsession);
+  bool PrepareMetadata(transport::TransportMediaSubsession& subsession);
+  void SendSetup(transport::TransportMediaSubsession& subsession);
+  void CheckKeepAlive(bool fromVideo);
+  void SendKeepAlive();
+  void FinishTeardown();
+  void CloseSession();
+  void ReleaseHandlers();
+  std::int64_t FrameTime(transport::TransportMediaSubsession& subsession, tessera::media::FirstFrameTime& first,
+                         timeval& time);
+
+  static void OptionsReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void DescribeReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void SetupReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void PlayReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static void TeardownReply(transport::TransportRTSPClient* client, int code, std::string text);
+  static unsigned ExtensionProc(void* clientData, std::uint8_t* data, unsigned length, std::uint16_t profileValue);
+  static void SourceClosed(void* clientData);
+  static void ClientDataProc(void* clientData, unsigned frameSize, unsigned truncated, timeval presentationTime,
+                             unsigned duration, timeval secondTime, ext::FrameFlags flags);
+  static void ClientAudioDataProc(void* clientData, unsigned frameSize, unsigned truncated,
+                                  timeval presentationTime, unsigned duration, timeval secondTime,
+                                  ext::FrameFlags flags);
+  static void ClientMetaDataProc(void* clientData, unsigned frameSize, unsigned truncated,
+                                 timeval presentationTime, unsigned duration, timeval secondTime,
+                                 ext::FrameFlags flags);
+
+  std::unique_ptr<transport::FdSetTaskScheduler> scheduler;
+  std::unique_ptr<transport::BasicUsageEnvironment> environment;
+  std::shared_ptr<transport::BaseTransport> transport;
+  std::unique_ptr<tessera::rtsp::Authenticator> authenticator;
+  std::unique_ptr<transport::TransportRTSPClient> client;
+  std::unique_ptr<transport::TransportMediaSession> session;
+  std::unique_ptr<transport::MediaSubsessionIterator> subsessionIterator;
+  // The back-channel source is not part of this build yet: the back-channel is never chosen while it is
+  // missing.
+  std::unique_ptr<transport::FramedSource> backchannelSource;
+};

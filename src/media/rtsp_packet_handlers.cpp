@@ -1,0 +1,40 @@
+// Which packet handler a subsession gets, by the payload name of its description.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "media/h264_packet_handler.h"
+#include "media/rtsp_command_handler.h"
+#include "rtsp/media_session.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kVideoNames{"H263", "H264", "H265", "MP4V-ES", "JPEG"};
+constexpr std::array<std::string_view, 8> kAudioNames{"G726-16", "G726-24", "G726-32", "G726-40",
+                                                      "L16",     "PCMU",    "PCMA",    "MPEG4-GENERIC"};
+constexpr std::array<std::string_view, 2> kMetadataNames{"METADATA", "VND.ONVIF.METADATA"};
+
+template <std::size_t N>
+bool Listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacketHandler(
+    transport::TransportMediaSubsession& subsession) {
+  const std::string& name = subsession.codecName();
+  if (!Listed(kVideoNames, name) && !Listed(kAudioNames, name) && !Listed(kMetadataNames, name)) return nullptr;
+  if (name == "H264") {
+    auto handler = std::make_unique<H264PacketHandler>(videoBuffer);
+    handler->userdataBuffer = &userdataBuffer;
+    if (const auto sprop = subsession.attrVal_str("sprop-parameter-sets")) {
+      handler->SetSpropParameterSets(sprop->data(), sprop->size());
+    }
+    return handler;
+  }
+  // The H.265, MPEG-4 Visual, JPEG, audio and metadata handlers are not part of this build: their
+  // subsessions get none and are not set up.
+  return nullptr;
+}

@@ -1,0 +1,592 @@
+// The RTSP client session against a scripted camera on loopback, on a moved clock: the request sequence
+// and what the camera sees of it, keep-alives, teardown, refusals, the media set-up choices, the frame
+// path and its frame times.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/rtsp_command_handler.h"
+#include "media/scripted_rtsp_server.h"
+#include "platform/clock.h"
+#include "platform/readiness.h"
+#include "rtsp/media_session.h"
+
+namespace {
+
+using tessera::platform::DescriptorSet;
+using tessera::platform::ManualClock;
+using tessera::platform::ScopedClock;
+using tessera::testing::Bytes;
+using tessera::testing::RtpPacket;
+using tessera::testing::ScriptedRtspServer;
+using tessera::testing::SenderReport;
+
+constexpr std::int64_t kStartWallMs = 1'767'225'600'000;  // 2026-01-01 00:00:00 UTC
+
+// Every unit is a frame of its own: the session's path is under test here, not H.264 assembly.
+class UnitFrameHandler : public VideoMediaSessionPacketHandler {
+ public:
+  UnitFrameHandler(ZKRTSP::IMediaBuffer& buffer, std::uint32_t bufferSize)
+      : VideoMediaSessionPacketHandler(buffer, kCodecH264), bufferSize_(bufferSize) {}
+  std::uint32_t HandleFrame(std::uint32_t size, std::int64_t time) override {
+    const bool idr = size > 0 && (buffer.Data()[0] & 0x1F) == 5;
+    keyFrameSeen = keyFrameSeen || idr || !waitForIdr;
+    frameType = kFrameTypeI;
+    timestamp = time;
+    return size;
+  }
+  void Reset() override {}
+  std::uint32_t BufferSizeFor(std::uint32_t width, std::uint32_t height) const override {
+    askedWidth = width;
+    askedHeight = height;
+    return bufferSize_;
+  }
+  std::uint8_t FrameTypeOf(std::uint8_t) const override { return kFrameTypeI; }
+  void DiscardPicture() override { ++discarded; }
+
+  bool waitForIdr = false;  // a key frame is seen only once an IDR unit arrived
+  mutable std::uint32_t askedWidth = 0;
+  mutable std::uint32_t askedHeight = 0;
+  int discarded = 0;
+
+ private:
+  std::uint32_t bufferSize_;
+};
+
+class UnitAudioHandler : public AudioMediaSessionPacketHandler {
+ public:
+  explicit UnitAudioHandler(ZKRTSP::IMediaBuffer& buffer) : AudioMediaSessionPacketHandler(buffer, kCodecAudio) {}
+  std::uint32_t HandleFrame(std::uint32_t size, std::int64_t) override {
+    ++handled;
+    return size;
+  }
+  void Reset() override {}
+  int handled = 0;
+};
+
+class RecordingListener : public ipcam::IErrorStatus {
+ public:
+  void OnError(int code, const std::string& text) override { errors.emplace_back(code, text); }
+  void OnTransportSelected(std::uint32_t id, std::uint32_t type) override { transports.emplace_back(id, type); }
+  std::vector<std::pair<int, std::string>> errors;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> transports;
+};
+
+struct Frame {
+  Bytes bytes;
+  std::uint8_t type;
+  MediaCodecId codec;
+  std::int64_t seconds;
+  std::int64_t microseconds;
+};
+
+class TestSession : public ZelvoRtspCommandHandler {
+ public:
+  static constexpr std::uint32_t kVideoBufferSize = 1000;
+
+  explicit TestSession(ipcam::IErrorStatus* listener, std::uint32_t device = 1)
+      : ZelvoRtspCommandHandler(device, 0, 0, listener) {}
+
+  int ExpectedVideoWidth() override { return 0; }
+  int ExpectedVideoHeight() override { return 0; }
+  void OnVideoFrame(int length, std::uint8_t type, MediaCodecId codec, int, std::uint32_t, std::int64_t seconds,
+                    std::int64_t microseconds) override {
+    const std::uint8_t* data = videoBuffer.Data();
+    frames.push_back({Bytes(data, data + length), type, codec, seconds, microseconds});
+  }
+  void OnAudioFrame(int length, MediaCodecId codec, std::int64_t, std::int64_t) override {
+    const std::uint8_t* data = audioBuffer.Data();
+    audioFrames.push_back({Bytes(data, data + length), 0, codec, 0, 0});
+  }
+  void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
+  std::unique_ptr<MediaSessionPacketHandler> CreatePacketHandler(
+      transport::TransportMediaSubsession& subsession) override {
+    if (subsession.codecName() == "PCMU" && audioHandlers) {
+      auto handler = std::make_unique<UnitAudioHandler>(audioBuffer);
+      audioHandler = handler.get();
+      return handler;
+    }
+    if (subsession.codecName() != "H264") return ZelvoRtspCommandHandler::CreatePacketHandler(subsession);
+    auto handler = std::make_unique<UnitFrameHandler>(videoBuffer, kVideoBufferSize);
+    unitHandler = handler.get();
+    return handler;
+  }
+
+  void Pass() {
+    read_.Clear();
+    write_.Clear();
+    except_.Clear();
+    FdSet(read_, write_, except_);
+    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(0));
+    Perform(read_, write_, except_);
+    if (lastError.code != 0) records.emplace_back(lastError.code, lastError.text);
+    lastError.Clear();
+  }
+  // A bounded number of passes: loopback delivers at once.
+  bool PassUntil(const std::function<bool()>& done, int passes = 60) {
+    for (int i = 0; i < passes; ++i) {
+      if (done()) return true;
+      Pass();
+    }
+    return done();
+  }
+  std::string Await(ScriptedRtspServer& server) {
+    std::optional<std::string> request;
+    EXPECT_TRUE(PassUntil([&] { return (request = server.Request()).has_value(); })) << "no request came";
+    return request.value_or("");
+  }
+  // No request reaches the server within some passes.
+  bool Quiet(ScriptedRtspServer& server) {
+    std::optional<std::string> request;
+    const bool came = PassUntil([&] { return (request = server.Request()).has_value(); }, 20);
+    if (came) ADD_FAILURE() << "unexpected request: " << ScriptedRtspServer::RequestLine(*request);
+    return !came;
+  }
+
+  bool audioHandlers = false;  // PCMU gets a handler, as it will once audio handlers exist
+  UnitFrameHandler* unitHandler = nullptr;
+  UnitAudioHandler* audioHandler = nullptr;
+  std::vector<Frame> frames;
+  std::vector<Frame> audioFrames;
+  std::vector<std::pair<int, std::string>> records;  // what the owner took after each pass
+
+ private:
+  DescriptorSet read_, write_, except_;
+};
+
+std::string Sdp(const std::string& media) {
+  return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=camera\r\nt=0 0\r\na=control:*\r\n" + media;
+}
+
+const std::string kH264 =
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+    "a=x-layout:quad\r\na=control:track1\r\n";
+const std::string kPcmu = "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
+const std::string kSecondVideo = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=control:track3\r\n";
+const std::string kH265 = "m=video 0 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\na=control:track1\r\n";
+
+const std::string kPublicWithGetParameter = "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN";
+const std::string kPublicWithout = "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN";
+const std::string kSetupAnswer = "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 17;timeout=60";
+
+class RtspSessionTest : public ::testing::Test {
+ protected:
+  // OPTIONS, DESCRIBE and the SETUP of the H.264 track up to PLAY, which is answered.
+  void Play(TestSession& s, const std::string& publicAnswer = kPublicWithGetParameter) {
+    PlayOn(server, s, publicAnswer);
+  }
+  static void PlayOn(ScriptedRtspServer& server, TestSession& s, const std::string& publicAnswer) {
+    ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+    s.Connect();
+    std::string request = s.Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "OPTIONS");
+    server.Reply(request, publicAnswer);
+    request = s.Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+    server.Reply(request, "200 OK\r\nContent-Type: application/sdp", Sdp(kH264));
+    request = s.Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "SETUP");
+    server.Reply(request, kSetupAnswer);
+    request = s.Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    server.Reply(request, "200 OK\r\nSession: 17");
+    ASSERT_TRUE(s.PassUntil([&] { return s.State() == RtspSessionState::Playing; }));
+  }
+  void SendUnit(TestSession& s, std::uint16_t sequence, const Bytes& unit) { SendUnitOn(server, s, sequence, unit); }
+  static void SendUnitOn(ScriptedRtspServer& server, TestSession& s, std::uint16_t sequence, const Bytes& unit) {
+    const std::size_t before = s.frames.size();
+    server.SendInterleaved(0, RtpPacket(sequence, 9000u * sequence, unit, true));
+    EXPECT_TRUE(s.PassUntil([&] { return s.frames.size() > before; }));
+  }
+
+  ManualClock clock{tessera::platform::SteadyTime(std::chrono::hours(1)), kStartWallMs};
+  ScopedClock scoped{clock};
+  ScriptedRtspServer server;
+  RecordingListener listener;
+};
+
+TEST_F(RtspSessionTest, WalksOptionsDescribeOneSetupPerChosenTrackAndPlay) {
+  TestSession s(&listener, 7);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+  EXPECT_EQ(listener.transports, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{7, 1}}));
+
+  std::string request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "OPTIONS " + server.Url() + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "User-Agent"), "vrel (LIVE555 Streaming Media v2016.11.28)");
+  server.Reply(request, kPublicWithGetParameter);
+
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "DESCRIBE " + server.Url() + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "User-Agent"), "vrel (LIVE555 Streaming Media v2016.11.28)");
+  // A video track, an audio track without a handler in this build and a second video track.
+  server.Reply(request, "200 OK\r\nContent-Base: " + server.Url() + "/\r\nContent-Type: application/sdp",
+               Sdp(kH264 + kPcmu + kSecondVideo));
+
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + server.Url() + "/track1 RTSP/1.0");
+  EXPECT_EQ(s.State(), RtspSessionState::SetupSent);
+  ASSERT_TRUE(s.unitHandler);
+  EXPECT_EQ(s.unitHandler->askedWidth, 1920u);
+  EXPECT_EQ(s.unitHandler->askedHeight, 1080u);
+  EXPECT_EQ(s.records, (std::vector<std::pair<int, std::string>>{
+                           {2002, "HandleRtspSetupState: Using 1920x1080, Video buffer initial size set to 1000"}}));
+  EXPECT_FALSE(s.TakeSetupComplete());
+  server.Reply(request, kSetupAnswer);
+
+  // Neither the audio track nor the second video track is asked for.
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "PLAY " + server.Url() + "/ RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Session"), "17");
+  EXPECT_EQ(s.State(), RtspSessionState::Playing);
+  EXPECT_TRUE(s.TakeSetupComplete());
+  EXPECT_FALSE(s.TakeSetupComplete());
+  EXPECT_EQ(s.GetSdpAttribute("video", "a=x-layout"), "quad");
+  EXPECT_EQ(s.GetSdpAttribute("video", "a=absent"), "");
+  EXPECT_EQ(s.GetSdpAttribute("audio", "a=control"), "");
+  server.Reply(request, "200 OK\r\nSession: 17");
+
+  SendUnit(s, 1, {0x65, 0x88, 0x84, 0x21});
+  ASSERT_EQ(s.frames.size(), 1u);
+  EXPECT_EQ(s.frames[0].bytes, (Bytes{0x65, 0x88, 0x84, 0x21}));
+  EXPECT_EQ(s.frames[0].type, kFrameTypeI);
+  EXPECT_EQ(s.frames[0].codec, kCodecH264);
+  EXPECT_TRUE(listener.errors.empty());
+}
+
+// Keep-alives go out with the first frame more than half the session time-out (60 s) after the last one.
+TEST_F(RtspSessionTest, KeepAlivesFollowWhatOptionsListed) {
+  const struct {
+    std::string publicAnswer;
+    std::string method;
+  } cases[] = {{kPublicWithGetParameter, "GET_PARAMETER"}, {kPublicWithout, "SET_PARAMETER"}};
+  std::uint16_t sequence = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, c.publicAnswer));
+
+    clock.Advance(std::chrono::seconds(30));
+    SendUnitOn(camera, s, sequence++, {0x41, 0x01});
+    EXPECT_TRUE(s.Quiet(camera));
+
+    clock.Advance(std::chrono::seconds(1));
+    SendUnitOn(camera, s, sequence++, {0x41, 0x02});
+    const std::string request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), c.method + " " + camera.Url() + " RTSP/1.0");
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Session"), "17");
+    // Neither a parameter name nor a value: no body at all.
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Content-Length"));
+    camera.Reply(request, "200 OK\r\nSession: 17");
+
+    // The next one is counted from this one.
+    clock.Advance(std::chrono::seconds(30));
+    SendUnitOn(camera, s, sequence++, {0x41, 0x03});
+    EXPECT_TRUE(s.Quiet(camera));
+    clock.Advance(std::chrono::seconds(1));
+    SendUnitOn(camera, s, sequence++, {0x41, 0x04});
+    EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), c.method);
+  }
+}
+
+TEST_F(RtspSessionTest, TeardownCompletesWithStreamTorndown) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  std::vector<std::pair<int, std::string>> done;
+  s.Teardown([&done](int code, const std::string& text) { done.emplace_back(code, text); });
+  EXPECT_EQ(s.State(), RtspSessionState::TeardownSent);
+  const std::string request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "TEARDOWN " + server.Url() + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Session"), "17");
+  EXPECT_TRUE(done.empty());
+  server.Reply(request, "200 OK");
+  ASSERT_TRUE(s.PassUntil([&] { return !done.empty(); }));
+  EXPECT_EQ(done, (std::vector<std::pair<int, std::string>>{{0, "Stream Torndown"}}));
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+  EXPECT_TRUE(s.Quiet(server));
+}
+
+// Before a description there is nothing to tear down on the camera: the session ends on the next pass.
+// Without a client the completion waits for the end of a later session.
+TEST_F(RtspSessionTest, TeardownWithoutDescriptionEndsLocally) {
+  TestSession s(&listener);
+  std::vector<std::string> done;
+  s.Teardown([&done](int, const std::string& text) { done.push_back("first " + text); });
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+  s.Pass();
+  EXPECT_TRUE(done.empty());
+
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+  s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+  EXPECT_EQ(s.State(), RtspSessionState::TornDown);
+  EXPECT_TRUE(done.empty());
+  s.Pass();
+  EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+}
+
+// A refusal is recorded for the owner, and the session asks for nothing more.
+TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
+  const struct {
+    std::string method;  // the request that is refused
+    std::string status;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"OPTIONS", "401 Unauthorized", 401, "RTSP OPTIONS: Unauthorized"},
+      {"DESCRIBE", "404 Not Found", 404, "RTSP DESCRIBE: Not Found"},
+      {"SETUP", "461 Unsupported Transport", 461, "RTSP SETUP: Unsupported Transport"},
+      {"SETUP", "454 Session Not Found", 454, "RTSP SETUP: Session Not Found"},
+      {"SETUP", "500 Internal Server Error", 500, "RTSP SETUP: Internal Server Error"},
+      {"PLAY", "455 Method Not Valid in This State", 455, "RTSP PLAY: Method Not Valid in This State"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    for (;;) {
+      const std::string request = s.Await(camera);
+      const std::string method = ScriptedRtspServer::Method(request);
+      ASSERT_FALSE(method.empty());
+      if (method == c.method) {
+        camera.Reply(request, c.status);
+        break;
+      }
+      if (method == "OPTIONS") camera.Reply(request, kPublicWithout);
+      if (method == "DESCRIBE") camera.Reply(request, "200 OK\r\nContent-Type: application/sdp", Sdp(kH264));
+      if (method == "SETUP") camera.Reply(request, kSetupAnswer);
+    }
+    const RtspSessionState refusedIn = s.State();
+    ASSERT_TRUE(s.PassUntil([&] { return !s.records.empty() && s.records.back().first == c.code; }));
+    EXPECT_EQ(s.records.back().second, c.text);
+    EXPECT_TRUE(s.Quiet(camera));
+    EXPECT_EQ(s.State(), refusedIn);
+  }
+}
+
+TEST_F(RtspSessionTest, SetupRefusedAs503GoesToTheListener) {
+  const struct {
+    bool backchannel;
+    std::string text;
+  } cases[] = {{false, "Service Unavailable"}, {true, "Backchannel Audio"}};
+  for (const auto& c : cases) {
+    ScriptedRtspServer camera;
+    RecordingListener heard;
+    TestSession s(&heard);
+    s.backchannelEnabled = c.backchannel;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    camera.Reply(s.Await(camera), "200 OK\r\nContent-Type: application/sdp", Sdp(kH264));
+    camera.Reply(s.Await(camera), "503 Service Unavailable");
+    ASSERT_TRUE(s.PassUntil([&] { return !heard.errors.empty(); }));
+    EXPECT_EQ(heard.errors, (std::vector<std::pair<int, std::string>>{{503, c.text}}));
+    EXPECT_TRUE(s.Quiet(camera));
+  }
+}
+
+TEST_F(RtspSessionTest, ADescriptionWithoutMediaIsRecordedAndClosesTheSession) {
+  TestSession s(&listener);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  server.Reply(s.Await(server), kPublicWithout);
+  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(""));
+  ASSERT_TRUE(s.PassUntil([&] { return !s.records.empty(); }));
+  EXPECT_EQ(s.records.back(), (std::pair<int, std::string>{-1, "RTSP DESCRIBE: No media in the session description"}));
+  EXPECT_EQ(s.State(), RtspSessionState::DescribeSent);
+  // Nothing but the closing TEARDOWN may follow.
+  for (int pass = 0; pass < 20; ++pass) {
+    s.Pass();
+    if (const auto request = server.Request()) {
+      EXPECT_EQ(ScriptedRtspServer::Method(*request), "TEARDOWN");
+    }
+  }
+}
+
+TEST_F(RtspSessionTest, AudioIsSetUpWhenWantedAndWaitsForTheFirstVideoKeyFrame) {
+  for (const bool audioEnabled : {false, true}) {
+    SCOPED_TRACE(audioEnabled ? "audio enabled" : "audio disabled");
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    s.audioHandlers = true;
+    s.audioEnabled = audioEnabled;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    camera.Reply(s.Await(camera), "200 OK\r\nContent-Base: " + camera.Url() + "/\r\nContent-Type: application/sdp",
+                 Sdp(kH264 + kPcmu));
+    std::string request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/track1 RTSP/1.0");
+    camera.Reply(request, kSetupAnswer);
+    ASSERT_TRUE(s.unitHandler);
+    s.unitHandler->waitForIdr = true;
+    request = s.Await(camera);
+    if (audioEnabled) {
+      EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/track2 RTSP/1.0");
+      camera.Reply(request, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: 17;timeout=60");
+      request = s.Await(camera);
+    }
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    camera.Reply(request, "200 OK\r\nSession: 17");
+    if (!audioEnabled) {
+      EXPECT_EQ(s.audioHandler, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(s.audioHandler);
+
+    camera.SendInterleaved(2, RtpPacket(1, 160, Bytes(160, 0xFF), true, 0));
+    camera.SendInterleaved(0, RtpPacket(1, 9000, {0x41, 0x9A}, true));
+    for (int i = 0; i < 20; ++i) s.Pass();
+    EXPECT_EQ(s.audioHandler->handled, 0);
+    EXPECT_TRUE(s.audioFrames.empty());
+
+    camera.SendInterleaved(0, RtpPacket(2, 18000, {0x65, 0x88}, true));
+    ASSERT_TRUE(s.PassUntil([&] { return !s.frames.empty(); }));
+    camera.SendInterleaved(2, RtpPacket(2, 320, Bytes(160, 0x7F), true, 0));
+    ASSERT_TRUE(s.PassUntil([&] { return !s.audioFrames.empty(); }));
+    EXPECT_EQ(s.audioHandler->handled, 1);
+    EXPECT_EQ(s.audioFrames[0].bytes, Bytes(160, 0x7F));
+    EXPECT_EQ(s.audioFrames[0].codec, kCodecAudio);
+  }
+}
+
+// A video track that no handler of this build takes is not asked for: the camera would send a stream that
+// no one reads.
+TEST_F(RtspSessionTest, AVideoTrackWithoutHandlerIsNotSetUp) {
+  TestSession s(&listener);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  server.Reply(s.Await(server), kPublicWithout);
+  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH265 + kPcmu));
+  const std::string request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+  ASSERT_FALSE(s.records.empty());
+  EXPECT_EQ(s.records.front(), (std::pair<int, std::string>{-1, "RTSP AFTER SETUP: No packet handler for Video codec H265"}));
+}
+
+// A live stream and a replay of the same input share device, input and stream numbers; neither may lose
+// the other's answers.
+TEST_F(RtspSessionTest, SessionsOfTheSameStreamNumbersKeepTheirOwnReplies) {
+  ScriptedRtspServer replayCamera;
+  TestSession live(&listener);
+  TestSession replay(&listener);
+  ASSERT_EQ(live.uri.Parse(server.Url()), 0);
+  ASSERT_EQ(replay.uri.Parse(replayCamera.Url()), 0);
+  live.Connect();
+  const std::string liveOptions = live.Await(server);
+  replay.Connect();
+  const std::string replayOptions = replay.Await(replayCamera);
+  server.Reply(liveOptions, kPublicWithout);
+  replayCamera.Reply(replayOptions, kPublicWithout);
+  std::optional<std::string> liveNext, replayNext;
+  ASSERT_TRUE(live.PassUntil([&] {
+    replay.Pass();
+    if (!liveNext) liveNext = server.Request();
+    if (!replayNext) replayNext = replayCamera.Request();
+    return liveNext && replayNext;
+  }));
+  EXPECT_EQ(ScriptedRtspServer::Method(*liveNext), "DESCRIBE");
+  EXPECT_EQ(ScriptedRtspServer::Method(*replayNext), "DESCRIBE");
+}
+
+// Connect on a running session closes it (TEARDOWN, state kept); the next Connect starts again.
+TEST_F(RtspSessionTest, ConnectTwiceClosesThenReopens) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  s.Connect();
+  EXPECT_EQ(s.State(), RtspSessionState::Playing);
+  const std::string teardown = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::Method(teardown), "TEARDOWN");
+  // The answer belongs to a client that is gone; it reaches no one.
+  server.Reply(teardown, "200 OK");
+  EXPECT_TRUE(s.Quiet(server));
+  EXPECT_EQ(s.State(), RtspSessionState::Playing);
+
+  ScriptedRtspServer next;
+  ASSERT_EQ(s.uri.Parse(next.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "OPTIONS");
+}
+
+TEST_F(RtspSessionTest, ATypeThatNoTransportCarriesMakesNoClient) {
+  TestSession s(&listener, 9);
+  ASSERT_EQ(s.uri.Parse("http://127.0.0.1/x"), 0);
+  s.Connect();
+  EXPECT_EQ(listener.transports, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{9, 0}}));
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+  s.Pass();
+  EXPECT_EQ(s.State(), RtspSessionState::Idle);
+}
+
+TEST_F(RtspSessionTest, AConnectMoreThanAMinuteAfterResetIsNoticedAndStillConnects) {
+  TestSession s(&listener);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  clock.Advance(std::chrono::seconds(60));
+  s.Connect();
+  EXPECT_TRUE(listener.errors.empty());
+  s.Connect();  // closes the first
+  clock.Advance(std::chrono::seconds(1));
+  s.Connect();
+  EXPECT_EQ(listener.errors, (std::vector<std::pair<int, std::string>>{{28, "Connect Timeout"}}));
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+}
+
+// A unit cut to the buffer is not shown: its picture is dropped, the buffer grows and the next unit
+// arrives whole.
+TEST_F(RtspSessionTest, ACutUnitDropsItsPictureAndGrowsTheBuffer) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  s.records.clear();
+  Bytes large(1500, 0x5A);
+  large[0] = 0x41;
+  server.SendInterleaved(0, RtpPacket(1, 9000, large, true));
+  ASSERT_TRUE(s.PassUntil([&] { return s.unitHandler->discarded == 1; }));
+  EXPECT_TRUE(s.frames.empty());
+  EXPECT_EQ(s.records, (std::vector<std::pair<int, std::string>>{
+                           {2003, "ClientDataProc: 1500 byte frame exceeded max of 1000 By 500 Bytes, Buffer "
+                                  "Increased."}}));
+  SendUnit(s, 2, large);
+  ASSERT_EQ(s.frames.size(), 1u);
+  EXPECT_EQ(s.frames[0].bytes, large);
+  EXPECT_EQ(s.unitHandler->discarded, 1);
+}
+
+// Frame times follow the camera's sender reports while they stay within 60,999 ms of the local clock.
+TEST_F(RtspSessionTest, FrameTimesFollowTheSenderReportClockWithinAMinute) {
+  const struct {
+    int cameraBehindSeconds;
+    bool serverTimestamps;
+    bool local;
+  } cases[] = {{30, false, false}, {61, false, true}, {30, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cameraBehindSeconds) + (c.serverTimestamps ? " local" : ""));
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, kPublicWithout));
+    s.serverTimestamps = c.serverTimestamps;
+    const std::int64_t now = tessera::platform::WallMs();
+    const auto cameraSeconds = static_cast<std::uint32_t>(now / 1000 - c.cameraBehindSeconds);
+    camera.SendInterleaved(1, SenderReport(cameraSeconds, 90'000));
+    camera.SendInterleaved(0, RtpPacket(1, 90'000, {0x65, 0x01}, true));
+    ASSERT_TRUE(s.PassUntil([&] { return !s.frames.empty(); }));
+    const std::int64_t expectedMs = c.local ? now : std::int64_t{cameraSeconds} * 1000;
+    EXPECT_EQ(s.frames[0].seconds, expectedMs / 1000);
+    EXPECT_EQ(s.frames[0].microseconds, expectedMs % 1000 * 1000);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "media_server_process.h"
+
+#include <charconv>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+namespace tessera::camera {
+
+namespace {
+
+// Python and GStreamer take a few seconds to start on a loaded machine.
+constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr std::string_view kReady = "ready ";
+
+}  // namespace
+
+// Debian's gi module belongs to Debian's own interpreter, whatever python3 comes first on PATH.
+const char* MediaServerInterpreter() { return "/usr/bin/python3"; }
+std::string MediaServerProgram() { return TESSERA_MEDIA_SERVER; }
+
+bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* error) {
+  Stop();
+  std::vector<std::string> arguments = {MediaServerInterpreter(), MediaServerProgram(), "--port",
+                                        std::to_string(options.port)};
+  if (options.clip.empty()) {
+    arguments.insert(arguments.end(), {"--generate", "--gop", std::to_string(options.gop), "--bframes",
+                                       std::to_string(options.bframes), "--size",
+                                       std::to_string(options.width) + "x" + std::to_string(options.height),
+                                       "--fps", std::to_string(options.fps)});
+  } else {
+    arguments.push_back("--clip=" + options.clip);
+    if (options.loop) arguments.push_back("--loop");
+  }
+  if (options.shared) arguments.push_back("--shared");
+  for (const std::string& path : options.extraPaths) arguments.push_back("--path=" + path);
+  if (!options.udp || !options.tcp) arguments.insert(arguments.end(), {"--protocols", options.udp ? "udp" : "tcp"});
+  // The "=" form, so that a password beginning with '-' is not taken for an option.
+  if (!options.user.empty() || !options.password.empty())
+    arguments.insert(arguments.end(), {"--user=" + options.user, "--password=" + options.password});
+
+  if (!process_.Start(arguments, error)) return false;
+  const auto line = process_.ReadLine(kStartLimit);
+  uint16_t port = 0;
+  if (line && line->starts_with(kReady)) {
+    const std::string_view number = std::string_view(*line).substr(kReady.size());
+    const auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), port);
+    if (failure != std::errc() || end != number.data() + number.size()) port = 0;
+  }
+  if (port == 0) {
+    *error = "the media server announced no port" + (line ? ": " + *line : std::string());
+    process_.Stop();
+    return false;
+  }
+  port_ = port;
+  return true;
+}
+
+}  // namespace tessera::camera
