@@ -204,10 +204,11 @@ bool TesseraDevice::ApplyPtzXml(const TiXmlElement& ptz) {
 }
 
 void TesseraDevice::OnDisabled() {
-  if (scheduler == nullptr) return;
+  // A disabled device serves no bank, whether or not recordings are scheduled.
   if (ipManager* manager = Manager(); manager != nullptr && bank != 0) {
     manager->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
   }
+  if (scheduler == nullptr) return;
   const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};
   const std::chrono::system_clock::time_point now{std::chrono::milliseconds(tessera::platform::WallMs())};
   scheduler->OnConnectionStatus(key, ipcam::ECamVaultConnection::kDisconnected, now);

@@ -169,4 +169,11 @@ TEST_F(DeviceBankTest, ChangingTheBankMovesItsRegistration) {
   }
 }
 
+TEST_F(DeviceBankTest, DisablingGivesUpTheBank) {
+  banked.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.20#bank=2\"/>"), false);
+  ASSERT_EQ(manager.GetAddressBanks("192.0.2.20"), std::set<uint8_t>{2});
+  banked.ApplyDeviceXml(ParseElement("<Device Enabled=\"0\" ipAddress=\"192.0.2.20#bank=2\"/>"), false);
+  EXPECT_TRUE(manager.GetAddressBanks("192.0.2.20").empty()) << "also without a recording scheduler";
+}
+
 }  // namespace
