@@ -17,8 +17,8 @@ const char kUsage[] =
     "that this program owns and ends; it listens on --rtsp-port, or on a free port that the stream URIs\n"
     "then name, and prints \"media at rtsp://127.0.0.1:PORT\". It serves the profiles' paths (source and\n"
     "profile numbers below 16): --clip replays an Annex-B H.264 file without end to all clients of a\n"
-    "profile at once, otherwise it encodes a test pattern for each client. With\n"
-    "--auth basic, digest or wsse it asks for Digest with the same user and password.\n";
+    "profile at once, otherwise it encodes a test pattern for each client. With --auth basic, digest\n"
+    "or wsse it asks for Digest with the same user and password.\n";
 
 namespace {
 
