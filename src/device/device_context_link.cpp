@@ -11,17 +11,29 @@
 
 namespace {
 
-constexpr int kRtspProtocolKind = 2;
+// The transports a stream may ask for, as the media service numbers them.
+constexpr int kUdpTransport = 0;
+constexpr int kTcpTransport = 1;
+constexpr int kRtspTransport = 2;
 
 }  // namespace
 
 bool TesseraDevice::HasProtocolForTransport(int kind) const {
-  if (kind != kRtspProtocolKind) return false;
-  const auto rtsp = static_cast<uint32_t>(tt__NetworkProtocolType::RTSP);
-  for (const auto& [protocol, port] : networkProtocols) {
-    if (protocol == rtsp) return true;
+  const auto listed = [&](tt__NetworkProtocolType wanted) {
+    for (const auto& [protocol, port] : networkProtocols) {
+      if (protocol == static_cast<uint32_t>(wanted)) return true;
+    }
+    return false;
+  };
+  switch (kind) {
+    case kTcpTransport:
+      return false;
+    case kUdpTransport:
+    case kRtspTransport:
+      return listed(tt__NetworkProtocolType::RTSP);
+    default:
+      return listed(tt__NetworkProtocolType::HTTP) || listed(tt__NetworkProtocolType::HTTPS);
   }
-  return false;
 }
 
 void TesseraDevice::UseStreamContexts(tessera::context::LiveStreamFactory streams) {
