@@ -141,14 +141,19 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
             rc.changed = true;
             digitalInputs.resize(
                 tessera::device::ClampCount(static_cast<long long>(response.DigitalInputs.size()), tessera::device::kMaxTriggers));
+            // One source per input, in list order: an input event's place among the sources is the
+            // input it reports, so an input without a token keeps its place with an empty one.
             std::vector<std::string> tokens;
             for (std::size_t i = 0; i < digitalInputs.size(); ++i) {
               const tt__DigitalInput* answer = response.DigitalInputs[i];
-              if (answer == nullptr) continue;
+              if (answer == nullptr) {
+                tokens.emplace_back();
+                continue;
+              }
               OnvifInputTrigger& input = digitalInputs[i];
               const std::string token = UsableOrEmpty(answer->token);
               if (input.name.empty()) input.name = token;
-              if (!token.empty()) tokens.push_back(token);
+              tokens.push_back(token);
               if (answer->IdleState != nullptr) {
                 input.onvifIdleState = static_cast<int>(*answer->IdleState);
                 input.idleLevel = input.onvifIdleState == RelaySettings::kOpen ? OnvifInputTrigger::kNormallyOpen

@@ -441,7 +441,7 @@ TEST_F(DeviceIoTest, DigitalInputsAnswerSetsTokensNamesAndIdleLevels) {
   EXPECT_EQ(inputs[2].name, "Input Trigger");
   std::vector<std::string> sources;
   for (const auto& source : device.Config().CameraInputTriggerTopics().at(0).sources) sources.push_back(source.value);
-  EXPECT_EQ(sources, (std::vector<std::string>{"In0", "In1"})) << "an empty token is no event source";
+  EXPECT_EQ(sources, (std::vector<std::string>{"In0", "In1", ""})) << "an input without a token keeps its place";
 
   // A token longer than the schema allows makes the whole answer unreadable; the list stays.
   session->QueueBack(device.MakeRequest(K::TmdGetDigitalInputs));
@@ -453,6 +453,26 @@ TEST_F(DeviceIoTest, DigitalInputsAnswerSetsTokensNamesAndIdleLevels) {
   session->QueueBack(device.MakeRequest(K::TmdGetDigitalInputs));
   session->Answer(DigitalInputs(many));
   EXPECT_EQ(device.DigitalInputs().size(), static_cast<std::size_t>(tessera::device::kMaxTriggers));
+}
+
+TEST_F(DeviceIoTest, InputEventsNameTheInputOfTheirTokenAlsoAfterAnInputWithoutOne) {
+  device.Config().AppendInputTriggerTopic({.name = "Device/Trigger/DigitalInput/",
+                                           .dataName = "LogicalState",
+                                           .openValue = "false",
+                                           .closeValue = "true",
+                                           .sources = {{"InputToken", "", "tt:ReferenceToken"}}});
+  session->QueueBack(device.MakeRequest(K::TmdGetDigitalInputs));
+  session->Answer(DigitalInputs("<tmd:DigitalInputs token=\"\"/><tmd:DigitalInputs token=\"In1\"/>"));
+  ASSERT_EQ(device.DigitalInputs().size(), 2u);
+
+  const std::vector<std::string> path{"Device", "Trigger", "DigitalInput"};
+  const std::vector<tessera::settings::EventItem> source{{"InputToken", "In1", ""}};
+  const std::vector<tessera::settings::EventItem> data{{"LogicalState", "true", ""}};
+  tessera::settings::InputState state = tessera::settings::kInputNoState;
+  int index = -1;
+  ASSERT_TRUE(device.Config().MatchInputTrigger(path, source, data, state, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(device.DigitalInputs().at(static_cast<std::size_t>(index)).token, "In1");
 }
 
 std::string AudioSources(int count) {
