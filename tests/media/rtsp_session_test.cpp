@@ -182,8 +182,10 @@ class RtspSessionTest : public ::testing::Test {
   void Play(TestSession& s, const std::string& publicAnswer = kPublicWithGetParameter) {
     PlayOn(server, s, publicAnswer);
   }
-  static void PlayOn(ScriptedRtspServer& server, TestSession& s, const std::string& publicAnswer) {
-    ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  // options: what follows the address in the stream text, "#" included.
+  static void PlayOn(ScriptedRtspServer& server, TestSession& s, const std::string& publicAnswer,
+                     const std::string& options = "") {
+    ASSERT_EQ(s.uri.Parse(server.Url() + options), 0);
     s.Connect();
     std::string request = s.Await(server);
     ASSERT_EQ(ScriptedRtspServer::Method(request), "OPTIONS");
@@ -295,6 +297,49 @@ TEST_F(RtspSessionTest, KeepAlivesFollowWhatOptionsListed) {
     clock.Advance(std::chrono::seconds(1));
     SendUnitOn(camera, s, sequence++, {0x41, 0x04});
     EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), c.method);
+  }
+}
+
+// The stream options that shape the session: "tunnel_alive" picks the keep-alive mode (the socket
+// transports keep to the Auto choice whatever it says) and, when it names none or no known mode, turns
+// the receiver reports off, as "RR_override" does; "getparameter_override" stops keep-alives from video.
+TEST_F(RtspSessionTest, StreamOptionsChooseKeepAliveModeReceiverReportsAndVideoKeepAlives) {
+  const struct {
+    std::string options;
+    RtspKeepAliveMode mode;
+    bool reports;
+    bool videoKeepAlive;
+  } cases[] = {
+      {"", RtspKeepAliveMode::Auto, true, true},
+      {"#tunnel_alive=none", RtspKeepAliveMode::None, false, true},
+      {"#tunnel_alive=Options", RtspKeepAliveMode::Options, true, true},
+      {"#tunnel_alive=sometimes", RtspKeepAliveMode::Unrecognised, false, true},
+      {"#RR_override=on", RtspKeepAliveMode::Auto, false, true},
+      {"#getparameter_override=1", RtspKeepAliveMode::Auto, true, false},
+  };
+  std::uint16_t sequence = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, kPublicWithGetParameter, c.options));
+    EXPECT_EQ(s.keepAliveMode, c.mode);
+
+    // Past half the session time-out and past several report intervals.
+    clock.Advance(std::chrono::seconds(31));
+    SendUnitOn(camera, s, sequence++, {0x41, 0x01});
+    if (c.videoKeepAlive) {
+      EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), "GET_PARAMETER");
+    } else {
+      EXPECT_TRUE(s.Quiet(camera));
+    }
+    const bool reported = s.PassUntil(
+        [&] {
+          static_cast<void>(camera.Request());
+          return camera.interleavedFromClient > 0;
+        },
+        20);
+    EXPECT_EQ(reported, c.reports);
   }
 }
 
