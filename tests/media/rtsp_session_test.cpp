@@ -50,11 +50,19 @@ class UnitFrameHandler : public VideoMediaSessionPacketHandler {
   }
   std::uint8_t FrameTypeOf(std::uint8_t) const override { return kFrameTypeI; }
   void DiscardPicture() override { ++discarded; }
+  // A cut unit may still end a finished picture; this handler answers cutAnswer bytes of the buffer then.
+  std::uint32_t HandleCutUnit(std::uint32_t, std::int64_t time) override {
+    DiscardPicture();
+    keyFrameSeen = keyFrameSeen || !waitForIdr;
+    timestamp = time;
+    return cutAnswer;
+  }
 
   bool waitForIdr = false;  // a key frame is seen only once an IDR unit arrived
   mutable std::uint32_t askedWidth = 0;
   mutable std::uint32_t askedHeight = 0;
   int discarded = 0;
+  std::uint32_t cutAnswer = 0;
 
  private:
   std::uint32_t bufferSize_;
@@ -607,6 +615,19 @@ TEST_F(RtspSessionTest, ACutUnitDropsItsPictureAndGrowsTheBuffer) {
   SendUnit(s, 2, large);
   ASSERT_EQ(s.frames.size(), 1u);
   EXPECT_EQ(s.frames[0].bytes, large);
+  EXPECT_EQ(s.unitHandler->discarded, 1);
+}
+
+// The picture that a cut unit ends is finished and goes to the host like any other.
+TEST_F(RtspSessionTest, APictureThatACutUnitEndsStillReachesTheHost) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  s.unitHandler->cutAnswer = 4;
+  Bytes large(1500, 0x5A);
+  large[0] = 0x41;
+  server.SendInterleaved(0, RtpPacket(1, 9000, large, true));
+  ASSERT_TRUE(s.PassUntil([&] { return !s.frames.empty(); }));
+  EXPECT_EQ(s.frames[0].bytes, Bytes(large.begin(), large.begin() + 4));
   EXPECT_EQ(s.unitHandler->discarded, 1);
 }
 
