@@ -20,6 +20,7 @@ constexpr std::uint64_t kMaxPort = 65535;
 constexpr std::uint32_t kAuthBasic = 1;
 constexpr std::uint32_t kAuthDigest = 2;
 constexpr std::uint32_t kPostBodySize10 = 9995999;
+constexpr std::size_t kAnnouncedPostBytes10 = 32767;  // the Content-Length line of that form
 constexpr const char* kSecureUserAgent = "Zelvo Technologies";
 constexpr const char* kPostUserAgent = "User-Agent: Zelvo/24.03.04 (LIVE555 Streaming Media v2016.11.28)";
 constexpr const char* kRtspOkAlias = "RTSP/1.0 200 OK";
@@ -224,7 +225,7 @@ void CurlTransport::ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPost
   if (http10) {
     lines.emplace_back("Transfer-Encoding:");
     lines.push_back("Host: " + settings_.uri.host);
-    lines.emplace_back("Content-Length: 32767");
+    lines.push_back("Content-Length: " + std::to_string(kAnnouncedPostBytes10));
     lines.emplace_back("Transfer-Encoding:");
   } else {
     lines.emplace_back("Transfer-Encoding: chunked");
@@ -236,6 +237,7 @@ void CurlTransport::ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPost
   for (const char* line : {"Content-Type: application/x-rtsp-tunnelled", "Pragma: no-cache", "Cache-Control: no-cache", kExpires})
     lines.emplace_back(line);
   data->SetHeaders(lines, http10 ? kPostBodySize10 : 0);
+  if (post_) post_->announcedBodyBytes = http10 ? kAnnouncedPostBytes10 : 0;
 }
 
 void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers) {

@@ -143,7 +143,9 @@ bool CRtspOverHttpPostChannel::Push(std::string text) {
 void CRtspOverHttpPostChannel::StartPost() {
   running_ = true;
   takenThisPost_ = false;
+  next_ = 0;
   offset_ = 0;
+  postBytes_ = 0;
   ++postsStarted_;
   postData_ = http_->CreatePostData();
   postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, this);
@@ -173,7 +175,8 @@ void CRtspOverHttpPostChannel::StartPost() {
 
 void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& text) {
   running_ = false;
-  // What the camera took whole is gone; a text it took only in part goes again whole on the next POST.
+  // What the camera took within the POST's length is gone; the rest goes again, each text whole.
+  next_ = 0;
   offset_ = 0;
   const bool refused = code != kHttpOk && IsHttpStatus(code);
   if (!refused && !queue_.empty()) {
@@ -196,17 +199,23 @@ void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& te
 
 size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t count, void* self) {
   auto* channel = static_cast<CRtspOverHttpPostChannel*>(self);
-  if (channel->queue_.empty()) return CURL_READFUNC_PAUSE;
+  if (channel->next_ >= channel->queue_.size()) return CURL_READFUNC_PAUSE;
   const size_t room = size * count;
-  const std::string& oldest = channel->queue_.front();
-  const size_t n = std::min(room, oldest.size() - channel->offset_);
-  std::memcpy(buffer, oldest.data() + channel->offset_, n);
+  const std::string& text = channel->queue_[channel->next_];
+  const size_t n = std::min(room, text.size() - channel->offset_);
+  std::memcpy(buffer, text.data() + channel->offset_, n);
   channel->offset_ += n;
-  if (channel->offset_ == oldest.size()) {
-    channel->queuedBytes_ -= oldest.size();
-    channel->queue_.pop_front();
+  channel->postBytes_ += n;
+  if (channel->offset_ == text.size()) {
     channel->offset_ = 0;
-    channel->takenThisPost_ = true;
+    const std::size_t limit = channel->announcedBodyBytes;
+    if (limit == 0 || channel->postBytes_ <= limit) {
+      channel->queuedBytes_ -= text.size();
+      channel->queue_.erase(channel->queue_.begin() + static_cast<std::ptrdiff_t>(channel->next_));
+      channel->takenThisPost_ = true;
+    } else {
+      ++channel->next_;
+    }
   }
   return n;
 }

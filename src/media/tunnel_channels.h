@@ -96,6 +96,10 @@ class CRtspOverHttpPostChannel {
 
   // 0 selects the HTTP/1.0 form of the POST; the transport resets it at each GET response head.
   std::uint32_t postMode = 0;
+  // The body length the running POST announces (0: none, chunked). A camera takes no more than that
+  // from one POST and may end it there, so a text that goes out beyond it stays queued until a POST
+  // has carried it within its length.
+  std::size_t announcedBodyBytes = 0;
 
  private:
   void StartPost();
@@ -109,10 +113,12 @@ class CRtspOverHttpPostChannel {
   TunnelErrorCallback onError_;
   std::deque<std::string> queue_;
   std::size_t queuedBytes_ = 0;
-  std::size_t offset_ = 0;  // bytes of the oldest text the running POST has taken
+  std::size_t next_ = 0;     // the text the running POST reads from
+  std::size_t offset_ = 0;   // bytes of that text it has taken
+  std::size_t postBytes_ = 0;  // body bytes the running POST has taken
   std::shared_ptr<IPostData> postData_;
   bool running_ = false;
-  bool takenThisPost_ = false;  // a whole text went out on the running POST
+  bool takenThisPost_ = false;  // a text went out whole within the running POST's length
   unsigned fruitless_ = 0;
   unsigned postsStarted_ = 0;
   bool failed_ = false;
