@@ -237,7 +237,7 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
   std::vector<std::string> texts;
   std::size_t encoded = 0, whole = 0;
   for (int cseq = 1; encoded <= kAnnounced + 1000; ++cseq) {
-    texts.push_back("GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n");
+    texts.push_back("GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n");
     encoded += tessera::util::Base64EncodeToString(texts.back()).size();
     if (encoded <= kAnnounced) ++whole;
     ASSERT_TRUE(Send(texts.back())) << cseq;
@@ -270,7 +270,7 @@ TEST_F(TunnelTest, APostRefusedWithAStatusIsReportedAndLaterSendsFail) {
 TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
   server.SetGetAnswer([](const auto&, int) {
     return std::string(
-        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\nContent-Length: 0\r\n\r\n");
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
   });
   auto uri = ToServer();
   uri.user = "admin";
@@ -284,6 +284,28 @@ TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), std::make_pair(401, std::string("Unauthorized")));
   EXPECT_FALSE(transport->IsOpen());
+}
+
+TEST_F(TunnelTest, AChallengeAnsweredWithDigestOpensTheTunnel) {
+  server.SetGetAnswer([](const TunnelServer::Request& request, int) {
+    if (request.Header("Authorization").starts_with("Digest ")) return std::string("HTTP/1.0 200 OK\r\n\r\n");
+    return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "secret";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  EXPECT_EQ(statuses[1], std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::None));
+  EXPECT_EQ(statuses.back(), std::make_pair(EConnectionStatus::Open, EConnectionErrorCode::None));
+  EXPECT_TRUE(errors.empty());
+  // The repeated GET keeps the cookie, and the POST follows on its own connection.
+  ASSERT_TRUE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return !server.Posts().empty(); }));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("x-sessioncookie"), requests[0].Header("x-sessioncookie"));
 }
 
 TEST_F(TunnelTest, AnotherStatusIsReportedWithItsReason) {

@@ -110,6 +110,7 @@ class TunnelServer {
     bool headDone = false;
     int getNumber = 0;
     bool answered = false;
+    bool closeAfterOutput = false;
     Request request;
   };
 
@@ -158,14 +159,18 @@ class TunnelServer {
       if (!head.empty()) {
         c.out += head;
         c.answered = true;
-        // A challenge leaves the connection open for the repeated request.
-        if (head.find(" 401 ") != std::string::npos) c.headDone = c.answered = false;
+        // A challenge ends its connection: the GET's body has no length that would end the answer.
+        if (head.find(" 401 ") != std::string::npos) c.closeAfterOutput = true;
       }
     }
     while (!c.out.empty()) {
       const ssize_t sent = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
       if (sent <= 0) break;
       c.out.erase(0, static_cast<std::size_t>(sent));
+    }
+    if (c.out.empty() && c.closeAfterOutput) {
+      close(c.fd);
+      c.fd = -1;
     }
   }
 
