@@ -49,6 +49,8 @@ class ContextInput {
   virtual uint32_t GetDeviceNumber() const = 0;
   virtual bool ReserveEncoder(int codec, int stream) = 0;
   virtual void ReleaseEncoder(int stream) = 0;
+  // Hands a motion change to every context of the input.
+  virtual void DispatchMotion(bool active, int64_t unixSeconds, int64_t microseconds) = 0;
 
  protected:
   ~ContextInput() = default;
@@ -59,7 +61,8 @@ class Context {
   virtual ~Context() = default;
 
   // Drops the queued requests, closes the stream and frees the encoder; the object stays reusable.
-  virtual void Close(bool reconnect) = 0;
+  // With resetMetadata the metadata track's framing starts afresh.
+  virtual void Close(bool resetMetadata) = 0;
 
   // Adds the stream's descriptors and runs its due work; the highest descriptor or -1.
   virtual int FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
@@ -117,7 +120,8 @@ class Context {
   std::string audioDecoderToken;
   std::string audioOutputToken;
 
-  // Read on every pass: both host switches on means the stream is to run.
+  // Read on every pass: both host switches on means the stream is to run. hostEnabled: the host has
+  // configured the stream (always so for stream 0); hostWanted: the host's Enabled attribute.
   bool hostEnabled = false;
   bool hostWanted = true;
   // Set at construction; the input clears it when it starts the profile requests of a switched-off stream.

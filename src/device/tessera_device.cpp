@@ -233,16 +233,6 @@ ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& 
   return rc;
 }
 
-void TesseraDevice::StartOver(ResCode& rc) {
-  OnvifGsoapHelper::StartOver(rc);
-  ClearSessionQueue();
-  if (pendingRestart != ipcam::kNoTimer) return;
-  pendingRestart = ipcam::GetDelayedExecutor().ScheduleNow([this] {
-    pendingRestart = ipcam::kNoTimer;
-    Close(true, false);
-  });
-}
-
 void TesseraDevice::RestartForConfiguration(ResCode& rc, const std::string& reason) {
   if (configurationFault.empty()) configurationFault = reason;
   if (reason != previousConfigurationFault) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/context_device.h"
+#include "context/context_factory.h"
 #include "device/device_options.h"
 #include "device/device_record.h"
 #include "device/input_slots.h"
@@ -77,7 +79,8 @@ class TesseraDevice : public ipDevice,
                       public OnvifGsoapHelper,
                       public DevicePullPointinfo,
                       public QueueMgr,
-                      public tessera::device::InputOwner {
+                      public tessera::device::InputOwner,
+                      public tessera::context::ContextDevice {
  public:
   // The scheduler and the instance may be null (no recording retrieval, no manager to share banks with).
   TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* scheduler, ipPluginInstance* instance);
@@ -85,6 +88,8 @@ class TesseraDevice : public ipDevice,
 
   // The collaborators that other subsystems provide; each may be absent.
   void SetContextFactory(tessera::context::ContextFactory* factory) { contextFactory = factory; }
+  // The device's own stream contexts, opening their streams through the given factory (may be empty).
+  void UseStreamContexts(tessera::context::LiveStreamFactory streams);
   void SetSessionFactory(tessera::device::SessionFactory factory) { sessionFactory = std::move(factory); }
   void SetAnalyticRules(AnalyticRules* rules) { analyticRules = rules; }
   void SetEventParser(IEventParser* parser) { eventParser = parser; }
@@ -145,10 +150,46 @@ class TesseraDevice : public ipDevice,
   uint32_t DeviceNumber() const override { return Number(); }
   tessera::context::ContextFactory* Contexts() const override { return contextFactory; }
 
+  // ---- ContextDevice (definitions in device_context_link.cpp) ----
+  std::string CameraUser() override { return credentials.User(); }
+  std::string CameraPassword() override { return credentials.Password(); }
+  int64_t CameraClockOffset() const override { return clockOffset; }
+  const std::string& RecordOem() const override { return identity.oem; }
+  const std::string& RecordName() const override { return identity.name; }
+  const std::string& Manufacturer() const override { return identity.oem; }
+  const std::string& Model() const override { return identity.name; }
+  const std::string& Media1Address() const override { return services.media; }
+  const std::string& Media2Address() const override { return services.media2; }
+  const std::string& PtzAddress() const override { return services.ptz; }
+  const std::string& EventsAddress() const override { return services.events; }
+  const std::string& AnalyticsAddress() const override { return services.analytics; }
+  bool StreamingMetadata() const override { return metadataWanted; }
+  int VideoInputCount() const override { return inputs.Count(); }
+  int AudioSources() const override { return audioSourceCount; }
+  bool HasProtocolForTransport(int kind) const override;
+  const std::string& TransportOption() const override { return options.overrides.transport; }
+  bool NatEnabled() const override { return options.nat; }
+  uint32_t HttpMode() const override { return endpoint.mode; }
+  bool Http10() const override { return options.http10; }
+  bool ServerTimestamps() const override;
+  int32_t KeepAliveMode() const override;
+  void ClearPtzInput(int input) override;
+  std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override;
+  void RequestRestart() override;
+  void NotifyConnectionStatus(uint8_t status) override;
+  void ResolveEventSource(bool metadataTrackReady) override;
+  void MarkEventSource(bool metadata) override;
+  // Bit n: input n has a PTZ node. The host's PTZ "Enabled" switch.
+  uint32_t ptzInputMask = 0;
+  bool ptzEnabled = true;
+  // Set by the stream contexts as they are given profiles with and without a metadata configuration.
+  bool metadataMark = false;
+  bool pullPointMark = false;
+
   // ---- Inputs ----
   void SetInputCount(int count);
   void RearrangeInputsByBank();
-  bool MapInputToVideoSource(int input, int& source) const;
+  bool MapInputToVideoSource(int input, int& source) const override;
   // Another host device serves the same camera address with a bank of its own.
   bool IsAddressShared() const;
   int InputCount() const { return inputs.Count(); }
@@ -173,9 +214,9 @@ class TesseraDevice : public ipDevice,
   void Close(bool reconnect, bool keepPostedReconnect = false);
   void QueueSoapCall(std::shared_ptr<SoapCall> call);
   void QueueSoapCallFront(std::shared_ptr<SoapCall> call);
-  bool IsReconnectScheduled() const { return reconnectTimer != ipcam::kNoTimer; }
+  bool IsReconnectScheduled() const override { return reconnectTimer != ipcam::kNoTimer; }
   bool HasSession() const { return session != nullptr; }
-  ResCode OnNetworkError(NetworkErrorInfo info, const std::string& requestName);
+  ResCode OnNetworkError(NetworkErrorInfo info, const std::string& requestName) override;
   // The device's request of that kind, ready to queue; null for a kind the device does not send.
   std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
 
@@ -187,7 +228,7 @@ class TesseraDevice : public ipDevice,
   bool ProfilesReady() const { return profilesReady; }
   // "Device_" and the hexadecimal of the plug-in id with the device number in its second byte.
   const std::string& OwnerName() const { return ownerName; }
-  tessera::settings::CameraConfig& Config() { return config; }
+  tessera::settings::CameraConfig& Config() override { return config; }
   int32_t ErrorStatus() const { return errorStatus; }
   int AudioSourceCount() const { return audioSourceCount; }
   int AudioOutputCount() const { return audioOutputCount; }
@@ -199,10 +240,10 @@ class TesseraDevice : public ipDevice,
   std::vector<tessera::device::OnvifInputTrigger>& DigitalInputs() { return digitalInputs; }
   uint32_t GetTemplateMode() const { return options.templateMode; }
   // The device service URL for the current endpoint.
-  std::string DeviceServiceUrl() const;
+  std::string DeviceServiceUrl() const override;
   const tessera::device::ServiceAddresses& Services() const { return services; }
   int64_t ClockOffset() const { return clockOffset; }
-  bool UsesMedia1() const { return useMedia1; }
+  bool UsesMedia1() const override { return useMedia1; }
   const tessera::device::NetworkSettings& GetNetworkSettings() const { return networkSettings; }
   const std::string& CameraNtpServer() const { return cameraNtpServer; }
   bool EventPropertiesOk() const { return eventPropertiesOk; }
@@ -281,6 +322,7 @@ class TesseraDevice : public ipDevice,
   ipPluginInstance* instance;
   std::string ownerName;
   tessera::context::ContextFactory* contextFactory = nullptr;
+  std::unique_ptr<tessera::context::StreamContextFactory> ownContexts;
   tessera::device::SessionFactory sessionFactory;
   AnalyticRules* analyticRules = nullptr;
   std::unique_ptr<PullPoint> pullPoint;

@@ -75,6 +75,9 @@ class VideoInput : public context::ContextInput {
   bool HasActiveSoapRequest() const;
   bool ResumeWaitingSoapQueue();
 
+  void DispatchMotion(bool active, int64_t unixSeconds, int64_t microseconds) override {
+    DispatchEvent(active, unixSeconds, microseconds, {});
+  }
   bool ReserveEncoder(int codec, int stream) override;
   void ReleaseEncoder(int stream) override;
   const std::map<int, EncoderSlot>& EncoderSlots() const { return slots_; }

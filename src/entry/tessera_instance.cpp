@@ -7,6 +7,7 @@
 
 #include "camvault/camvault_device.h"
 #include "camvault/camvault_scheduler.h"
+#include "context/rtsp_stream.h"
 #include "device/tessera_device.h"
 #include "net/http_request_executor.h"
 #include "platform/readiness.h"
@@ -33,6 +34,9 @@ TesseraInstance::~TesseraInstance() { Shutdown(); }
 ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
   auto* device = new TesseraDevice(number, camVaultScheduler.get(), this);
   device->SetSessionFactory(onvif::CreateSessionLink);
+  device->UseStreamContexts([](uint32_t deviceNumber, int input, int stream) {
+    return std::make_unique<tessera::context::CRtspStream>(deviceNumber, input, stream);
+  });
   return device;
 }
 

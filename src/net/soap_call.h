@@ -73,6 +73,7 @@ class SoapCall {
   uint32_t timeoutSeconds = 0;    // 0 keeps the session's time-out
   SoapCallKind kind;
   uint32_t ownerTag = 0;  // free for the owner; the transport never reads it
+  int32_t mode = 0;       // the step of a chain that the call belongs to; the queue carries it unchanged
   SendFunction send;
   ReceiveFunction receive;
   NetworkErrorFunction onNetworkError;

@@ -27,6 +27,8 @@ class ISoapSession {
   virtual bool IsRequestInFlight() const = 0;
   // The session wants to send and waits for the turn.
   virtual bool IsKickPending() const = 0;
+  // A call waits in the queue or is being handled.
+  virtual bool HasWork() const = 0;
   virtual void Kick() = 0;
   virtual void SetStandalone() = 0;
   virtual void SetClockOffset(int64_t seconds) = 0;

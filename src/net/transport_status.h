@@ -20,6 +20,8 @@ class TransportStatus {
   static constexpr TransportStatus None() { return TransportStatus(-1); }
   static constexpr TransportStatus Ok() { return TransportStatus(0); }
   static constexpr TransportStatus Code1() { return TransportStatus(1); }
+  // A stream that the host wants running lost its connection.
+  static constexpr TransportStatus ConnectFailed() { return TransportStatus(1); }
   static constexpr TransportStatus Failed() { return TransportStatus(2); }
   static constexpr TransportStatus TlsConnect() { return TransportStatus(158); }
   static constexpr TransportStatus TlsCipher() { return TransportStatus(159); }

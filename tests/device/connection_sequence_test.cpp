@@ -176,6 +176,21 @@ TEST_F(ConnectionSequenceTest, NetworkErrorReconnectsAfterSecondsPerConnect) {
   EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetSystemDateAndTime});
 }
 
+TEST_F(ConnectionSequenceTest, RestartsAskedByManyStreamsCloseTheDeviceOnce) {
+  Enable();
+  ASSERT_EQ(sessionsMade, 1);
+  device.RequestRestart();
+  device.RequestRestart();
+  ResCode rc;
+  device.StartOver(rc);
+  EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 1u) << "one pending restart for all of them";
+  EXPECT_TRUE(device.HasSession()) << "nothing closes while the answer is being handled";
+  ipcam::GetDelayedExecutor().RunDue();
+  EXPECT_EQ(sessionsMade, 2);
+  EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetSystemDateAndTime});
+  EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u);
+}
+
 TEST_F(ConnectionSequenceTest, DisablingCancelsThePendingReconnect) {
   Enable();
   session->FailTransport(ipcam::kConnectionFailed);

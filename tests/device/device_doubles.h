@@ -33,7 +33,7 @@ class RecordingContext : public context::Context {
   void StartProfileRequests() override { ++profileStarts; }
   void BeginMediaPlayback() override { ++playbackStarts; }
   SocketRetryMonitor& ReconnectMonitor() override { return monitor; }
-  bool HasQueuedSoapCalls() const override { return false; }
+  bool HasQueuedSoapCalls() const override { return queued; }
   bool SoapQueueStarted() const override { return queueStarted; }
   bool SoapQueueWaiting() const override { return queueWaiting; }
   void ResumeSoapQueue() override {
@@ -82,6 +82,7 @@ class RecordingContext : public context::Context {
   int audioInputElements = 0;
   int audioOutputElements = 0;
   bool queueStarted = false;
+  bool queued = false;
   bool queueWaiting = false;
   std::vector<bool> motion;
   std::vector<std::string> hostElements;
@@ -116,6 +117,7 @@ class ScriptedSession : public onvif::ISoapSession {
   void ClearQueue() override { pending.clear(); }
   bool IsRequestInFlight() const override { return inFlight; }
   bool IsKickPending() const override { return kickPending; }
+  bool HasWork() const override { return !pending.empty() || inFlight; }
   void Kick() override { ++kicks; }
   void SetStandalone() override {}
   void SetClockOffset(int64_t seconds) override { clockOffset = seconds; }

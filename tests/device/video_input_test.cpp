@@ -163,8 +163,12 @@ TEST_F(VideoInputTest, PassStartsProfilesOnceForStreamsTheHostKeepsOff) {
   EXPECT_EQ(second.profileStarts, 1) << "stream 1 is off by default: its profile is learnt once";
   EXPECT_GE(primary.profileStarts, 1);
   primary.streamUri = "rtsp://192.0.2.10/s0";
+  primary.queued = true;
   input.PrepareIo(read, write, error);
-  EXPECT_GE(primary.playbackStarts, 1);
+  EXPECT_EQ(primary.playbackStarts, 0) << "no stream opens while the context's requests are still running";
+  primary.queued = false;
+  input.PrepareIo(read, write, error);
+  EXPECT_EQ(primary.playbackStarts, 1);
 }
 
 TEST_F(VideoInputTest, MotionReachesTheInputOfItsSource) {

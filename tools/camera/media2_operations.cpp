@@ -1,4 +1,5 @@
 // The Media2 service: profiles with their configuration sets, and stream addresses.
+#include "encoder_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -42,7 +43,7 @@ std::string ProfileXml(const CameraSettings& s, int source, int profile) {
                            : codec == Codec::kH265 ? R"( GovLength="50" Profile="Main")"
                                                    : "";
   configurations += FillTemplateRaw(
-      kVideoEncoder, {{"token", "VideoEncoderConfig_" + std::to_string(source) + "_" + std::to_string(profile)},
+      kVideoEncoder, {{"token", EncoderToken(source, profile)},
                       {"profileAttributes", attributes},
                       {"encoding", EncodingName(codec)},
                       {"width", main ? "1920" : "640"},
@@ -75,6 +76,8 @@ Answer GetStreamUri(OperationContext& c) {
 constexpr OperationEntry kOperations[] = {
     {"GetServiceCapabilities", GetServiceCapabilities},
     {"GetProfiles", GetProfiles},
+    {"GetVideoEncoderConfigurationOptions", Media2EncoderOptions},
+    {"GetVideoEncoderConfigurations", Media2EncoderConfigurations},
     {"GetStreamUri", GetStreamUri},
 };
 

@@ -1,4 +1,5 @@
 // The media service (Media1): sources, profiles and stream addresses.
+#include "encoder_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -22,9 +23,9 @@ constexpr std::string_view kH264 = "<tt:H264><tt:GovLength>50</tt:GovLength><tt:
 constexpr std::string_view kAudioOutputConfiguration = R"(<tt:Extension><tt:AudioOutputConfiguration token="AudioOutputConfig_0"><tt:Name>AudioOutputConfig_0</tt:Name><tt:UseCount>1</tt:UseCount><tt:OutputToken>AudioOutput_0</tt:OutputToken><tt:OutputLevel>50</tt:OutputLevel></tt:AudioOutputConfiguration></tt:Extension>
 )";
 
-constexpr std::string_view kProfile = R"(<trt:Profiles token="{token}" fixed="true">
+constexpr std::string_view kProfile = R"(<{element} token="{token}" fixed="true">
 <tt:Name>{name}</tt:Name>
-{configurations}</trt:Profiles>
+{configurations}</{element}>
 )";
 
 constexpr std::string_view kGetStreamUri = R"(<trt:GetStreamUriResponse>
@@ -58,40 +59,50 @@ Answer GetAudioOutputs(OperationContext& c) {
   return SoapOk("<trt:GetAudioOutputsResponse>\n" + rows + "</trt:GetAudioOutputsResponse>");
 }
 
+// One profile as the element (trt:Profiles in the list, trt:Profile alone) with its configurations.
+std::string ProfileXml(const CameraSettings& s, int source, int profile, std::string_view element) {
+  const std::string token = ProfileToken(source, profile);
+  std::string configurations =
+      FillTemplate(kVideoSourceConfiguration, {{"source", std::to_string(source)},
+                                               {"useCount", std::to_string(s.profilesPerSource)},
+                                               {"sourceToken", VideoSourceToken(source)}});
+  if (source == 0 && s.audioSources > 0)
+    configurations += FillTemplate(kAudioSourceConfiguration, {{"useCount", std::to_string(s.profilesPerSource)}});
+  const Codec codec = ProfileCodec(s, profile);
+  // Media1 has no name for H.265: cameras leave such profiles without an encoder configuration here
+  // and describe them only over Media2.
+  if (codec != Codec::kH265) {
+    const bool main = profile == 0;
+    configurations += FillTemplateRaw(
+        kVideoEncoderConfiguration,
+        {{"token", EncoderToken(source, profile)},
+         {"encoding", EncodingName(codec)},
+         {"width", main ? "1920" : "640"},
+         {"height", main ? "1080" : "360"},
+         {"h264", codec == Codec::kH264 ? std::string(kH264) : std::string()}});
+  }
+  if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
+  return FillTemplateRaw(kProfile, {{"element", std::string(element)},
+                                    {"token", EscapeXml(token)},
+                                    {"name", EscapeXml("Profile " + std::to_string(source) + "." +
+                                                       std::to_string(profile))},
+                                    {"configurations", configurations}});
+}
+
+std::string SingleProfileXml(const CameraSettings& s, int source, int profile) {
+  return ProfileXml(s, source, profile, "trt:Profile");
+}
+
 Answer GetProfiles(OperationContext& c) {
   const CameraSettings& s = c.settings;
   std::string rows;
   for (int source = 0; source < s.videoSources; ++source) {
-    for (int profile = 0; profile < s.profilesPerSource; ++profile) {
-      const std::string token = ProfileToken(source, profile);
-      std::string configurations =
-          FillTemplate(kVideoSourceConfiguration, {{"source", std::to_string(source)},
-                                                   {"useCount", std::to_string(s.profilesPerSource)},
-                                                   {"sourceToken", VideoSourceToken(source)}});
-      if (source == 0 && s.audioSources > 0)
-        configurations += FillTemplate(kAudioSourceConfiguration, {{"useCount", std::to_string(s.profilesPerSource)}});
-      const Codec codec = ProfileCodec(s, profile);
-      // Media1 has no name for H.265: cameras leave such profiles without an encoder configuration here
-      // and describe them only over Media2.
-      if (codec != Codec::kH265) {
-        const bool main = profile == 0;
-        configurations += FillTemplateRaw(
-            kVideoEncoderConfiguration,
-            {{"token", "VideoEncoderConfig_" + std::to_string(source) + "_" + std::to_string(profile)},
-             {"encoding", EncodingName(codec)},
-             {"width", main ? "1920" : "640"},
-             {"height", main ? "1080" : "360"},
-             {"h264", codec == Codec::kH264 ? std::string(kH264) : std::string()}});
-      }
-      if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
-      rows += FillTemplateRaw(kProfile, {{"token", EscapeXml(token)},
-                                         {"name", EscapeXml("Profile " + std::to_string(source) + "." +
-                                                            std::to_string(profile))},
-                                         {"configurations", configurations}});
-    }
+    for (int profile = 0; profile < s.profilesPerSource; ++profile) rows += ProfileXml(s, source, profile, "trt:Profiles");
   }
   return SoapOk("<trt:GetProfilesResponse>\n" + rows + "</trt:GetProfilesResponse>");
 }
+
+Answer GetProfile(OperationContext& c) { return Media1Profile(c, SingleProfileXml); }
 
 Answer GetStreamUri(OperationContext& c) {
   const std::string token = ChildText(c.request.Element(), "ProfileToken");
@@ -105,6 +116,10 @@ constexpr OperationEntry kOperations[] = {
     {"GetAudioSources", GetAudioSources},
     {"GetAudioOutputs", GetAudioOutputs},
     {"GetProfiles", GetProfiles},
+    {"GetProfile", GetProfile},
+    {"GetVideoEncoderConfigurationOptions", Media1EncoderOptions},
+    {"GetVideoEncoderConfigurations", Media1EncoderConfigurations},
+    {"GetVideoEncoderConfiguration", Media1EncoderConfiguration},
     {"GetStreamUri", GetStreamUri},
 };
 

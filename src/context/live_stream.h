@@ -1,0 +1,47 @@
+#pragma once
+// The live RTSP stream of a context, as the context drives it. The RTSP session that implements it is
+// made by a factory the context is handed; without one the context learns its stream but opens nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/descriptor_set.h"
+
+namespace tessera::context {
+
+class StreamContext;
+
+struct StreamOpenRequest {
+  std::string uri;
+  std::string user;
+  std::string password;
+  int port = 0;
+  std::string transport;  // "udp", "tcp" or "http"
+  bool http10 = false;
+  bool embedPort = false;
+  bool secure = false;
+  bool verifyTls = false;
+};
+
+class LiveStream {
+ public:
+  virtual ~LiveStream() = default;
+  virtual void Open(StreamContext& context, const StreamOpenRequest& request) = 0;
+  // Stops the frames at once and tears the session down; done runs with the TEARDOWN outcome.
+  virtual void Close(std::function<void(int code, const std::string& text)> done) = 0;
+  virtual int AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write,
+                         platform::DescriptorSet& error) = 0;
+  // True when the host must be sent the configuration again.
+  virtual bool ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+                       const platform::DescriptorSet& error) = 0;
+  virtual void SetMode(const std::string& mode) = 0;
+  virtual bool MetadataTrackReady() const = 0;
+  virtual void SendBackchannelAudio(const void* data, uint32_t length) = 0;
+};
+
+// Makes the stream of (device number, input number, stream number).
+using LiveStreamFactory = std::function<std::unique_ptr<LiveStream>(uint32_t device, int input, int stream)>;
+
+}  // namespace tessera::context

@@ -1,0 +1,359 @@
+// Profile and video encoder over the Media1 service: confirm the profile, read the encoder options and
+// configuration, adopt it into the encoder settings, and write the host's wishes back.
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "context/multicast_copy.h"
+#include "context/stream_context.h"
+#include "host/host_log.h"
+#include "net/soap_fault.h"
+#include "soapH.h"
+#include "soapMediaBindingProxy.h"
+
+namespace tessera::context {
+namespace {
+
+using K = SoapCallKind;
+constexpr int kDefaultBitrate = 2000;
+
+std::optional<IntRange> RangeOf(const tt__IntRange* range) {
+  if (range == nullptr) return std::nullopt;
+  return IntRange{range->Min, range->Max};
+}
+
+template <typename Record>
+Media1CodecOptions CodecOptions(const Record& record) {
+  Media1CodecOptions options;
+  for (const tt__VideoResolution* resolution : record.ResolutionsAvailable) {
+    if (resolution != nullptr) options.resolutions.emplace_back(resolution->Width, resolution->Height);
+  }
+  options.frameRateRange = RangeOf(record.FrameRateRange);
+  options.encodingIntervalRange = RangeOf(record.EncodingIntervalRange);
+  return options;
+}
+
+Media1Options CopyOptions(const tt__VideoEncoderConfigurationOptions& record) {
+  Media1Options options;
+  options.qualityRange = RangeOf(record.QualityRange);
+  if (record.JPEG != nullptr) options.jpeg = CodecOptions(*record.JPEG);
+  if (record.MPEG4 != nullptr) {
+    options.mpeg4 = CodecOptions(*record.MPEG4);
+    options.mpeg4->govLengthRange = RangeOf(record.MPEG4->GovLengthRange);
+  }
+  if (record.H264 != nullptr) {
+    options.h264 = CodecOptions(*record.H264);
+    options.h264->govLengthRange = RangeOf(record.H264->GovLengthRange);
+    for (tt__H264Profile profile : record.H264->H264ProfilesSupported)
+      options.h264->profilesSupported.push_back(static_cast<int>(profile));
+  }
+  return options;
+}
+
+int Media1Type(tt__VideoEncoding encoding) {
+  switch (encoding) {
+    case tt__VideoEncoding::JPEG:
+      return 0;
+    case tt__VideoEncoding::MPEG4:
+      return 4;
+    case tt__VideoEncoding::H264:
+      return 5;
+  }
+  return -1;
+}
+
+// GovLength of a write: the wanted frame rate within a range whose Min is set, else 0.
+int GovLength(const std::optional<Media1CodecOptions>& options, int frameRate) {
+  if (!options || !options->govLengthRange || options->govLengthRange->min == 0) return 0;
+  return std::min(std::max(options->govLengthRange->min, frameRate), options->govLengthRange->max);
+}
+
+}  // namespace
+
+std::set<int> Media1Options::SupportedEncoderTypes() const {
+  std::set<int> types;
+  if (jpeg) types.insert(0);
+  if (mpeg4) types.insert(4);
+  if (h264) types.insert(5);
+  return types;
+}
+
+const Media1CodecOptions* Media1Options::ForType(int type) const {
+  const std::optional<Media1CodecOptions>* record = type == 5 ? &h264 : type == 4 ? &mpeg4 : type == 0 ? &jpeg : nullptr;
+  return record != nullptr && *record ? &**record : nullptr;
+}
+
+std::shared_ptr<SoapCall> StreamContext::MakeMedia1Request(SoapCallKind kind) {
+  const std::string& service = device.Media1Address();
+  switch (kind) {
+    case K::TrtGetProfile:
+      return NewCall(
+          {kind, "trtGetProfile", "trtGetProfile", Wording::kBracket, Wording::kDot, service},
+          [this](soap* context, const SoapCall&) {
+            _trt__GetProfile request;
+            request.ProfileToken = profileToken;
+            return MediaBindingProxy(context).send_GetProfile(device.Media1Address().c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _trt__GetProfileResponse response;
+            MediaBindingProxy(context).recv_GetProfile(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            Accepted();
+            if (response.Profile == nullptr) {
+              LogLine(host::kLogError, "GetProfile returned no profile");
+              StartOver(rc);
+              return;
+            }
+            InitMedia1(*response.Profile);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+            SetSucceeded(rc);
+          });
+    case K::TrtGetVideoEncoderConfigurationOptions:
+      return NewCall(
+          {kind, "trtGetVideoEncoderConfigurationOptions", "trtGetVideoEncoderConfigurationOptions",
+           Wording::kDotProfile, Wording::kDot, service},
+          [this](soap* context, const SoapCall&) {
+            _trt__GetVideoEncoderConfigurationOptions request;
+            request.ProfileToken = &profileToken;
+            return MediaBindingProxy(context).send_GetVideoEncoderConfigurationOptions(device.Media1Address().c_str(),
+                                                                                      nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _trt__GetVideoEncoderConfigurationOptionsResponse response;
+            MediaBindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+            if (response.Options == nullptr) {
+              host::LogText(host::kLog50, device.CameraAddress() + ": no VideoEncoderConfigurationOptions");
+              return;
+            }
+            Accepted();
+            Media1Options options = CopyOptions(*response.Options);
+            if (options.qualityRange) {
+              encoder.qualityMin = options.qualityRange->min;
+              encoder.qualityMax = options.qualityRange->max;
+            }
+            encoder.encoderTypes.merge(options.SupportedEncoderTypes());
+            encoderOptions = std::move(options);
+            std::shared_ptr<SoapCall> next;
+            if (call.mode == kChangeRequested) {
+              next = MakeRequest(K::TrtGetVideoEncoderConfiguration);
+              if (next) next->params = call.params;
+            } else {
+              next = MakeRequest(K::TrtGetVideoEncoderConfigurations);
+            }
+            if (next) next->mode = call.mode;
+            QueueSoapCallFront(std::move(next));
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    case K::TrtGetVideoEncoderConfigurations:
+      return NewCall(
+          {kind, "trtGetVideoEncoderConfigurations", "trtGetVideoEncoderConfigurations", Wording::kDot, Wording::kDot,
+           service},
+          [this](soap* context, const SoapCall&) {
+            _trt__GetVideoEncoderConfigurations request;
+            return MediaBindingProxy(context).send_GetVideoEncoderConfigurations(device.Media1Address().c_str(),
+                                                                                nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _trt__GetVideoEncoderConfigurationsResponse response;
+            MediaBindingProxy(context).recv_GetVideoEncoderConfigurations(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError == SOAP_OK) {
+              LogLine(host::kLog25, fmt::format("{} video encoder configurations found", response.Configurations.size()));
+            } else {
+              LogLine(host::kLogError, "Error for trtGetVideoEncoderConfigurations");
+            }
+            Accepted();
+            auto next = MakeRequest(K::TrtGetVideoEncoderConfiguration);
+            if (next) next->mode = call.mode;
+            QueueSoapCallFront(std::move(next));
+            SetSucceeded(rc);
+          });
+    case K::TrtGetVideoEncoderConfiguration:
+      return NewCall(
+          {kind, "trtGetVideoEncoderConfiguration", "trtGetVideoEncoderConfiguration", Wording::kDot, Wording::kDot,
+           service},
+          [this](soap* context, const SoapCall&) {
+            _trt__GetVideoEncoderConfiguration request;
+            request.ConfigurationToken = videoEncoderToken;
+            return MediaBindingProxy(context).send_GetVideoEncoderConfiguration(device.Media1Address().c_str(),
+                                                                               nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            ProcessTrtGetVideoEncoderConfiguration(context, rc, call);
+          });
+    case K::TrtSetVideoEncoderConfiguration:
+      return NewCall(
+          {kind, "trtSetVideoEncoderConfiguration", "trtSetVideoEncoderConfiguration", Wording::kBracketProfile,
+           Wording::kDot, service},
+          [this](soap* context, const SoapCall& call) {
+            const int standard = call.Get<int>("Standard");
+            const int width = call.Get<int>("Width");
+            const int height = call.Get<int>("Height");
+            const float quality = call.Get<float>("Quality");
+            const int frameRate = call.Get<int>("Framerate");
+            if (!encoderOptions || !pendingEncoderConfiguration) return SOAP_OK;
+            const Media1Options& options = *encoderOptions;
+            const Media1EncoderCopy& copy = *pendingEncoderConfiguration;
+            const Media1CodecOptions* ranges = options.h264    ? &*options.h264
+                                               : options.mpeg4 ? &*options.mpeg4
+                                               : options.jpeg  ? &*options.jpeg
+                                                               : nullptr;
+            const auto [interval, limit] =
+                Media1RateControl(frameRate, ranges ? ranges->frameRateRange : std::nullopt,
+                                  ranges ? ranges->encodingIntervalRange : std::nullopt);
+            auto* configuration = soap_new_tt__VideoEncoderConfiguration(context);
+            configuration->token = copy.token;
+            configuration->Name = copy.name;
+            configuration->UseCount = copy.useCount;
+            configuration->Encoding = static_cast<tt__VideoEncoding>(copy.encoding);
+            configuration->Multicast = BuildMulticast(context, copy.multicast);
+            configuration->SessionTimeout = copy.sessionTimeout;
+            if (standard == 0) {
+              configuration->Encoding = tt__VideoEncoding::JPEG;
+            } else if (standard == 4) {
+              configuration->Encoding = tt__VideoEncoding::MPEG4;
+              configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
+              configuration->MPEG4->GovLength = GovLength(options.mpeg4, frameRate);
+              configuration->MPEG4->Mpeg4Profile = tt__Mpeg4Profile::SP;
+            } else if (standard == 5) {
+              configuration->Encoding = tt__VideoEncoding::H264;
+              configuration->H264 = soap_new_tt__H264Configuration(context);
+              configuration->H264->GovLength = GovLength(options.h264, frameRate);
+              int profile = 0;
+              if (options.h264) {
+                for (int supported : options.h264->profilesSupported) profile = std::max(profile, supported);
+              }
+              configuration->H264->H264Profile = static_cast<tt__H264Profile>(profile);
+            }
+            configuration->Resolution = soap_new_tt__VideoResolution(context);
+            configuration->Resolution->Width = width;
+            configuration->Resolution->Height = height;
+            configuration->Quality =
+                HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin), static_cast<float>(encoder.qualityMax));
+            configuration->RateControl = soap_new_tt__VideoRateControl(context);
+            configuration->RateControl->FrameRateLimit = limit;
+            configuration->RateControl->EncodingInterval = interval;
+            configuration->RateControl->BitrateLimit = copy.rateControl ? copy.rateControl->bitrateLimit : kDefaultBitrate;
+            if (device.Manufacturer() == "Larkspur Imaging" && device.Model() == "IP RapidSphere") {
+              configuration->RateControl->BitrateLimit = standard == 0 ? 0 : kDefaultBitrate;
+            }
+            _trt__SetVideoEncoderConfiguration request;
+            request.Configuration = configuration;
+            request.ForcePersistence = true;
+            return MediaBindingProxy(context).send_SetVideoEncoderConfiguration(device.Media1Address().c_str(),
+                                                                               nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _trt__SetVideoEncoderConfigurationResponse response;
+            MediaBindingProxy(context).recv_SetVideoEncoderConfiguration(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            Accepted();
+            pendingEncoderConfiguration.reset();
+            encoderOptions.reset();
+            QueueSoapCallFront(MakeRequest(K::TrtGetStreamUri));
+            auto reread = MakeRequest(K::TrtGetVideoEncoderConfigurationOptions);
+            if (reread) reread->mode = kReread;
+            QueueSoapCallFront(std::move(reread));
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    default:
+      return nullptr;
+  }
+}
+
+void StreamContext::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call) {
+  _trt__GetVideoEncoderConfigurationResponse response;
+  MediaBindingProxy(context).recv_GetVideoEncoderConfiguration(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+  Accepted();
+  SetSucceeded(rc);
+  const tt__VideoEncoderConfiguration* configuration = response.Configuration;
+  const auto finish = [this] { SetErrorStatus(ipcam::TransportStatus::Ok()); };
+  if (configuration == nullptr) {
+    host::LogText(host::kLog50, fmt::format("{}: profile {} missing video encoder configuration", device.CameraAddress(),
+                                            profileToken));
+    return finish();
+  }
+  Media1EncoderCopy copy;
+  copy.token = configuration->token;
+  copy.name = configuration->Name;
+  copy.useCount = configuration->UseCount;
+  copy.encoding = static_cast<int>(configuration->Encoding);
+  copy.quality = configuration->Quality;
+  copy.sessionTimeout = configuration->SessionTimeout;
+  if (configuration->Multicast != nullptr) copy.multicast = CopyMulticast(*configuration->Multicast);
+  if (configuration->Resolution != nullptr)
+    copy.resolution = std::make_pair(configuration->Resolution->Width, configuration->Resolution->Height);
+  if (configuration->RateControl != nullptr) {
+    copy.rateControl = RateControlCopy{static_cast<float>(configuration->RateControl->FrameRateLimit),
+                                       configuration->RateControl->EncodingInterval,
+                                       configuration->RateControl->BitrateLimit, std::nullopt};
+  }
+  if (call.mode == kChangeRequested) {
+    LogLine(host::kLog25,
+            fmt::format("GetVideoEncoderConfiguration: Profile token is {}. Config change requested", profileToken));
+    pendingEncoderConfiguration = std::move(copy);
+    auto write = MakeRequest(SoapCallKind::TrtSetVideoEncoderConfiguration);
+    if (write) {
+      write->params = call.params;
+      write->mode = kChangeRequested;
+    }
+    QueueSoapCallFront(std::move(write));
+    return finish();
+  }
+  LogLine(host::kLog25,
+          fmt::format("GetVideoEncoderConfiguration: Profile token is {}. NO config change requested", profileToken));
+  const EncoderSettings old = encoder;
+  if (const int type = Media1Type(configuration->Encoding); type != -1) encoder.encoderType = type;
+  if (copy.resolution) std::tie(encoder.width, encoder.height) = *copy.resolution;
+  encoder.quality = CameraToHostQuality(copy.quality, static_cast<float>(encoder.qualityMin),
+                                        static_cast<float>(encoder.qualityMax), encoder.quality);
+  if (copy.rateControl) {
+    encoder.frameRate = Media1FrameRate(static_cast<int>(copy.rateControl->frameRateLimit),
+                                        copy.rateControl->encodingInterval);
+  }
+  const Media1CodecOptions* codec = encoderOptions ? encoderOptions->ForType(encoder.encoderType) : nullptr;
+  if (encoderOptions) encoder.encoderTypes = encoderOptions->SupportedEncoderTypes();
+  if (codec == nullptr) {
+    encoder.resolutions.clear();
+  } else {
+    encoder.resolutions = codec->resolutions;
+    if (codec->frameRateRange) ApplyMedia1FrameRates(encoder, *codec->frameRateRange, codec->encodingIntervalRange);
+  }
+  const bool firstTime = old.IsNew();
+  if (encoder.DiffersFrom(old) && call.mode != kReread && !firstTime) {
+    // The camera changed on its own: keep its configuration and let the host see its values.
+    pendingEncoderConfiguration = std::move(copy);
+    rc.changed = true;
+    return finish();
+  }
+  pendingEncoderConfiguration.reset();
+  encoderOptions.reset();
+  rc.changed = true;
+  AcceptEncoder(rc, call, firstTime);
+  finish();
+}
+
+void StreamContext::AcceptEncoder(ResCode& rc, const SoapCall& call, bool firstTime) {
+  if (hostEnabled && !input.ReserveEncoder(encoder.encoderType, streamNumber)) {
+    ClearSoapQueue();
+    SetFailed(rc);
+    LogLine(host::kLogError, fmt::format("Encoder for codec {} not available.", EncoderLogName(encoder.encoderType)));
+    return;
+  }
+  // The analytics reads come with the analytics configuration; until then the accepted encoder ends
+  // the encoder chain here.
+  if (firstTime && (!device.AnalyticsAddress().empty() || !device.EventsAddress().empty())) {
+    SetScheduleRecord(1);
+  }
+}
+
+}  // namespace tessera::context

@@ -1,0 +1,257 @@
+// Profile and video encoder over the Media2 service: confirm the profile, read the encoder options and
+// configurations, adopt the one of the profile's encoder token, and write the host's wishes back.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "context/multicast_copy.h"
+#include "context/stream_context.h"
+#include "host/host_log.h"
+#include "net/soap_fault.h"
+#include "soapH.h"
+#include "soapMedia2BindingProxy.h"
+
+namespace tessera::context {
+namespace {
+
+using K = SoapCallKind;
+constexpr const char* kTokenParam = "VideoEncoderConfigurationToken";
+
+Encoder2OptionSummary Summarise(const tt__VideoEncoder2ConfigurationOptions& entry) {
+  Encoder2OptionSummary summary;
+  summary.encoding = entry.Encoding;
+  for (const tt__VideoResolution2* resolution : entry.ResolutionsAvailable) {
+    if (resolution != nullptr)
+      summary.resolutions.emplace_back(static_cast<uint16_t>(resolution->Width), static_cast<uint16_t>(resolution->Height));
+  }
+  if (entry.FrameRatesSupported != nullptr) summary.frameRates = ParseFrameRates(*entry.FrameRatesSupported);
+  if (entry.QualityRange != nullptr) {
+    summary.qualityMin = entry.QualityRange->Min;
+    summary.qualityMax = entry.QualityRange->Max;
+  }
+  return summary;
+}
+
+Media2EncoderCopy CopyConfiguration(const tt__VideoEncoder2Configuration& record) {
+  Media2EncoderCopy copy;
+  copy.token = record.token;
+  copy.name = record.Name;
+  copy.useCount = record.UseCount;
+  copy.encoding = record.Encoding;
+  copy.quality = record.Quality;
+  if (record.Resolution != nullptr) copy.resolution = std::make_pair(record.Resolution->Width, record.Resolution->Height);
+  if (record.RateControl != nullptr) {
+    RateControlCopy rate;
+    rate.frameRateLimit = record.RateControl->FrameRateLimit;
+    rate.bitrateLimit = record.RateControl->BitrateLimit;
+    if (record.RateControl->ConstantBitRate != nullptr) rate.constantBitRate = *record.RateControl->ConstantBitRate;
+    copy.rateControl = rate;
+  }
+  if (record.GovLength != nullptr) copy.govLength = *record.GovLength;
+  if (record.Profile != nullptr) copy.profile = *record.Profile;
+  if (record.GuaranteedFrameRate != nullptr) copy.guaranteedFrameRate = *record.GuaranteedFrameRate;
+  if (record.Multicast != nullptr) copy.multicast = CopyMulticast(*record.Multicast);
+  return copy;
+}
+
+}  // namespace
+
+std::shared_ptr<SoapCall> StreamContext::MakeMedia2Request(SoapCallKind kind) {
+  const std::string& service = device.Media2Address();
+  switch (kind) {
+    case K::Tr2GetProfiles:
+      return NewCall(
+          {kind, "tr2GetPofiles", "tr2GetPofiles", Wording::kContextOnly, Wording::kContextOnly, service},
+          [this](soap* context, const SoapCall&) {
+            _tr2__GetProfiles request;
+            request.Token = &profileToken;
+            request.Type.push_back("All");
+            return Media2BindingProxy(context).send_GetProfiles(device.Media2Address().c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tr2__GetProfilesResponse response;
+            Media2BindingProxy(context).recv_GetProfiles(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+            Accepted();
+            SetSucceeded(rc);
+            if (!response.Profiles.empty() && response.Profiles.front() != nullptr) InitMedia2(*response.Profiles.front());
+          });
+    case K::Tr2GetVideoEncoderConfigurationOptions:
+      return NewCall(
+          {kind, "tr2GetVideoEncoderConfigurationOptions", "tr2GetVideoEncoderConfigurationOptions", Wording::kPlain,
+           Wording::kPlain, service},
+          [this](soap* context, const SoapCall&) {
+            tr2__GetConfiguration request;
+            request.ConfigurationToken = &videoEncoderToken;
+            return Media2BindingProxy(context).send_GetVideoEncoderConfigurationOptions(device.Media2Address().c_str(),
+                                                                                       nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tr2__GetVideoEncoderConfigurationOptionsResponse response;
+            Media2BindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+            Accepted();
+            encoder.encoder2Options.clear();
+            std::set<int> offered;
+            for (const tt__VideoEncoder2ConfigurationOptions* entry : response.Options) {
+              if (entry == nullptr) continue;
+              bool mime = false;
+              EncoderTypeFromName(entry->Encoding, mime);
+              encoder.encodingIsMime = mime;
+              if (const int type = OfferedEncoderType(entry->Encoding); type != -1) offered.insert(type);
+              encoder.encoder2Options.push_back(Summarise(*entry));
+            }
+            if (!offered.empty()) encoder.encoderTypes = std::move(offered);
+            auto next = MakeRequest(K::Tr2GetVideoEncoderConfigurations);
+            if (next) {
+              if (call.mode == kChangeRequested) next->params = call.params;
+              next->mode = call.mode;
+              next->Set(kTokenParam, videoEncoderToken);
+            }
+            QueueSoapCallFront(std::move(next));
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    case K::Tr2GetVideoEncoderConfigurations:
+      return NewCall(
+          {kind, "tr2GetVideoEncoderConfigurations", "GetVideoEncoderConfiguration", Wording::kDot, Wording::kPlain,
+           service},
+          [this](soap* context, const SoapCall& call) {
+            tr2__GetConfiguration request;
+            const auto it = call.params.find(kTokenParam);
+            std::string token = it != call.params.end() ? call.Get<std::string>(kTokenParam) : std::string();
+            request.ConfigurationToken = &token;
+            return Media2BindingProxy(context).send_GetVideoEncoderConfigurations(device.Media2Address().c_str(),
+                                                                                 nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            ProcessTr2GetVideoEncoderConfigurations(context, rc, call);
+          });
+    case K::Tr2SetVideoEncoderConfiguration:
+      return NewCall(
+          {kind, "tr2SetVideoEncoderConfiguration", "tr2SetVideoEncoderConfiguration", Wording::kDot, Wording::kPlain,
+           service},
+          [this](soap* context, const SoapCall& call) {
+            const int standard = call.Get<int>("Standard");
+            const int width = call.Get<int>("Width");
+            const int height = call.Get<int>("Height");
+            const float quality = call.Get<float>("Quality");
+            const int frameRate = call.Get<int>("Framerate");
+            auto* configuration = soap_new_tt__VideoEncoder2Configuration(context);
+            // Without a rate control of the camera's own the write carries the last adopted limit.
+            int bitrate = encoder.bitrateLimit;
+            if (const auto& copy = pendingEncoder2Configuration) {
+              configuration->Name = copy->name;
+              configuration->UseCount = 0;
+              if (copy->govLength) configuration->GovLength = SoapInt(context, *copy->govLength);
+              if (copy->profile) configuration->Profile = SoapText(context, *copy->profile);
+              if (copy->guaranteedFrameRate)
+                configuration->GuaranteedFrameRate = SoapBool(context, *copy->guaranteedFrameRate);
+              if (copy->multicast) configuration->Multicast = BuildMulticast(context, *copy->multicast);
+              if (copy->rateControl) bitrate = copy->rateControl->bitrateLimit;
+            }
+            configuration->Encoding = EncodingText(standard, encoder.encodingIsMime);
+            configuration->Resolution = soap_new_tt__VideoResolution2(context);
+            configuration->Resolution->Width = width;
+            configuration->Resolution->Height = height;
+            configuration->Quality =
+                HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin), static_cast<float>(encoder.qualityMax));
+            configuration->RateControl = soap_new_tt__VideoRateControl2(context);
+            configuration->RateControl->FrameRateLimit = static_cast<float>(frameRate);
+            configuration->RateControl->BitrateLimit = bitrate;
+            configuration->token = videoEncoderToken;
+            _tr2__SetVideoEncoderConfiguration request;
+            request.Configuration = configuration;
+            return Media2BindingProxy(context).send_SetVideoEncoderConfiguration(device.Media2Address().c_str(),
+                                                                                nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            tr2__SetConfigurationResponse response;
+            Media2BindingProxy(context).recv_SetVideoEncoderConfiguration(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return SoftFailure(fault, rc, call.lastResult);
+            Accepted();
+            pendingEncoder2Configuration.reset();
+            encoderOptions.reset();
+            auto uri = MakeRequest(K::Tr2GetStreamUri);
+            if (uri) uri->mode = kReread;
+            QueueSoapCallFront(std::move(uri));
+            auto reread = MakeRequest(K::Tr2GetVideoEncoderConfigurationOptions);
+            if (reread) reread->mode = kReread;
+            QueueSoapCallFront(std::move(reread));
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    default:
+      return nullptr;
+  }
+}
+
+void StreamContext::ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call) {
+  _tr2__GetVideoEncoderConfigurationsResponse response;
+  Media2BindingProxy(context).recv_GetVideoEncoderConfigurations(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) return SoftFailure(fault, rc, call.lastResult);
+  Accepted();
+  if (call.mode == kChangeRequested) {
+    LogLine(host::kLog25,
+            fmt::format("tr2GetVideoEncoderConfigurations: Profile token is {}. Config change requested", profileToken));
+    if (!response.Configurations.empty() && response.Configurations.front() != nullptr)
+      pendingEncoder2Configuration = CopyConfiguration(*response.Configurations.front());
+    auto write = MakeRequest(SoapCallKind::Tr2SetVideoEncoderConfiguration);
+    if (write) write->params = call.params;
+    QueueSoapCallFront(std::move(write));
+    SetSucceeded(rc);
+    SetErrorStatus(ipcam::TransportStatus::Ok());
+    return;
+  }
+  LogLine(host::kLog25,
+          fmt::format("tr2GetVideoEncoderConfigurations: token is {}. NO config change requested", profileToken));
+  const EncoderSettings old = encoder;
+  const auto it = call.params.find(kTokenParam);
+  const std::string token = it != call.params.end() ? call.Get<std::string>(kTokenParam) : std::string();
+  for (const tt__VideoEncoder2Configuration* configuration : response.Configurations) {
+    if (configuration == nullptr || configuration->token != token) continue;
+    encoder.encoderType = EncoderTypeFromName(configuration->Encoding, encoder.encodingIsMime);
+    if (configuration->Resolution != nullptr) {
+      encoder.width = configuration->Resolution->Width;
+      encoder.height = configuration->Resolution->Height;
+    }
+    const auto summary = std::find_if(encoder.encoder2Options.begin(), encoder.encoder2Options.end(),
+                                      [&](const Encoder2OptionSummary& entry) { return entry.encoding == configuration->Encoding; });
+    if (summary == encoder.encoder2Options.end()) continue;
+    encoder.resolutions.assign(summary->resolutions.begin(), summary->resolutions.end());
+    encoder.frameRateSteps = summary->frameRates;
+    if (const tt__VideoRateControl2* rate = configuration->RateControl) {
+      // The largest supported rate within the limit; a limit beyond an int is no limit at all.
+      const float limit = std::isnan(rate->FrameRateLimit) ? 0.0f : rate->FrameRateLimit;
+      for (int step : summary->frameRates) {
+        if (static_cast<double>(step) <= static_cast<double>(limit)) encoder.frameRate = step;
+      }
+      encoder.bitrateLimit = rate->BitrateLimit;
+    }
+    if (summary->qualityMin < summary->qualityMax) {
+      encoder.qualityMin = static_cast<int>(summary->qualityMin);
+      encoder.qualityMax = static_cast<int>(summary->qualityMax);
+      encoder.quality = CameraToHostQuality(configuration->Quality, static_cast<float>(encoder.qualityMin),
+                                            static_cast<float>(encoder.qualityMax), encoder.quality);
+    }
+  }
+  const bool firstTime = old.IsNew();
+  if (!encoder.DiffersFrom(old) || firstTime || call.mode == kReread) {
+    pendingEncoder2Configuration.reset();
+    encoderOptions.reset();
+    rc.changed = firstTime || (call.mode == kReread && encoder.DiffersFrom(old));
+    SetSucceeded(rc);
+    AcceptEncoder(rc, call, firstTime);
+  } else {
+    // The camera changed on its own: as over Media1, the host is told and sees the camera's values.
+    rc.changed = true;
+    SetSucceeded(rc);
+  }
+  SetErrorStatus(ipcam::TransportStatus::Ok());
+}
+
+}  // namespace tessera::context

@@ -1,0 +1,48 @@
+#include "context/primary_context.h"
+
+#include <fmt/format.h>
+
+#include "host/host_log.h"
+#include "settings/camera_config.h"
+
+namespace tessera::context {
+
+PrimaryContext::PrimaryContext(ContextDevice& device, ContextInput& input, const LiveStreamFactory& streams)
+    : StreamContext(device, input, 0, streams) {
+  hostEnabled = true;
+}
+
+int PrimaryContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
+                          platform::DescriptorSet& error) {
+  const int highest = StreamContext::FdSet(read, write, error);
+  using settings::EventType;
+  const EventType type = device.Config().GetMotionEventType().value;
+  if (device.IsEnabled() && ConnectionStatus() != 0 && (type == EventType::kUnset || type == EventType::kAll)) {
+    device.ResolveEventSource(Stream() != nullptr && Stream()->MetadataTrackReady() && device.StreamingMetadata());
+  }
+  return highest;
+}
+
+int PrimaryContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+                            const platform::DescriptorSet& error) {
+  const int result = StreamContext::Perform(read, write, error);
+  if (audioSampleSizeChanged) {
+    audioSampleSizeChanged = false;
+    return 1;
+  }
+  return result;
+}
+
+void PrimaryContext::BeginMediaPlayback() {
+  audioSampleSize = 0;
+  StreamContext::BeginMediaPlayback();
+}
+
+void PrimaryContext::NoteAudioSampleSize(int32_t length) {
+  if (length <= audioSampleSize) return;
+  LogLine(host::kLog25, fmt::format("Audio sample size change. Old {}. New {}", audioSampleSize, length));
+  audioSampleSizeChanged = true;
+  audioSampleSize = length;
+}
+
+}  // namespace tessera::context

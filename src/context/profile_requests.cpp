@@ -1,0 +1,87 @@
+// The start of a stream's profile set-up, its retry, and the profile initialisers of both media services.
+#include "context/stream_context.h"
+#include "host/host_log.h"
+#include "soapH.h"
+#include "util/delayed_executor.h"
+
+namespace tessera::context {
+namespace {
+
+void FillSummary(VideoEncoderSummary& summary, const tt__VideoSourceConfiguration* source) {
+  summary = VideoEncoderSummary{};
+  if (source == nullptr) return;
+  summary.name = source->Name;
+  summary.token = source->token;
+  summary.sourceToken = source->SourceToken;
+  if (source->ViewMode != nullptr) summary.viewMode = *source->ViewMode;
+  if (source->Bounds != nullptr) {
+    summary.x = source->Bounds->x;
+    summary.y = source->Bounds->y;
+    summary.width = source->Bounds->width;
+    summary.height = source->Bounds->height;
+  }
+}
+
+}  // namespace
+
+void StreamContext::SelectEventSource1(const tt__Profile& profile) {
+  device.MarkEventSource(profile.MetadataConfiguration != nullptr);
+}
+
+void StreamContext::SelectEventSource2(const tr2__MediaProfile& profile) {
+  device.MarkEventSource(profile.Configurations != nullptr && profile.Configurations->Metadata != nullptr);
+}
+
+void StreamContext::StartProfileRequests() {
+  if (profileRequestsStarted) {
+    if (profileRetryTimer < 0) {
+      const uint32_t id = ipcam::GetDelayedExecutor().ScheduleAfterMs(kProfileRetryMs, [this] { OnProfileRetry(); });
+      // A refused timer counts as none: the next start tries again.
+      profileRetryTimer = id == ipcam::kNoTimer || static_cast<int32_t>(id) <= 0 ? -1 : static_cast<int32_t>(id);
+    }
+    return;
+  }
+  profileRequestsStarted = true;
+  profileRetryTimer = -1;
+  QueueFirstProfileRequest();
+}
+
+void StreamContext::OnProfileRetry() {
+  profileRetryTimer = -1;
+  QueueFirstProfileRequest();
+}
+
+void StreamContext::QueueFirstProfileRequest() {
+  if (!device.UsesMedia1() && !device.Media2Address().empty()) {
+    QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetProfiles));
+  } else if (!device.Media1Address().empty()) {
+    QueueSoapCall(MakeRequest(SoapCallKind::TrtGetProfile));
+  }
+}
+
+void StreamContext::InitMedia1(const tt__Profile& profile) {
+  LogLine(host::kLog25, "Initializing");
+  profileName = profile.Name;
+  if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
+  FillSummary(videoSource, profile.VideoSourceConfiguration);
+  videoEncoderToken = profile.VideoEncoderConfiguration != nullptr ? profile.VideoEncoderConfiguration->token : "";
+  if (!videoEncoderToken.empty() && !device.Media1Address().empty()) {
+    QueueSoapCall(MakeRequest(SoapCallKind::TrtGetVideoEncoderConfigurationOptions));
+  }
+  if (profile.PTZConfiguration != nullptr) ptzNodeToken = profile.PTZConfiguration->NodeToken;
+  if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
+  QueueSoapCall(MakeRequest(SoapCallKind::TrtGetStreamUri));
+}
+
+void StreamContext::InitMedia2(const tr2__MediaProfile& profile) {
+  LogLine(host::kLog25, "Initializing");
+  if (!videoEncoderToken.empty() && !device.Media2Address().empty()) {
+    QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetVideoEncoderConfigurationOptions));
+  }
+  profileName = profile.Name;
+  if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
+  if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
+  QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetStreamUri));
+}
+
+}  // namespace tessera::context

@@ -1,0 +1,133 @@
+#include "context/rtsp_stream.h"
+
+#include <fmt/format.h>
+
+#include "context/stream_context.h"
+#include "host/host_log.h"
+#include "host/host_send.h"
+#include "util/strings.h"
+
+namespace tessera::context {
+namespace {
+
+constexpr uint32_t kJpegSubtype = 8;
+constexpr uint32_t kH26xSubtype = 64;
+constexpr uint8_t kMotionFlag = 0x80;
+constexpr uint8_t kActionFlag = 0x40;
+constexpr int kServiceUnavailable = 503;
+constexpr uint8_t kConnected = 1;
+
+}  // namespace
+
+uint32_t VideoSubtype(MediaCodecId codec) {
+  switch (codec) {
+    case kCodecJpeg:
+      return kJpegSubtype;
+    case kCodecH264:
+    case kCodecH265:
+      return kH26xSubtype;
+    default:
+      return 0;
+  }
+}
+
+uint8_t VideoFlags(bool motion, bool actionsRunning) {
+  return static_cast<uint8_t>((motion ? kMotionFlag : 0) | (actionsRunning ? kActionFlag : 0));
+}
+
+CRtspStream::CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumber)
+    : ZelvoRtspCommandHandler(deviceNumber, static_cast<uint32_t>(inputNumber), static_cast<uint32_t>(streamNumber),
+                              this) {}
+
+void CRtspStream::Open(StreamContext& owner, const StreamOpenRequest& request) {
+  openedByStream = true;
+  uri.Parse(request.uri);
+  uri.embedPort = request.embedPort;
+  uri.scheme = "rtsp";
+  uri.user = request.user;
+  uri.password = request.password;
+  if (context == nullptr) context = &owner;
+  if (request.port > 0) uri.tunnelPort = static_cast<uint16_t>(request.port);
+  const std::string& name = request.transport;
+  const auto type = name == "udp"                     ? transport::ETransportType::RtspUdp
+                    : name == "rtsp" || name == "tcp" ? transport::ETransportType::RtspTcp
+                    : request.secure                  ? transport::ETransportType::RtspHttps
+                                                      : transport::ETransportType::RtspHttp;
+  uri.transportType = type;
+  uri.explicitTransport = false;
+  applicationName = "vrel";
+  http10 = request.http10;
+  if (!context->IgnoredMetadataElements().empty()) metadataSubsessionFlag = true;
+  if (context->UsesServerTimestamps()) serverTimestamps = true;
+  if (!context->HasAudioSource()) audioSkipped = true;
+  if (context->GetStreamNumber() > 0) audioSkipped = metadataSkipped = true;
+  if (context->IsBackchannelAudioEnabled()) backchannelSupported = backchannelEnabled = true;
+  keepAliveMode = static_cast<RtspKeepAliveMode>(context->GetKeepAliveMode());
+  if (request.secure) {
+    uri.explicitTransport = true;
+    verifyTls = request.verifyTls;
+  }
+  closing = false;
+  // ToString leaves the credentials out, also when the camera wrote them into its URI.
+  uri.embedCredentials = false;
+  host::LogText(host::kLog25, fmt::format("Opening {}. RTSP Uri path: {}", context->DisplayName(), uri.ToString()));
+  Connect();
+}
+
+void CRtspStream::Close(std::function<void(int code, const std::string& text)> done) {
+  closing = true;
+  Teardown(std::move(done));
+}
+
+int CRtspStream::AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error) {
+  return ZelvoRtspCommandHandler::FdSet(read, write, error);
+}
+
+bool CRtspStream::ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+                          const platform::DescriptorSet& error) {
+  bool result = ZelvoRtspCommandHandler::Perform(read, write, error) != 0;
+  const RtspLastError last = lastError;
+  lastError.Clear();
+  if (last.code != 0 && context != nullptr) {
+    host::LogText(host::kLog25, fmt::format("{}: [{}] {}.", context->DisplayName(), last.code, util::Trim(last.text)));
+  }
+  if (TakeSetupComplete() && mode == "Pelco Optera") {
+    const std::string value = GetSdpAttribute("video", "a=x-pelco-video-layout");
+    if (value != params) {
+      params = value;
+      result = true;
+    }
+  }
+  return result;
+}
+
+void CRtspStream::SendBackchannelAudio(const void* data, uint32_t length) {
+  ZelvoRtspCommandHandler::SendBackchannelAudio(static_cast<const std::uint8_t*>(data), length);
+}
+
+void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int, std::uint32_t,
+                               std::int64_t seconds, std::int64_t microseconds) {
+  if (closing || context == nullptr || length <= 0) return;
+  const uint8_t flags = VideoFlags(context->MotionState(), false);
+  host::SendVideoFrame(videoBuffer.Data(), static_cast<uint32_t>(length), context->GetChannelId(),
+                       static_cast<uint64_t>(seconds), static_cast<uint16_t>(microseconds / 1000), VideoSubtype(codec),
+                       frameType, flags, 0, nullptr);
+  context->ReconnectMonitor().OnData();
+  if (context->DeviceEnabled()) context->SetConnectionStatus(kConnected);
+}
+
+void CRtspStream::OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) {
+  // The primary context's audio input comes with its own work; until then no audio reaches the host.
+}
+
+void CRtspStream::OnError(int code, const std::string& text) {
+  if (code <= 0 || context == nullptr) return;
+  host::LogText(host::kLog25, fmt::format("{}: Transport error {} - {}.", context->DisplayName(), code, text));
+  if (code == kServiceUnavailable) context->OnError(code, text);
+}
+
+void CRtspStream::OnTransportSelected(std::uint32_t id, std::uint32_t transportType) {
+  if (context != nullptr) context->OnTransportSelected(id, transportType);
+}
+
+}  // namespace tessera::context

@@ -1,0 +1,234 @@
+#include "context/stream_context.h"
+
+#include <fmt/format.h>
+#include <tinyxml.h>
+
+#include "host/host_log.h"
+#include "host/host_message.h"
+#include "media/stream_uri.h"
+#include "net/soap_fault.h"
+#include "settings/camera_config.h"
+#include "util/delayed_executor.h"
+
+namespace tessera::context {
+namespace {
+
+constexpr uint32_t kPluginIdByte = 0xff0000;
+constexpr int kStreamShift = 28;
+constexpr int kDeviceShift = 8;
+constexpr uint32_t kByte = 0xff;
+constexpr uint8_t kDisconnected = 0;
+constexpr int kLastHourOfWeek = 167;
+constexpr int kDefaultRecord = 2;
+
+std::string BuildDisplayName(const ContextDevice& device, int input, int stream) {
+  std::string text = device.RecordOem() + " " + device.RecordName();
+  if (device.VideoInputCount() > 1) {
+    int source = 0;
+    const int channel = device.MapInputToVideoSource(input, source) ? source + 1 : input;
+    text += " ch " + std::to_string(channel);
+  }
+  if (stream != 0) text += " (" + std::to_string(stream) + ")";
+  return text;
+}
+
+}  // namespace
+
+uint32_t ChannelId(uint32_t device, int input, int stream) {
+  return (host::kPluginId & kPluginIdByte) | static_cast<uint32_t>(stream) << kStreamShift |
+         (device & kByte) << kDeviceShift | (static_cast<uint32_t>(input) & kByte);
+}
+
+std::string ContextPartName(uint32_t channelId) { return fmt::format("Context_{:x}", channelId); }
+
+StreamContext::StreamContext(ContextDevice& device, ContextInput& input, int streamNumber,
+                             const LiveStreamFactory& streams)
+    : OnvifGsoapHelper(device.DeviceNumber(),
+                       ContextPartName(ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber)),
+                       [this](int level, const char* text) {
+                         if (text != nullptr) LogLine(level, text);
+                       }),
+      device(device),
+      input(input),
+      streamNumber(streamNumber),
+      mediaMonitor(zkServerShared::BackOffRetry::Create(), "Media") {
+  eventAddress.kind = host::EventAddress::kContextChannel;
+  eventAddress.device = device.DeviceNumber();
+  eventAddress.channel = static_cast<uint32_t>(input.GetInputNumber());
+  eventAddress.context = static_cast<uint32_t>(streamNumber);
+  mediaMonitor.Reset();
+  displayName = BuildDisplayName(device, input.GetInputNumber(), streamNumber);
+  scheduleElement = std::make_unique<TiXmlElement>("Schedule");
+  auto* entry = new TiXmlElement("Entry");
+  entry->SetAttribute("FirstHour", 0);
+  entry->SetAttribute("LastHour", kLastHourOfWeek);
+  entry->SetAttribute("Record", kDefaultRecord);
+  scheduleElement->LinkEndChild(entry);
+  if (streams) stream = streams(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
+}
+
+StreamContext::~StreamContext() {
+  if (profileRetryTimer > 0) ipcam::GetDelayedExecutor().Cancel(static_cast<uint32_t>(profileRetryTimer));
+  stream.reset();
+  while (!delayedCalls.empty()) delayedCalls.pop();
+  soapSession.reset();
+}
+
+int StreamContext::GetDeviceNumber() const { return static_cast<int>(device.DeviceNumber()); }
+
+uint32_t StreamContext::GetChannelId() const {
+  return ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
+}
+
+bool StreamContext::HasAudioSource() const {
+  const int sources = device.AudioSources();
+  return sources > 0 && sources > input.GetInputNumber();
+}
+
+void StreamContext::LogLine(int level, const std::string& text) const {
+  host::LogText(level, device.CameraAddress() + ": Context " + displayName + ". " + text);
+}
+
+// ---- Listener ----
+
+void StreamContext::OnError(int code, const std::string& text) {
+  const bool ok = code == ipcam::TransportStatus::Ok().Code();
+  host::LogText(ok ? host::kLog25 : host::kLogError,
+                fmt::format("{}: {} Context {} Transport {} ({}) {}", device.CameraAddress(), displayName,
+                            streamNumber, ok ? "info" : "error", code, text));
+  host::SendStatusEvent(eventAddress, code);
+}
+
+void StreamContext::OnTransportSelected(uint32_t number, uint32_t transportType) {
+  if (transportType < 1) {
+    host::LogText(host::kLog25, displayName + ": Invalid Transport ");
+  } else {
+    const transport::ZkContentStreamUri names;
+    host::LogText(host::kLog25,
+                  fmt::format("{}: Using Transport ({}).", displayName,
+                              names.TransportName(static_cast<transport::ETransportType>(transportType))));
+  }
+  host::SendTransportStatusEvent(number, static_cast<int32_t>(transportType));
+}
+
+// ---- Connection and motion ----
+
+void StreamContext::SetConnectionStatus(uint8_t status) {
+  if (status == connectionStatus) return;
+  if (IsPrimary()) device.NotifyConnectionStatus(status);
+  host::LogText(host::kLog25, fmt::format("{}: {} Context {} Connection status changed to {}", device.CameraAddress(),
+                                          displayName, streamNumber, status));
+  connectionStatus = status;
+  if (hostWanted && status == kDisconnected) {
+    host::SendConnectionEvent(eventAddress, ipcam::TransportStatus::ConnectFailed().Code(), 0);
+    return;
+  }
+  host::SendConnectionEvent(eventAddress, ipcam::TransportStatus::Ok().Code(), status);
+  if (status != kDisconnected) mediaMonitor.OnData();
+}
+
+void StreamContext::SetMotionState(bool active, int64_t unixSeconds, int64_t microseconds) {
+  if (active) {
+    if (const auto timeout = device.Config().GetMotionOnTimeout()) motionEndTime = unixSeconds + *timeout;
+  }
+  if (active == motionState) return;
+  motionState = active;
+  host::SendMotionEvent(device.DeviceNumber(), static_cast<uint32_t>(input.GetInputNumber()),
+                        static_cast<uint32_t>(streamNumber), active, unixSeconds,
+                        static_cast<int32_t>(microseconds / 1000));
+}
+
+void StreamContext::SetScheduleRecord(int32_t record) {
+  if (TiXmlElement* entry = scheduleElement->FirstChildElement("Entry")) entry->SetAttribute("Record", record);
+}
+
+void StreamContext::SendBackchannelAudio(const void* data, uint32_t length) {
+  if (stream) stream->SendBackchannelAudio(data, length);
+}
+
+bool StreamContext::NeedsRtspForBackchannel() const {
+  return device.Config().BackChannelAudioTcp() && backchannelEnabled;
+}
+
+// ---- Closing ----
+
+void StreamContext::CloseStream() {
+  SetConnectionStatus(kDisconnected);
+  if (stream) {
+    stream->Close([this](int code, const std::string& text) {
+      host::LogText(host::kLog50, fmt::format("{}: Context {}. Stream closed ({} : {})", device.CameraAddress(),
+                                              displayName, code, text));
+    });
+  }
+  if (streamOpen) {
+    streamOpen = false;
+    LogLine(host::kLog50, "Stream closing");
+  }
+}
+
+void StreamContext::Close(bool resetMetadata) {
+  ResCode rc;
+  rc.message = "Close";
+  OnvifGsoapHelper::StartOver(rc);
+  streamUri.clear();
+  pendingEncoderConfiguration.reset();
+  encoderOptions.reset();
+  pendingEncoder2Configuration.reset();
+  metadataConfigured = false;
+  mediaMonitor.OnClose();
+  if (streamOpen) input.ReleaseEncoder(streamNumber);
+  CloseStream();
+  authState = kAuthNone;
+  if (profileRetryTimer > 0) ipcam::GetDelayedExecutor().Cancel(static_cast<uint32_t>(profileRetryTimer));
+  profileRequestsStarted = false;
+  profileRetryTimer = -1;
+  soapSession.reset();
+  if (resetMetadata) ignoredMetadataElements.clear();
+  if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");
+}
+
+void StreamContext::StartOver(ResCode& rc) {
+  // The close destroys every session of the device, this one among them, so it runs after the answer
+  // has been handled; the device keeps one pending restart for all its contexts.
+  device.RequestRestart();
+  ClearSoapQueue();
+  OnvifGsoapHelper::StartOver(rc);
+}
+
+// ---- Passes ----
+
+int StreamContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
+                         platform::DescriptorSet& error) {
+  int highest = -1;
+  if (stream) highest = std::max(stream->AddSockets(read, write, error), -1);
+  if (!delayedCalls.empty() && delayedCalls.top().deadline < platform::SteadyNow()) {
+    auto call = delayedCalls.top().call;
+    delayedCalls.pop();
+    QueueSoapCall(std::move(call));
+  }
+  return highest;
+}
+
+int StreamContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+                           const platform::DescriptorSet& error) {
+  return stream && stream->ServeSockets(read, write, error) ? 1 : 0;
+}
+
+void StreamContext::QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline) {
+  if (call) delayedCalls.push({deadline, std::move(call)});
+}
+
+void StreamContext::CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) {
+  if (motionEndTime != 0 && motionEndTime <= static_cast<int64_t>(unixSeconds)) {
+    LogLine(host::kLogInfo, "Motion timeout expired. Set no motion");
+    motionEndTime = 0;
+    input.DispatchMotion(false, static_cast<int64_t>(unixSeconds), static_cast<int64_t>(milliseconds) * 1000);
+  }
+  if (streamOpen && !mediaMonitor.CheckInactivity(kMediaInactivitySeconds)) {
+    LogLine(host::kLog25, "Media open but data timed out. Close and retry");
+    CloseStream();
+    mediaMonitor.OnClose();
+  }
+}
+
+}  // namespace tessera::context

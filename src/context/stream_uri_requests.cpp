@@ -1,0 +1,169 @@
+// The stream URI over either media service, the rewrites of its scheme and host, and the playback start
+// with its choice of transport and port.
+#include <fmt/format.h>
+
+#include "context/stream_context.h"
+#include "context/transport_choice.h"
+#include "host/host_log.h"
+#include "net/soap_fault.h"
+#include "settings/camera_config.h"
+#include "soapH.h"
+#include "soapMedia2BindingProxy.h"
+#include "soapMediaBindingProxy.h"
+#include "util/uri.h"
+
+namespace tessera::context {
+namespace {
+
+using K = SoapCallKind;
+constexpr int32_t kFaultActionNotSupported = 12;
+constexpr int kRtspProtocolKind = 2;
+
+}  // namespace
+
+std::string StreamContext::ConfiguredTransport(const char* service) {
+  const auto transport = device.Config().GetTransport();
+  std::string text = transport.value;
+  const char* source = settings::ConfigSourceName(transport.source);
+  if (IsHttpsMode(device.HttpMode())) {
+    if (ForcedToTunnel(transport.source)) {
+      text = "http";
+      LogLine(host::kLog25, fmt::format("{} HTTPS forcing video transport {}", service, text));
+    }
+    LogLine(host::kLog25, fmt::format("{} HTTPS video transport {} from config source {}", service, text, source));
+  } else {
+    LogLine(host::kLog25, fmt::format("{} HTTP video transport {} from config source {}", service, text, source));
+  }
+  return text;
+}
+
+std::shared_ptr<SoapCall> StreamContext::MakeStreamUriRequest(SoapCallKind kind) {
+  switch (kind) {
+    case K::TrtGetStreamUri:
+      return NewCall(
+          {kind, "trtGetStreamUri", "trtGetStreamUri", Wording::kDot, Wording::kDot, device.Media1Address()},
+          [this](soap* context, const SoapCall&) {
+            const std::string text = ConfiguredTransport("Media1");
+            _trt__GetStreamUri request;
+            request.ProfileToken = profileToken;
+            request.StreamSetup = soap_new_tt__StreamSetup(context);
+            request.StreamSetup->Stream = tt__StreamType::RTP_Unicast;
+            request.StreamSetup->Transport = soap_new_tt__Transport(context);
+            request.StreamSetup->Transport->Protocol = text == "udp"    ? tt__TransportProtocol::UDP
+                                                       : text == "rtsp" ? tt__TransportProtocol::RTSP
+                                                                        : tt__TransportProtocol::HTTP;
+            return MediaBindingProxy(context).send_GetStreamUri(device.Media1Address().c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _trt__GetStreamUriResponse response;
+            MediaBindingProxy(context).recv_GetStreamUri(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            if (response.MediaUri == nullptr) return;
+            Accepted();
+            streamUri = response.MediaUri->Uri;
+            RewriteStreamUri();
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    case K::Tr2GetStreamUri:
+      return NewCall(
+          {kind, "tr2GetStreamUri", "tr2GetStreamUri", Wording::kDot, Wording::kDot, device.Media2Address()},
+          [this](soap* context, const SoapCall&) {
+            std::string protocol = "RtspOverHttp";
+            if (!device.HasProtocolForTransport(kRtspProtocolKind) && device.TransportOption() != "rtsp") {
+              LogLine(host::kLog25, "Media2 HTTP video transport http default path");
+            } else if (!IsHttpsMode(device.HttpMode()) && NeedsRtspForBackchannel()) {
+              protocol = "RTSP";
+              LogLine(host::kLog25, "Media2 HTTP video transport rtsp for backfill audio support");
+            } else {
+              protocol = Media2Protocol(ConfiguredTransport("Media2"));
+            }
+            _tr2__GetStreamUri request;
+            request.Protocol = protocol;
+            request.ProfileToken = profileToken;
+            return Media2BindingProxy(context).send_GetStreamUri(device.Media2Address().c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tr2__GetStreamUriResponse response;
+            Media2BindingProxy(context).recv_GetStreamUri(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              if (UpdateAuthState(fault, rc, call.lastResult)) {
+                rc.Requeue();
+              } else if (fault.faultClass == kFaultActionNotSupported) {
+                // Cameras that list Media2 without its stream URI still answer it over Media1, when they
+                // have Media1 at all; without it the set-up ends here.
+                if (!device.Media1Address().empty()) QueueSoapCallFront(MakeRequest(K::TrtGetStreamUri));
+                SetSucceeded(rc);
+              }
+              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+              return;
+            }
+            if (response.Uri.empty()) {
+              LogLine(host::kLog25, "Processing response tr2GetStreamUri : No URI returned");
+              return;
+            }
+            Accepted();
+            streamUri = response.Uri;
+            RewriteStreamUri();
+            SetSucceeded(rc);
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+          });
+    default:
+      return nullptr;
+  }
+}
+
+void StreamContext::RewriteStreamUri() {
+  const bool replaced = ReplaceHttpScheme(streamUri);
+  if (device.NatEnabled() || device.HttpMode() == kHttpsVerifyMode) {
+    util::RewriteUriHost(streamUri, device.DeviceServiceUrl(), replaced);
+  }
+}
+
+void StreamContext::BeginMediaPlayback() {
+  if (streamUri.empty()) return;
+  LogLine(host::kLog25, "Ok to begin playback");
+  device.Config().GetIgnoredMetadataElements(ignoredMetadataElements);
+  const auto transport = device.Config().GetTransport();
+  const bool https = IsHttpsMode(device.HttpMode());
+  std::string text = transport.value;
+  const char* source = settings::ConfigSourceName(transport.source);
+  if (https) {
+    if (ForcedToTunnel(transport.source)) {
+      text = "http";
+      LogLine(host::kLogInfo, fmt::format("BeginMediaPlayback HTTPS forcing video transport {}", text));
+    }
+    LogLine(host::kLogInfo, fmt::format("BeginMediaPlayback HTTPS video transport {} from config source {}", text, source));
+  } else if (NeedsRtspForBackchannel()) {
+    text = "rtsp";
+    LogLine(host::kLogInfo, "BeginMediaPlayback HTTP video transport rtsp due to backchannel audio");
+  } else {
+    LogLine(host::kLogInfo, fmt::format("BeginMediaPlayback HTTP video transport {} from config source {}", text, source));
+  }
+  const TransportChoice choice = ChooseTransport(text, streamUri, https);
+  port = static_cast<uint16_t>(choice.port);
+  if (!stream) {
+    // Without an RTSP session to open the stream stays closed; the back-off paces the next attempt.
+    if (!streamUnavailableLogged) LogLine(host::kLog50, "No live stream to open");
+    streamUnavailableLogged = true;
+    mediaMonitor.OnOpenAttempt();
+    return;
+  }
+  StreamOpenRequest request;
+  request.uri = streamUri;
+  request.user = GetUser();
+  request.password = GetPassword();
+  request.port = choice.port;
+  request.transport = choice.name;
+  request.http10 = device.Http10();
+  request.embedPort = choice.portInUri;
+  request.secure = https && choice.name == "http";
+  request.verifyTls = device.HttpMode() == kHttpsVerifyMode;
+  stream->Open(*this, request);
+  host::LogText(host::kLogInfo, mediaMonitor.OnOpenAttempt());
+  streamOpen = true;
+}
+
+}  // namespace tessera::context

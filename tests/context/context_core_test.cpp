@@ -1,0 +1,266 @@
+// A context's identity, queue, listener, connection state and its media watchdog with the back-off, on
+// a moved clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "context/context_doubles.h"
+#include "context/primary_context.h"
+#include "context/rtsp_stream.h"
+#include "context/stream_context.h"
+#include "host/fake_host.h"
+#include "platform/clock.h"
+#include "plugin/manager_fixture.h"
+
+namespace {
+
+using tessera::context::LiveStream;
+using tessera::context::PrimaryContext;
+using tessera::context::StreamContext;
+using tessera::context::StreamOpenRequest;
+using tessera::testing::FakeContextDevice;
+using tessera::testing::FakeInput;
+
+class FakeStream : public LiveStream {
+ public:
+  void Open(StreamContext&, const StreamOpenRequest& request) override { opens.push_back(request); }
+  void Close(std::function<void(int, const std::string&)> done) override {
+    ++closes;
+    done(0, "ok");
+  }
+  int AddSockets(tessera::platform::DescriptorSet&, tessera::platform::DescriptorSet&,
+            tessera::platform::DescriptorSet&) override {
+    return -5;
+  }
+  bool ServeSockets(const tessera::platform::DescriptorSet&, const tessera::platform::DescriptorSet&,
+               const tessera::platform::DescriptorSet&) override {
+    return false;
+  }
+  void SetMode(const std::string& value) override { mode = value; }
+  bool MetadataTrackReady() const override { return false; }
+  void SendBackchannelAudio(const void*, uint32_t) override {}
+
+  std::vector<StreamOpenRequest> opens;
+  int closes = 0;
+  std::string mode;
+};
+
+class ContextCoreTest : public ::testing::Test {
+ protected:
+  tessera::context::LiveStreamFactory Streams() {
+    return [this](uint32_t, int, int) {
+      auto made = std::make_unique<FakeStream>();
+      stream = made.get();
+      return made;
+    };
+  }
+  bool Logged(const std::string& line) const {
+    const auto lines = host.LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  int EventsWith(const std::string& text) const {
+    int count = 0;
+    for (const auto& message : host.messages) count += message.data.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  void Advance(std::chrono::milliseconds step) { clock.Advance(step); }
+
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scopedClock{clock};
+  tessera::testing::FakeHost host;
+  tessera::testing::FreshTimerQueue timers;
+  FakeContextDevice device;
+  FakeInput input;
+  FakeStream* stream = nullptr;
+};
+
+TEST_F(ContextCoreTest, ChannelIdPartNameAndDisplayName) {
+  PrimaryContext primary(device, input, {});
+  EXPECT_EQ(primary.GetChannelId(), 0x1a0100u);
+  EXPECT_EQ(primary.PartName(), "Context_1a0100");
+  EXPECT_EQ(primary.DisplayName(), "Acme Cam");
+  EXPECT_TRUE(primary.hostEnabled) << "the primary stream counts as configured";
+
+  device.inputCount = 4;
+  device.mappedSource = 5;
+  input.number = 3;
+  StreamContext second(device, input, 2, {});
+  EXPECT_EQ(second.GetChannelId(), 0x201a0103u);
+  EXPECT_EQ(second.PartName(), "Context_201a0103");
+  EXPECT_EQ(second.DisplayName(), "Acme Cam ch 6 (2)");
+  EXPECT_FALSE(second.hostEnabled);
+
+  device.mappedSource = -1;
+  StreamContext unmapped(device, input, 1, {});
+  EXPECT_EQ(unmapped.DisplayName(), "Acme Cam ch 3 (1)");
+}
+
+TEST_F(ContextCoreTest, NothingIsQueuedWhileTheDeviceIsOffOrWaitsToReconnect) {
+  StreamContext context(device, input, 0, {});
+  context.profileToken = "P0";
+  device.enabled = false;
+  context.StartProfileRequests();
+  device.enabled = true;
+  device.reconnectScheduled = true;
+  context.QueueSoapCall(context.MakeRequest(SoapCallKind::Tr2GetProfiles));
+  EXPECT_TRUE(device.sessions.empty());
+  EXPECT_FALSE(context.HasQueuedSoapCalls());
+}
+
+TEST_F(ContextCoreTest, ProfileStartRetriesOnceEveryThirtySecondsAndFollowsTheMediaFlag) {
+  StreamContext context(device, input, 0, {});
+  context.profileToken = "P0";
+  context.StartProfileRequests();
+  ASSERT_NE(device.LastSession(), nullptr);
+  EXPECT_EQ(device.LastSession()->PendingKinds(), std::vector<SoapCallKind>{SoapCallKind::Tr2GetProfiles});
+  device.LastSession()->ClearQueue();
+
+  device.useMedia1 = true;
+  context.StartProfileRequests();
+  context.StartProfileRequests();
+  Advance(std::chrono::milliseconds(29999));
+  ipcam::GetDelayedExecutor().RunDue();
+  EXPECT_TRUE(device.LastSession()->PendingKinds().empty());
+  Advance(std::chrono::milliseconds(1));
+  ipcam::GetDelayedExecutor().RunDue();
+  EXPECT_EQ(device.LastSession()->PendingKinds(), std::vector<SoapCallKind>{SoapCallKind::TrtGetProfile})
+      << "one retry only, and it asks Media1 now";
+
+  device.media1.clear();
+  device.media2.clear();
+  StreamContext bare(device, input, 1, {});
+  bare.profileToken = "P1";
+  const std::size_t sessions = device.sessions.size();
+  bare.StartProfileRequests();
+  EXPECT_EQ(device.sessions.size(), sessions) << "no service address: nothing queued";
+}
+
+TEST_F(ContextCoreTest, ConnectionStatusSendsItsEventOnceAndFeedsTheWatchdog) {
+  PrimaryContext context(device, input, {});
+  context.SetConnectionStatus(0);
+  EXPECT_TRUE(host.messages.empty()) << "the status it already has";
+  context.SetConnectionStatus(1);
+  EXPECT_TRUE(Logged("192.0.2.10: Acme Cam Context 0 Connection status changed to 1"));
+  EXPECT_EQ(device.connectionReports, std::vector<uint8_t>{1});
+  context.SetConnectionStatus(0);
+  EXPECT_EQ(EventsWith("Connected=\"0\""), 1);
+  EXPECT_EQ(EventsWith("Status=\"1\""), 1) << "an enabled stream that drops reports ConnectFailed";
+
+  StreamContext off(device, input, 1, {});
+  off.hostWanted = false;
+  off.SetConnectionStatus(1);
+  off.SetConnectionStatus(0);
+  EXPECT_EQ(EventsWith("Status=\"0\""), 3) << "a disabled stream reports Ok, also at status 0";
+  EXPECT_EQ(device.connectionReports.size(), 2u) << "only the primary stream tells recording retrieval";
+}
+
+TEST_F(ContextCoreTest, TransportListenerLogsTheSchemeOrAnInvalidTransport) {
+  StreamContext context(device, input, 0, {});
+  context.OnTransportSelected(1, 0);
+  EXPECT_TRUE(Logged("Acme Cam: Invalid Transport "));
+  context.OnTransportSelected(1, 2);
+  EXPECT_TRUE(Logged("Acme Cam: Using Transport (rtspu)."));
+  context.OnTransportSelected(1, 3);
+  EXPECT_TRUE(Logged("Acme Cam: Using Transport (rtspt)."));
+  EXPECT_EQ(EventsWith("TransportStatus="), 3) << "the invalid one is reported too";
+  context.OnError(503, "unavailable");
+  EXPECT_TRUE(Logged("192.0.2.10: Acme Cam Context 0 Transport error (503) unavailable"));
+}
+
+TEST_F(ContextCoreTest, OpenStreamWithoutDataIsClosedAfterTenSecondsThenBacksOff) {
+  PrimaryContext context(device, input, Streams());
+  ASSERT_NE(stream, nullptr);
+  context.streamUri = "rtsp://192.0.2.10:8554/stream0";
+  tessera::settings::ParamOverrides overrides;
+  overrides.transport = "rtsp";
+  device.config.SetParamOverrides(overrides);
+  ASSERT_TRUE(context.ReconnectMonitor().CanRetry(300)) << "the first start is immediate";
+  context.BeginMediaPlayback();
+  ASSERT_EQ(stream->opens.size(), 1u);
+  EXPECT_EQ(stream->opens[0].transport, "tcp");
+  EXPECT_EQ(stream->opens[0].port, 0);
+  EXPECT_EQ(stream->opens[0].password, "s3cret");
+  EXPECT_TRUE(context.streamOpen);
+
+  Advance(std::chrono::milliseconds(9999));
+  context.CheckTimeouts(0, 0);
+  EXPECT_TRUE(context.streamOpen);
+  Advance(std::chrono::milliseconds(1));
+  context.CheckTimeouts(0, 0);
+  EXPECT_FALSE(context.streamOpen);
+  EXPECT_EQ(stream->closes, 1);
+  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Media open but data timed out. Close and retry"));
+
+  // 10 s have passed since the attempt; the back-off asks for 15 s between attempts.
+  EXPECT_FALSE(context.ReconnectMonitor().CanRetry(300));
+  Advance(std::chrono::milliseconds(4999));
+  EXPECT_FALSE(context.ReconnectMonitor().CanRetry(300));
+  Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(context.ReconnectMonitor().CanRetry(300));
+
+  context.CheckTimeouts(0, 0);
+  EXPECT_EQ(stream->closes, 1) << "no watchdog on a closed stream";
+}
+
+TEST_F(ContextCoreTest, DataKeepsTheStreamOpenAndAClosedStreamThatHadDataRestartsAtOnce) {
+  PrimaryContext context(device, input, Streams());
+  context.streamUri = "rtsp://192.0.2.10/stream0";
+  context.BeginMediaPlayback();
+  Advance(std::chrono::seconds(8));
+  context.SetConnectionStatus(1);
+  Advance(std::chrono::seconds(8));
+  context.CheckTimeouts(0, 0);
+  EXPECT_TRUE(context.streamOpen);
+  context.Close(false);
+  EXPECT_EQ(input.released, std::vector<int>{0});
+  EXPECT_TRUE(context.streamUri.empty());
+  EXPECT_TRUE(context.ReconnectMonitor().CanRetry(300));
+}
+
+TEST_F(ContextCoreTest, MotionOnTimeoutEndsMotionAtItsSecond) {
+  StreamContext context(device, input, 0, {});
+  tessera::settings::CameraOptions options;
+  options.motionOnTimeout = 20;
+  device.config.SetCameraOptions(options);
+  context.SetMotionState(true, 1000, 0);
+  context.CheckTimeouts(1019, 999);
+  EXPECT_TRUE(input.motion.empty());
+  context.CheckTimeouts(1020, 0);
+  EXPECT_EQ(input.motion, std::vector<bool>{false});
+}
+
+TEST_F(ContextCoreTest, VideoFramesReachTheHostOnTheChannelIdUntilTheStreamCloses) {
+  PrimaryContext context(device, input, [](uint32_t d, int i, int s) {
+    return std::make_unique<tessera::context::CRtspStream>(d, i, s);
+  });
+  context.streamUri = "rtsp://127.0.0.1:9/stream0";
+  context.BeginMediaPlayback();
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  const std::string frame("\x00\x00\x00\x01\x65\x88", 6);
+  const auto deliver = [&](MediaCodecId codec) {
+    std::memcpy(rtsp->videoBuffer.Reserve(static_cast<uint32_t>(frame.size())), frame.data(), frame.size());
+    rtsp->OnVideoFrame(static_cast<int>(frame.size()), 1, codec, 0, 0, 1767225600, 999999);
+  };
+  deliver(kCodecH264);
+  context.SetMotionState(true, 1767225600, 0);
+  deliver(kCodecJpeg);
+  deliver(kCodecMpeg4);
+  const auto frames = host.OfClass(1);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].source, 0x1a0100u);
+  EXPECT_EQ(frames[0].subtype, 0x1000040u);
+  EXPECT_EQ(frames[0].data, frame);
+  EXPECT_EQ(frames[1].subtype, 0x1000008u);
+  EXPECT_EQ(frames[2].subtype, 0x1000000u);
+  EXPECT_EQ(context.ConnectionStatus(), 1) << "a frame marks the stream connected";
+  EXPECT_EQ(tessera::context::VideoFlags(true, true), 0xC0);
+  EXPECT_EQ(tessera::context::VideoFlags(false, false), 0);
+
+  context.CloseStream();
+  deliver(kCodecH264);
+  EXPECT_EQ(host.OfClass(1).size(), 3u) << "no frame after the close began";
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#pragma once
+// A device and an input for stream contexts to run against: plain fields a test sets, sessions that are
+// the scripted sessions of the device tests, and counters of what the context asked for.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context/context_device.h"
+#include "device/device_doubles.h"
+#include "settings/camera_config.h"
+
+namespace tessera::testing {
+
+class FakeContextDevice : public context::ContextDevice {
+ public:
+  const std::string& CameraAddress() const override { return address; }
+  std::string CameraUser() override { return user; }
+  std::string CameraPassword() override { return password; }
+  int64_t CameraClockOffset() const override { return 0; }
+  uint32_t DeviceNumber() const override { return number; }
+  const std::string& RecordOem() const override { return oem; }
+  const std::string& RecordName() const override { return model; }
+  const std::string& Manufacturer() const override { return oem; }
+  const std::string& Model() const override { return model; }
+  const std::string& Media1Address() const override { return media1; }
+  const std::string& Media2Address() const override { return media2; }
+  const std::string& PtzAddress() const override { return ptz; }
+  const std::string& EventsAddress() const override { return events; }
+  const std::string& AnalyticsAddress() const override { return analytics; }
+  bool IsEnabled() const override { return enabled; }
+  bool IsReconnectScheduled() const override { return reconnectScheduled; }
+  bool UsesMedia1() const override { return useMedia1; }
+  bool StreamingMetadata() const override { return false; }
+  int VideoInputCount() const override { return inputCount; }
+  int AudioSources() const override { return 0; }
+  bool MapInputToVideoSource(int input, int& source) const override {
+    if (mappedSource < 0) return false;
+    source = mappedSource;
+    return true;
+  }
+  bool HasProtocolForTransport(int) const override { return rtspListed; }
+  settings::CameraConfig& Config() override { return config; }
+  const std::string& TransportOption() const override { return transportOption; }
+  bool NatEnabled() const override { return nat; }
+  std::string DeviceServiceUrl() const override { return "http://" + address + "/onvif/device_service"; }
+  uint32_t HttpMode() const override { return httpMode; }
+  bool Http10() const override { return false; }
+  bool ServerTimestamps() const override { return false; }
+  int32_t KeepAliveMode() const override { return 1; }
+  void ClearPtzInput(int input) override { ptzCleared.push_back(input); }
+  std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override {
+    auto made = std::make_unique<ScriptedSession>();
+    made->onNetworkError = std::move(onError);
+    sessions.push_back(made.get());
+    return made;
+  }
+  ResCode OnNetworkError(NetworkErrorInfo, const std::string&) override {
+    ++networkErrors;
+    return {};
+  }
+  void RequestRestart() override { ++restartRequests; }
+  void SetErrorStatus(ipcam::TransportStatus status) override { errorStatus = status.Code(); }
+  bool TryAcquire(uint32_t) override { return true; }
+  void Release(uint32_t) override {}
+  void NotifyConnectionStatus(uint8_t status) override { connectionReports.push_back(status); }
+  void ResolveEventSource(bool) override { ++eventSourceResolutions; }
+  void MarkEventSource(bool) override {}
+
+  ScriptedSession* LastSession() const { return sessions.empty() ? nullptr : sessions.back(); }
+
+  std::string address = "192.0.2.10";
+  std::string user = "admin";
+  std::string password = "s3cret";
+  uint32_t number = 1;
+  std::string oem = "Acme";
+  std::string model = "Cam";
+  std::string media1 = "http://192.0.2.10/onvif/media";
+  std::string media2 = "http://192.0.2.10/onvif/media2";
+  std::string ptz;
+  std::string events;
+  std::string analytics;
+  bool enabled = true;
+  bool reconnectScheduled = false;
+  bool useMedia1 = false;
+  int inputCount = 1;
+  int mappedSource = -1;
+  bool rtspListed = true;
+  std::string transportOption;
+  bool nat = false;
+  uint32_t httpMode = 1;
+  settings::CameraConfig config{[](host::LogLevel, const char*) {}};
+
+  std::vector<ScriptedSession*> sessions;
+  std::vector<int> ptzCleared;
+  std::vector<uint8_t> connectionReports;
+  int networkErrors = 0;
+  int restartRequests = 0;
+  int eventSourceResolutions = 0;
+  int32_t errorStatus = -1;
+};
+
+class FakeInput : public context::ContextInput {
+ public:
+  int GetInputNumber() const override { return number; }
+  uint32_t GetDeviceNumber() const override { return 1; }
+  bool ReserveEncoder(int codec, int stream) override {
+    reserved.emplace_back(codec, stream);
+    return reserveAnswer && codec != -1;
+  }
+  void ReleaseEncoder(int stream) override { released.push_back(stream); }
+  void DispatchMotion(bool active, int64_t, int64_t) override { motion.push_back(active); }
+
+  int number = 0;
+  bool reserveAnswer = true;
+  std::vector<std::pair<int, int>> reserved;
+  std::vector<int> released;
+  std::vector<bool> motion;
+};
+
+}  // namespace tessera::testing

@@ -1,0 +1,136 @@
+// A primary context's live stream against a scripted camera on 127.0.0.1: the context opens the RTSP
+// session with its transport choice, logs its address without the credentials, and the watchdog tears a
+// session that plays but sends nothing down after ten seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "context/context_doubles.h"
+#include "context/primary_context.h"
+#include "context/rtsp_stream.h"
+#include "host/host_message.h"
+#include "media/scripted_rtsp_server.h"
+#include "platform/clock.h"
+#include "platform/readiness.h"
+#include "util/delayed_executor.h"
+
+namespace {
+
+using tessera::platform::DescriptorSet;
+using tessera::testing::ScriptedRtspServer;
+
+// The log lines the library sends, kept apart from the host fakes, whose byte helpers this file's
+// camera also names.
+class LogCapture {
+ public:
+  LogCapture() {
+    current = this;
+    tessera::host::SetHostCallback(&LogCapture::Callback);
+  }
+  ~LogCapture() {
+    tessera::host::SetHostCallback(nullptr);
+    current = nullptr;
+  }
+  std::vector<std::string> LogLines() const { return lines; }
+
+ private:
+  static int32_t Callback(HostMessage* m, void*) {
+    if (m->messageClass == tessera::host::kClassLog && m->subtype == tessera::host::kSubtypeLogLine && m->data != nullptr)
+      current->lines.emplace_back(static_cast<const char*>(m->data), m->dataLength);
+    return 0;
+  }
+  static inline LogCapture* current = nullptr;
+  std::vector<std::string> lines;
+};
+
+constexpr std::int64_t kStartWallMs = 1'767'225'600'000;  // 2026-01-01 00:00:00 UTC
+
+const std::string kSdp =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=camera\r\nt=0 0\r\na=control:*\r\n"
+    "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\na=control:track1\r\n";
+
+class LiveStreamTest : public ::testing::Test {
+ protected:
+  LiveStreamTest() {
+    tessera::settings::ParamOverrides overrides;
+    overrides.transport = "rtsp";
+    device.config.SetParamOverrides(overrides);
+  }
+
+  void Pass() {
+    read.Clear();
+    write.Clear();
+    except.Clear();
+    context.FdSet(read, write, except);
+    tessera::platform::GetReadiness().Wait(read, write, except, std::chrono::milliseconds(0));
+    context.Perform(read, write, except);
+  }
+  std::string Await() {
+    std::optional<std::string> request;
+    for (int i = 0; i < 60 && !(request = camera.Request()); ++i) Pass();
+    EXPECT_TRUE(request.has_value()) << "no request came";
+    return request.value_or("");
+  }
+  bool Logged(const std::string& prefix) const {
+    const auto lines = host.LogLines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  }
+
+  tessera::platform::ManualClock clock{tessera::platform::SteadyTime(std::chrono::hours(1)), kStartWallMs};
+  tessera::platform::ScopedClock scoped{clock};
+  LogCapture host;
+  struct FreshTimers {
+    FreshTimers() { ipcam::GetDelayedExecutor().Reset(); }
+    ~FreshTimers() { ipcam::GetDelayedExecutor().Reset(); }
+  } timers;
+  tessera::testing::FakeContextDevice device;
+  tessera::testing::FakeInput input;
+  ScriptedRtspServer camera;
+  tessera::context::PrimaryContext context{device, input, [](uint32_t d, int i, int s) {
+                                             return std::make_unique<tessera::context::CRtspStream>(d, i, s);
+                                           }};
+  DescriptorSet read, write, except;
+};
+
+TEST_F(LiveStreamTest, PlayingSessionWithoutDataIsTornDownAfterTenSeconds) {
+  const std::string url = camera.Url();
+  context.streamUri = "rtsp://viewer:Wh1sper@" + url.substr(std::string("rtsp://").size());
+  context.BeginMediaPlayback();
+  EXPECT_TRUE(context.streamOpen);
+
+  std::string request = Await();
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "OPTIONS");
+  camera.Reply(request, "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN");
+  request = Await();
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+  camera.Reply(request, "200 OK\r\nContent-Type: application/sdp", kSdp);
+  request = Await();
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "SETUP");
+  EXPECT_NE(ScriptedRtspServer::Header(request, "Transport").value_or("").find("RTP/AVP/TCP"), std::string::npos)
+      << "the rtsp transport text plays interleaved";
+  camera.Reply(request, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 17;timeout=60");
+  request = Await();
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+  camera.Reply(request, "200 OK\r\nSession: 17");
+  for (int i = 0; i < 20; ++i) Pass();
+  EXPECT_TRUE(Logged("Acme Cam: Using Transport (rtspt)."));
+
+  clock.Advance(std::chrono::milliseconds(9999));
+  context.CheckTimeouts(0, 0);
+  EXPECT_TRUE(context.streamOpen);
+  clock.Advance(std::chrono::milliseconds(1));
+  context.CheckTimeouts(0, 0);
+  EXPECT_FALSE(context.streamOpen);
+  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Media open but data timed out. Close and retry"));
+  request = Await();
+  EXPECT_EQ(ScriptedRtspServer::Method(request), "TEARDOWN");
+
+  EXPECT_TRUE(Logged("Opening Acme Cam. RTSP Uri path: "));
+  for (const auto& line : host.LogLines()) {
+    EXPECT_EQ(line.find("Wh1sper"), std::string::npos) << line;
+    EXPECT_EQ(line.find(device.password), std::string::npos) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The video encoder answers of both media services: the options of the camera's encoders and the
+// configuration behind each profile.
+#include "encoder_operations.h"
+
+#include <optional>
+#include <utility>
+
+#include "xml_text.h"
+
+namespace tessera::camera {
+namespace {
+
+// The (source, profile) pair of an encoder configuration token.
+std::optional<std::pair<int, int>> EncoderOf(const CameraSettings& s, std::string_view token) {
+  for (int source = 0; source < s.videoSources; ++source)
+    for (int profile = 0; profile < s.profilesPerSource; ++profile)
+      if (token == EncoderToken(source, profile)) return std::make_pair(source, profile);
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> ProfileOf(const CameraSettings& s, std::string_view token) {
+  for (int source = 0; source < s.videoSources; ++source)
+    for (int profile = 0; profile < s.profilesPerSource; ++profile)
+      if (token == ProfileToken(source, profile)) return std::make_pair(source, profile);
+  return std::nullopt;
+}
+
+constexpr std::string_view kMedia1Configuration = R"(<{element} token="{token}"><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>{h264}<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></{element}>
+)";
+
+constexpr std::string_view kMedia2Configuration = R"(<tr2:Configurations token="{token}"{attributes}><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:RateControl ConstantBitRate="false"><tt:FrameRateLimit>25</tt:FrameRateLimit><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl><tt:Quality>5</tt:Quality></tr2:Configurations>
+)";
+
+constexpr std::string_view kResolutions =
+    "<tt:ResolutionsAvailable><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:ResolutionsAvailable>"
+    "<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:ResolutionsAvailable>";
+
+constexpr std::string_view kRates =
+    "<tt:FrameRateRange><tt:Min>1</tt:Min><tt:Max>25</tt:Max></tt:FrameRateRange>"
+    "<tt:EncodingIntervalRange><tt:Min>1</tt:Min><tt:Max>1</tt:Max></tt:EncodingIntervalRange>";
+
+std::string Media1ConfigurationXml(const CameraSettings& s, int source, int profile, std::string_view element) {
+  const Codec codec = ProfileCodec(s, profile);
+  const bool main = profile == 0;
+  return FillTemplateRaw(kMedia1Configuration,
+                         {{"element", std::string(element)},
+                          {"token", EncoderToken(source, profile)},
+                          {"encoding", EncodingName(codec)},
+                          {"width", main ? "1920" : "640"},
+                          {"height", main ? "1080" : "360"},
+                          {"h264", codec == Codec::kH264 ? "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>"
+                                                           "Main</tt:H264Profile></tt:H264>"
+                                                         : ""}});
+}
+
+std::string Media2ConfigurationXml(const CameraSettings& s, int source, int profile) {
+  const Codec codec = ProfileCodec(s, profile);
+  const bool main = profile == 0;
+  return FillTemplateRaw(kMedia2Configuration,
+                         {{"token", EncoderToken(source, profile)},
+                          {"attributes", codec == Codec::kJpeg ? "" : R"( GovLength="50" Profile="Main")"},
+                          {"encoding", EncodingName(codec)},
+                          {"width", main ? "1920" : "640"},
+                          {"height", main ? "1080" : "360"}});
+}
+
+// Media1 has no name for H.265, so its profiles carry no Media1 encoder configuration.
+bool HasMedia1Encoder(const CameraSettings& s, int profile) { return ProfileCodec(s, profile) != Codec::kH265; }
+
+Answer Media1Options(OperationContext& c) {
+  const std::string profile = ChildText(c.request.Element(), "ProfileToken");
+  if (!profile.empty() && !ProfileOf(c.settings, profile))
+    return SoapFault(InvalidArgument("ter:InvalidArgVal", "No such profile"));
+  return SoapOk("<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
+                "<tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>"
+                "<tt:JPEG>" + std::string(kResolutions) + std::string(kRates) + "</tt:JPEG>"
+                "<tt:H264>" + std::string(kResolutions) +
+                "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" + std::string(kRates) +
+                "<tt:H264ProfilesSupported>Baseline</tt:H264ProfilesSupported>"
+                "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"
+                "</trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse>");
+}
+
+Answer Media1Configurations(OperationContext& c) {
+  std::string rows;
+  for (int source = 0; source < c.settings.videoSources; ++source)
+    for (int profile = 0; profile < c.settings.profilesPerSource; ++profile)
+      if (HasMedia1Encoder(c.settings, profile))
+        rows += Media1ConfigurationXml(c.settings, source, profile, "trt:Configurations");
+  return SoapOk("<trt:GetVideoEncoderConfigurationsResponse>\n" + rows + "</trt:GetVideoEncoderConfigurationsResponse>");
+}
+
+Answer Media1Configuration(OperationContext& c) {
+  const auto encoder = EncoderOf(c.settings, ChildText(c.request.Element(), "ConfigurationToken"));
+  if (!encoder || !HasMedia1Encoder(c.settings, encoder->second))
+    return SoapFault(InvalidArgument("ter:NoConfig", "No such configuration"));
+  return SoapOk("<trt:GetVideoEncoderConfigurationResponse>" +
+                Media1ConfigurationXml(c.settings, encoder->first, encoder->second, "trt:Configuration") +
+                "</trt:GetVideoEncoderConfigurationResponse>");
+}
+
+Answer Media2Options(OperationContext& c) {
+  std::string rows;
+  for (const Codec codec : {Codec::kH264, Codec::kH265, Codec::kJpeg}) {
+    rows += "<tr2:Options FrameRatesSupported=\"25 12.5 5\"" +
+            std::string(codec == Codec::kJpeg ? "" : " GovLengthRange=\"1 250\" ProfilesSupported=\"Main\"") +
+            "><tt:Encoding>" + EncodingName(codec) +
+            "</tt:Encoding><tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>" +
+            std::string(kResolutions) +
+            "<tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>16384</tt:Max></tt:BitrateRange></tr2:Options>\n";
+  }
+  return SoapOk("<tr2:GetVideoEncoderConfigurationOptionsResponse>\n" + rows +
+                "</tr2:GetVideoEncoderConfigurationOptionsResponse>");
+}
+
+Answer Media2Configurations(OperationContext& c) {
+  const std::string token = ChildText(c.request.Element(), "ConfigurationToken");
+  std::string rows;
+  for (int source = 0; source < c.settings.videoSources; ++source)
+    for (int profile = 0; profile < c.settings.profilesPerSource; ++profile)
+      if (token.empty() || token == EncoderToken(source, profile))
+        rows += Media2ConfigurationXml(c.settings, source, profile);
+  if (!token.empty() && rows.empty()) return SoapFault(InvalidArgument("ter:NoConfig", "No such configuration"));
+  return SoapOk("<tr2:GetVideoEncoderConfigurationsResponse>\n" + rows + "</tr2:GetVideoEncoderConfigurationsResponse>");
+}
+
+}  // namespace
+
+std::string EncoderToken(int source, int profile) {
+  return "VideoEncoderConfig_" + std::to_string(source) + "_" + std::to_string(profile);
+}
+
+Answer Media1Profile(OperationContext& c, std::string (*profileXml)(const CameraSettings&, int, int)) {
+  const auto profile = ProfileOf(c.settings, ChildText(c.request.Element(), "ProfileToken"));
+  if (!profile) return SoapFault(InvalidArgument("ter:NoProfile", "No such profile"));
+  return SoapOk("<trt:GetProfileResponse>" + profileXml(c.settings, profile->first, profile->second) +
+                "</trt:GetProfileResponse>");
+}
+
+Answer Media1EncoderOptions(OperationContext& c) { return Media1Options(c); }
+Answer Media1EncoderConfigurations(OperationContext& c) { return Media1Configurations(c); }
+Answer Media1EncoderConfiguration(OperationContext& c) { return Media1Configuration(c); }
+Answer Media2EncoderOptions(OperationContext& c) { return Media2Options(c); }
+Answer Media2EncoderConfigurations(OperationContext& c) { return Media2Configurations(c); }
+
+}  // namespace tessera::camera
