@@ -1,4 +1,6 @@
 #include "media/curl_transport.h"
+#include "media/error_status.h"
+#include "media/rtsp_command_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +358,37 @@ TEST_F(TunnelTest, Http10OptionRemovesTheHostOfTheGet) {
   EXPECT_EQ(get.head.substr(0, get.head.find("\r\n")), "GET /live/main HTTP/1.0");
   EXPECT_EQ(get.Header("Host"), "");
   EXPECT_EQ(get.Header("User-Agent"), "Bench");
+}
+
+struct Selections : ipcam::IErrorStatus {
+  void OnError(int code, const std::string&) override { codes.push_back(code); }
+  void OnTransportSelected(std::uint32_t, std::uint32_t type) override { types.push_back(type); }
+  std::vector<int> codes;
+  std::vector<std::uint32_t> types;
+};
+
+class TunnelSession : public ZelvoRtspCommandHandler {
+ public:
+  explicit TunnelSession(ipcam::IErrorStatus* listener) : ZelvoRtspCommandHandler(1, 0, 0, listener) {}
+  int ExpectedVideoWidth() override { return 0; }
+  int ExpectedVideoHeight() override { return 0; }
+  void OnVideoFrame(int, std::uint8_t, MediaCodecId, int, std::uint32_t, std::int64_t, std::int64_t) override {}
+  void OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) override {}
+  void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
+};
+
+TEST_F(TunnelTest, AfterATunnel404TheNextSessionIsPlainRtspOnTheStandardPort) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); });
+  Selections selections;
+  TunnelSession session(&selections);
+  ASSERT_EQ(session.uri.Parse("rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live/main"), 0);
+  session.SetTransportType(ETransportType::RtspHttp);
+  session.Connect();
+  ASSERT_TRUE(Run([&] { return !selections.codes.empty(); }));
+  EXPECT_EQ(selections.codes.front(), 404);
+  session.Connect();  // closes the session that failed
+  session.Connect();  // and opens the next one
+  EXPECT_EQ(selections.types, (std::vector<std::uint32_t>{6, 1}));
 }
 
 }  // namespace
