@@ -64,20 +64,25 @@ std::optional<std::vector<std::string>> DecodeFrameHashes(const std::string& pat
   return hashes;
 }
 
+bool ReceiveWithFfmpegInto(const std::string& path, const std::string& url, const std::string& transport,
+                           int frames) {
+  std::vector<std::string> arguments = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
+                                        "-rtsp_transport", transport, "-timeout", kSilenceLimitMicroseconds,
+                                        "-i", url};
+  // A count, not a duration: the replayed clip's frames carry no presentation times of their own.
+  if (frames > 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(frames)});
+  arguments.insert(arguments.end(), {"-c", "copy", "-f", "h264", "-y", path});
+  return camera::RunForOutput(arguments).has_value();
+}
+
 std::optional<std::vector<std::string>> ReceiveWithFfmpeg(const std::string& url, const std::string& transport,
                                                           int frames) {
   static std::atomic<int> runs{0};
   const std::string out = (std::filesystem::temp_directory_path() /
                            ("tessera-received-" + std::to_string(getpid()) + "-" + std::to_string(++runs) + ".h264"))
                               .string();
-  std::vector<std::string> arguments = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
-                                        "-rtsp_transport", transport, "-timeout", kSilenceLimitMicroseconds,
-                                        "-i", url};
-  // A count, not a duration: the replayed clip's frames carry no presentation times of their own.
-  if (frames > 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(frames)});
-  arguments.insert(arguments.end(), {"-c", "copy", "-f", "h264", "-y", out});
   std::optional<std::vector<std::string>> hashes;
-  if (camera::RunForOutput(arguments)) hashes = DecodeFrameHashes(out);
+  if (ReceiveWithFfmpegInto(out, url, transport, frames)) hashes = DecodeFrameHashes(out);
   std::error_code ignored;
   std::filesystem::remove(out, ignored);
   return hashes;

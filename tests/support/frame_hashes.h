@@ -41,6 +41,10 @@ std::optional<std::vector<std::string>> DecodeFrameHashes(const std::string& pat
 std::optional<std::vector<std::string>> ReceiveWithFfmpeg(const std::string& url, const std::string& transport,
                                                           int frames = 0);
 
+// The same, keeping what came as an Annex-B file at `path`; false when FFmpeg fails.
+bool ReceiveWithFfmpegInto(const std::string& path, const std::string& url, const std::string& transport,
+                           int frames = 0);
+
 struct SourceSpan {
   bool matches = false;
   std::size_t start = 0;  // index in the source of the first received picture

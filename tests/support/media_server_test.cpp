@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
 
@@ -140,6 +141,39 @@ TEST(MediaServer, ServesTheProfilePathsAndTheOnesAskedFor) {
     EXPECT_TRUE(answer.starts_with("RTSP/1.0 200")) << c.path << ": " << answer;
     // The client's SETUP goes below the base, so it must be the path asked for.
     EXPECT_NE(answer.find("Content-Base: " + server.Url(c.path) + "/\r\n"), std::string::npos) << answer;
+  }
+}
+
+// The picture types of an H.264 file in output order, one letter each, as FFmpeg's prober reads them.
+std::string PictureTypes(const std::string& path) {
+  const auto listed = camera::RunForOutput({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                            "frame=pict_type", "-of", "csv=p=0", path});
+  std::string types;
+  if (listed)
+    for (const char c : *listed)
+      if (c == 'I' || c == 'P' || c == 'B') types += c;
+  return types;
+}
+
+TEST(MediaServer, TheGeneratedPatternKeepsItsGroupOfPictures) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  // An IDR picture every 10, each alone in its access unit; two B pictures between references when asked.
+  const struct {
+    int bframes;
+    std::string types;
+  } cases[] = {{0, "IPPPPPPPPPIPPPPPPPPPIPPPPPPPPP"}, {2, "IBBPBBPBBPIBBPBBPBBPIBBPBBPBBP"}};
+  for (const auto& c : cases) {
+    MediaServerOptions options;
+    options.gop = 10;
+    options.bframes = c.bframes;
+    MediaServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+    const std::string out = ::testing::TempDir() + "pattern-" + std::to_string(getpid()) + ".h264";
+    ASSERT_TRUE(ReceiveWithFfmpegInto(out, server.Url(), "tcp", 30));
+    // A client joins the pattern at its first picture, so the run starts with the IDR picture.
+    EXPECT_EQ(PictureTypes(out), c.types) << c.bframes << " B pictures";
+    std::remove(out.c_str());
   }
 }
 

@@ -20,7 +20,7 @@ TEST(StandinOptions, VideoOutputNamesOneChannelAndAFile) {
     const char* path;
   } cases[] = {
       {"0x1a0100:frames.h264", 0x1a0100, "frames.h264"},
-      {"1704192:/tmp/a:b.h264", 1704192, "/tmp/a:b.h264"},  // the first colon ends the channel
+      {"1704192:/srv/a:b.h264", 1704192, "/srv/a:b.h264"},  // the first colon ends the channel
       {"0X1A0100:f", 0x1a0100, "f"},
       {"0x:f", std::nullopt, ""},
       {"1a0100:f", std::nullopt, ""},  // hexadecimal needs its 0x

@@ -15,7 +15,9 @@ namespace tessera::camera {
 struct MediaServerOptions {
   std::string clip;     // an Annex-B (or Matroska) H.264 file to replay; empty: a generated test pattern
   bool loop = false;    // replay the clip without end
-  bool shared = false;  // one pipeline for all clients; otherwise each client starts at the first picture
+  // One pipeline for all clients of a path, where one client that stops reading over TCP holds up the
+  // others; otherwise each client gets its own, from the first picture.
+  bool shared = false;
   bool udp = true;
   bool tcp = true;       // also carries the HTTP tunnel
   std::string user;      // with a password: every request needs Digest
