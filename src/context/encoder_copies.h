@@ -55,7 +55,7 @@ struct Media1EncoderCopy {
   std::string token;
   std::string name;
   int useCount = 0;
-  int encoding = 0;
+  std::string encoding;  // as the camera sent it: the schema's "JPEG", "MPEG4", "H264", and "H265" in practice
   std::optional<std::pair<int, int>> resolution;
   float quality = 0;
   std::optional<RateControlCopy> rateControl;

@@ -51,15 +51,12 @@ Media1Options CopyOptions(const tt__VideoEncoderConfigurationOptions& record) {
   return options;
 }
 
-int Media1Type(tt__VideoEncoding encoding) {
-  switch (encoding) {
-    case tt__VideoEncoding::JPEG:
-      return 0;
-    case tt__VideoEncoding::MPEG4:
-      return 4;
-    case tt__VideoEncoding::H264:
-      return 5;
-  }
+int Media1Type(const std::string& encoding) {
+  if (encoding == "JPEG") return 0;
+  if (encoding == "MPEG4") return 4;
+  if (encoding == "H264") return 5;
+  // Outside the schema's values, but what cameras send for H.265.
+  if (encoding == "H265") return 6;
   return -1;
 }
 
@@ -210,18 +207,18 @@ std::shared_ptr<SoapCall> StreamContext::MakeMedia1Request(SoapCallKind kind) {
             configuration->token = copy.token;
             configuration->Name = copy.name;
             configuration->UseCount = copy.useCount;
-            configuration->Encoding = static_cast<tt__VideoEncoding>(copy.encoding);
+            configuration->Encoding = copy.encoding;
             configuration->Multicast = BuildMulticast(context, copy.multicast);
             configuration->SessionTimeout = copy.sessionTimeout;
             if (standard == 0) {
-              configuration->Encoding = tt__VideoEncoding::JPEG;
+              configuration->Encoding = "JPEG";
             } else if (standard == 4) {
-              configuration->Encoding = tt__VideoEncoding::MPEG4;
+              configuration->Encoding = "MPEG4";
               configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
               configuration->MPEG4->GovLength = GovLength(options.mpeg4, frameRate);
               configuration->MPEG4->Mpeg4Profile = tt__Mpeg4Profile::SP;
             } else if (standard == 5) {
-              configuration->Encoding = tt__VideoEncoding::H264;
+              configuration->Encoding = "H264";
               configuration->H264 = soap_new_tt__H264Configuration(context);
               configuration->H264->GovLength = GovLength(options.h264, frameRate);
               int profile = 0;
@@ -286,7 +283,7 @@ void StreamContext::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCod
   copy.token = configuration->token;
   copy.name = configuration->Name;
   copy.useCount = configuration->UseCount;
-  copy.encoding = static_cast<int>(configuration->Encoding);
+  copy.encoding = configuration->Encoding;
   copy.quality = configuration->Quality;
   copy.sessionTimeout = configuration->SessionTimeout;
   if (configuration->Multicast != nullptr) copy.multicast = CopyMulticast(*configuration->Multicast);

@@ -11,17 +11,29 @@
 
 namespace {
 
-constexpr int kRtspProtocolKind = 2;
+// The transports a stream may ask for, as the media service numbers them.
+constexpr int kUdpTransport = 0;
+constexpr int kTcpTransport = 1;
+constexpr int kRtspTransport = 2;
 
 }  // namespace
 
 bool TesseraDevice::HasProtocolForTransport(int kind) const {
-  if (kind != kRtspProtocolKind) return false;
-  const auto rtsp = static_cast<uint32_t>(tt__NetworkProtocolType::RTSP);
-  for (const auto& [protocol, port] : networkProtocols) {
-    if (protocol == rtsp) return true;
+  const auto listed = [&](tt__NetworkProtocolType wanted) {
+    for (const auto& [protocol, port] : networkProtocols) {
+      if (protocol == static_cast<uint32_t>(wanted)) return true;
+    }
+    return false;
+  };
+  switch (kind) {
+    case kTcpTransport:
+      return false;
+    case kUdpTransport:
+    case kRtspTransport:
+      return listed(tt__NetworkProtocolType::RTSP);
+    default:
+      return listed(tt__NetworkProtocolType::HTTP) || listed(tt__NetworkProtocolType::HTTPS);
   }
-  return false;
 }
 
 void TesseraDevice::UseStreamContexts(tessera::context::LiveStreamFactory streams) {
@@ -65,35 +77,11 @@ void TesseraDevice::NotifyConnectionStatus(uint8_t status) {
       key, status != 0 ? ipcam::ECamVaultConnection::kConnected : ipcam::ECamVaultConnection::kDisconnected, when);
 }
 
-void TesseraDevice::ResolveEventSource(bool metadataTrackReady) {
-  using tessera::settings::EventType;
-  if (config.GetMotionEventType().value == EventType::kNone) return;
-  EventType choice = config.GetMotionEventType().value;
-  if (metadataTrackReady && metadataWanted) {
-    choice = EventType::kMetadata;
-  } else if (eventPropertiesOk) {
-    choice = EventType::kPull;
-  }
-  config.SetMotionEventType(choice);
-  config.SetInputEventType(choice);
-  const auto settled = config.GetMotionEventType();
-  const char* address = endpoint.host.c_str();
-  const char* source = tessera::settings::ConfigSourceName(settled.source);
-  if (settled.value == EventType::kPull) {
-    tessera::host::Log(tessera::host::kLog25, "%s: Using pull-point for event source, config source %s", address, source);
-  } else if (settled.value == EventType::kMetadata) {
-    tessera::host::Log(tessera::host::kLog25, "%s: Using streaming metadata for event source, config source %s",
-                       address, source);
-  } else {
-    tessera::host::Log(tessera::host::kLogError, "%s: Unable to resolve event type, NO MOTION EVENTS POSSIBLE", address);
-    config.SetMotionEventType(EventType::kNone);
-    config.SetInputEventType(EventType::kNone);
-  }
-}
-
 void TesseraDevice::MarkEventSource(bool metadata) {
   if (metadata) {
     metadataMark = true;
+    // A profile with a metadata configuration makes the metadata stream a road for the camera's events.
+    metadataWanted = true;
   } else {
     pullPointMark = true;
   }

@@ -118,10 +118,10 @@ bool TesseraDevice::ApplyVideoXml(const TiXmlElement& video) {
 }
 
 bool TesseraDevice::ApplyAudioXml(const TiXmlElement& audio, bool newOrRestored) {
-  if (!newOrRestored) return false;
+  // The counts are the camera's once it has answered; the host's settings of each channel always apply.
   int count = 0;
-  if (IntAttribute(audio, "Inputs", count)) SetAudioCounts(count, audioOutputCount);
-  if (IntAttribute(audio, "Outputs", count)) SetAudioCounts(audioSourceCount, count);
+  if (newOrRestored && IntAttribute(audio, "Inputs", count)) SetAudioCounts(count, audioOutputCount);
+  if (newOrRestored && IntAttribute(audio, "Outputs", count)) SetAudioCounts(audioSourceCount, count);
   ForEachChild(audio, "Input", [&](const TiXmlElement& element) {
     int number = 0;
     if (!IntAttribute(element, "Number", number) || number < 0) return;
@@ -204,16 +204,18 @@ bool TesseraDevice::ApplyPtzXml(const TiXmlElement& ptz) {
 }
 
 void TesseraDevice::OnDisabled() {
-  if (scheduler == nullptr) return;
+  // A disabled device serves no bank, whether or not recordings are scheduled.
   if (ipManager* manager = Manager(); manager != nullptr && bank != 0) {
     manager->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
   }
+  if (scheduler == nullptr) return;
   const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};
   const std::chrono::system_clock::time_point now{std::chrono::milliseconds(tessera::platform::WallMs())};
   scheduler->OnConnectionStatus(key, ipcam::ECamVaultConnection::kDisconnected, now);
 }
 
 TiXmlElement* TesseraDevice::WriteDeviceXml(TiXmlElement& devices) {
+  onvif::BuildConfigTemplates(devices);
   // A device without a bank on a camera that other devices share takes the first bank once the host
   // sends its element back with this option.
   std::string bankValue;

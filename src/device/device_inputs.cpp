@@ -121,6 +121,7 @@ void TesseraDevice::ConfigureInputsFromProfiles(ResCode& rc, const std::vector<t
   const std::string preferred = PreferredToken(
       profiles, options, endpoint.host, [](const tt__Profile& p) { return p.VideoSourceConfiguration != nullptr; },
       overrideFailed);
+  bool restarting = overrideFailed;
   if (overrideFailed) RestartForConfiguration(rc, kOverrideFault);
 
   const auto tokens = tessera::device::CollectSourceTokens(profiles);
@@ -136,15 +137,19 @@ void TesseraDevice::ConfigureInputsFromProfiles(ResCode& rc, const std::vector<t
     int source = 0;
     if (!MapInputToVideoSource(i, source) || !ConfigureInputFromProfiles(profiles, i, videoSourceTokens[source], preferred)) {
       host::Log(host::kLogError, "%s: Unable to configure input %d with profiles", address, i);
+      restarting = true;
       RestartForConfiguration(rc, "input " + std::to_string(i));
       continue;
     }
     if (inputs.At(i)->SourceConfigurationTokens().empty()) {
       host::Log(host::kLogError, "%s: Empty video source config tokens at profile %d", address, options.profileIndex);
+      restarting = true;
       RestartForConfiguration(rc, "input " + std::to_string(i));
     }
   }
-  QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNTP));
+  // A restart empties the queue so that nothing more goes out before the close; the next connection
+  // reaches this point again.
+  if (!restarting) QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNTP));
 }
 
 void TesseraDevice::ConfigureInputsFromMedia2Profiles(ResCode& rc, const std::vector<tr2__MediaProfile*>& profiles) {
@@ -155,6 +160,7 @@ void TesseraDevice::ConfigureInputsFromMedia2Profiles(ResCode& rc, const std::ve
       profiles, options, endpoint.host,
       [](const tr2__MediaProfile& p) { return p.Configurations != nullptr && p.Configurations->VideoSource != nullptr; },
       overrideFailed);
+  bool restarting = overrideFailed;
   if (overrideFailed) RestartForConfiguration(rc, kOverrideFault);
 
   if (videoSourceTokens.empty()) {
@@ -170,13 +176,17 @@ void TesseraDevice::ConfigureInputsFromMedia2Profiles(ResCode& rc, const std::ve
     int source = 0;
     if (!MapInputToVideoSource(i, source) || !ConfigureInputFromMedia2Profiles(profiles, i, videoSourceTokens[source])) {
       host::Log(host::kLogError, "%s: Unable to configure input %d with profiles", address, i);
+      restarting = true;
       RestartForConfiguration(rc, "input " + std::to_string(i));
       continue;
     }
     if (inputs.At(i)->SourceConfigurationTokens().empty()) {
       host::Log(host::kLogError, "%s: Empty video source config token at profile %d", address, options.profileIndex);
+      restarting = true;
       RestartForConfiguration(rc, "input " + std::to_string(i));
     }
   }
-  QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNTP));
+  // A restart empties the queue so that nothing more goes out before the close; the next connection
+  // reaches this point again.
+  if (!restarting) QueueSoapCall(MakeRequest(SoapCallKind::TdsGetNTP));
 }

@@ -75,6 +75,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
             ConfigureInputsFromProfiles(rc, response.Profiles);
             SetErrorStatus(ipcam::TransportStatus::Ok());
             profilesReady = true;
+            // The inputs and their streams are what the host learns from the capabilities document.
+            rc.changed = true;
           });
     case K::Tr2GetProfiles:
       return NewCall(
@@ -126,6 +128,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
             ConfigureInputsFromMedia2Profiles(rc, response.Profiles);
             SetErrorStatus(ipcam::TransportStatus::Ok());
             profilesReady = true;
+            // The inputs and their streams are what the host learns from the capabilities document.
+            rc.changed = true;
           },
           LogWording::kDevice);
     default:

@@ -1,14 +1,21 @@
 // The camera's network interface, protocols, default gateway and NTP server.
 #include <arpa/inet.h>
 
+#include <exception>
+#include <optional>
+
 #include "device/tessera_device.h"
+#include "host/host_log.h"
 #include "net/soap_fault.h"
 #include "plugin/ip_plugin_instance.h"
 #include "soapDeviceBindingProxy.h"
 #include "soapH.h"
 
+namespace host = tessera::host;
+
 namespace {
 
+constexpr int kMaxIpv4Prefix = 32;
 
 bool IsDottedIpv4(const std::string& text) {
   in_addr address{};
@@ -118,6 +125,76 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             }
             SetSucceeded(rc);
           });
+    case K::TdsSetNetworkInterfaces:
+      return NewCall(
+          kind, "tdsSetNetworkInterfaces", "tdsSetNetworkInterfaces",
+          [this](soap* context, const SoapCall& call) {
+            const auto values = call.Get<onvif::NetworkConfigInfo>("NetworkConfig");
+            _tds__SetNetworkInterfaces request;
+            request.InterfaceToken = interfaceToken;
+            tt__NetworkInterfaceSetConfiguration configuration;
+            tt__IPv4NetworkInterfaceSetConfiguration ipv4;
+            bool dhcp = values.dhcp;
+            ipv4.DHCP = &dhcp;
+            tt__PrefixedIPv4Address manual;
+            if (!values.dhcp && !values.address.empty() && values.prefixLength != 0) {
+              manual.Address = values.address;
+              manual.PrefixLength = values.prefixLength;
+              ipv4.Manual.push_back(&manual);
+            }
+            configuration.IPv4 = &ipv4;
+            request.NetworkInterface = &configuration;
+            return DeviceBindingProxy(context).send_SetNetworkInterfaces(services.device.c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__SetNetworkInterfacesResponse response;
+            DeviceBindingProxy(context).recv_SetNetworkInterfaces(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              ReportSoapFault(context, "tdsSetNetworkInterfaces");
+              return;
+            }
+            try {
+              const auto values = call.Get<onvif::NetworkConfigInfo>("NetworkConfig");
+              networkSettings.address = values.address;
+              networkSettings.prefixLength = values.prefixLength;
+              networkSettings.dhcp = values.dhcp;
+            } catch (const std::exception& e) {
+              host::Log(host::kLogError, "%s: ERROR processing response %s (%s)", endpoint.host.c_str(),
+                        "tdsSetNetworkInterfaces", e.what());
+              return;
+            }
+            SetSucceeded(rc);
+            rc.changed = true;
+          });
+    case K::TdsSetNetworkDefaultGateway:
+      return NewCall(
+          kind, "tdsSetNetworkDefaultGateway", "tdsSetNetworkDefaultGateway",
+          [this](soap* context, const SoapCall& call) {
+            _tds__SetNetworkDefaultGateway request;
+            request.IPv4Address.push_back(call.Get<std::string>("DefaultGateway"));
+            return DeviceBindingProxy(context).send_SetNetworkDefaultGateway(services.device.c_str(), nullptr,
+                                                                             &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tds__SetNetworkDefaultGatewayResponse response;
+            DeviceBindingProxy(context).recv_SetNetworkDefaultGateway(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) {
+              ReportSoapFault(context, "tdsSetNetworkDefaultGateway");
+              return;
+            }
+            try {
+              networkSettings.gateway = call.Get<std::string>("DefaultGateway");
+            } catch (const std::exception& e) {
+              host::Log(host::kLogError, "%s: ERROR processing response %s (%s)", endpoint.host.c_str(),
+                        "tdsSetNetworkDefaultGateway", e.what());
+              return;
+            }
+            // The camera accepted the gateway: the request is done, not failed.
+            SetSucceeded(rc);
+            rc.changed = true;
+          });
     case K::TdsGetNTP:
       return NewCall(
           kind, "tdsGetNTP", "GetNTP",
@@ -193,9 +270,42 @@ std::string TesseraDevice::WantedNtpServer() const {
   return localAddress;
 }
 
+void TesseraDevice::ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) {
+  const char* address = endpoint.host.c_str();
+  if (values.gateway != networkSettings.gateway) {
+    // An empty or malformed gateway would leave the camera without a route; it is never sent.
+    if (!IsDottedIpv4(values.gateway)) {
+      host::Log(host::kLogError, "%s: Network gateway \"%s\" is not an IPv4 address; the gateway is left as it is",
+                address, values.gateway.c_str());
+    } else if (auto call = MakeRequest(SoapCallKind::TdsSetNetworkDefaultGateway)) {
+      call->Set("DefaultGateway", values.gateway);
+      QueueSoapCall(std::move(call));
+    }
+  }
+  if (values.dhcp == networkSettings.dhcp && values.address == networkSettings.address &&
+      values.prefixLength == networkSettings.prefixLength) {
+    return;
+  }
+  // Turning DHCP off without a usable static address would take the camera off the network.
+  if (!values.dhcp &&
+      (!IsDottedIpv4(values.address) || values.prefixLength <= 0 || values.prefixLength > kMaxIpv4Prefix)) {
+    host::Log(host::kLogError,
+              "%s: Network address \"%s\" with prefix length %d is not a usable IPv4 address; the interface is "
+              "left as it is",
+              address, values.address.c_str(), values.prefixLength);
+    return;
+  }
+  if (auto call = MakeRequest(SoapCallKind::TdsSetNetworkInterfaces)) {
+    call->Set("NetworkConfig", values);
+    QueueSoapCall(std::move(call));
+  }
+}
+
 void TesseraDevice::OnNtpServerChanged() {
   const std::string wanted = WantedNtpServer();
-  if (cameraNtpServer.empty() || wanted == cameraNtpServer) return;
+  // With neither a host setting nor a connection there is no server to name; an empty one would leave
+  // the camera without any.
+  if (cameraNtpServer.empty() || wanted.empty() || wanted == cameraNtpServer) return;
   cameraNtpServer = wanted;
   QueueSoapCall(MakeRequest(SoapCallKind::TdsSetNTP));
 }

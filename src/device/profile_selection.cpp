@@ -66,14 +66,12 @@ std::string ChooseMedia2StreamZero(const std::vector<tr2__MediaProfile*>& matche
 
 int Media1EncoderCode(const tt__Profile& profile) {
   if (profile.VideoEncoderConfiguration == nullptr) return context::kEncoderNone;
-  switch (profile.VideoEncoderConfiguration->Encoding) {
-    case tt__VideoEncoding::JPEG:
-      return context::kEncoderJpeg;
-    case tt__VideoEncoding::MPEG4:
-      return context::kEncoderMpeg4;
-    case tt__VideoEncoding::H264:
-      return context::kEncoderH264;
-  }
+  // The schema knows three values; cameras also send "H265" here.
+  const std::string& encoding = profile.VideoEncoderConfiguration->Encoding;
+  if (encoding == "JPEG") return context::kEncoderJpeg;
+  if (encoding == "MPEG4") return context::kEncoderMpeg4;
+  if (encoding == "H264") return context::kEncoderH264;
+  if (encoding == "H265") return context::kEncoderH265;
   return context::kEncoderNone;
 }
 

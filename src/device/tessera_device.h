@@ -6,8 +6,9 @@
 // it and a timer reconnects it after "SecondsPerConnect" seconds.
 //
 // The definitions are spread by topic: tessera_device.cpp (life, connect and close, turn-taking),
-// device_element.cpp (the host's elements), device_inputs.cpp (inputs and profiles), and one file per
-// group of requests.
+// device_element.cpp (the host's elements), device_inputs.cpp (inputs and profiles), device_events.cpp
+// (the events the event parser hands over, and the choice of the event source), and one file per group
+// of requests.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "device/trigger_records.h"
 #include "events/analytic_rules.h"
 #include "events/event_parser.h"
+#include "events/message_action.h"
 #include "events/pull_point.h"
 #include "host/credentials.h"
 #include "host/event_documents.h"
@@ -35,6 +37,7 @@
 #include "platform/clock.h"
 #include "plugin/ip_device.h"
 #include "settings/camera_config.h"
+#include "settings/config_templates.h"
 #include "util/delayed_executor.h"
 
 class ipManager;
@@ -57,12 +60,7 @@ struct ServiceAddresses {
 };
 
 // The camera's IPv4 settings as the device last read or set them.
-struct NetworkSettings {
-  std::string address;
-  std::string gateway;
-  int prefixLength = 0;
-  bool dhcp = false;
-};
+using NetworkSettings = onvif::NetworkConfigInfo;
 
 // The camera answered with a SOAP Fault: gSOAP reports the Sender and Receiver codes apart from other
 // fault codes, and all three are the camera's answer.
@@ -76,6 +74,7 @@ uint32_t ReconnectDelaySeconds(uint32_t secondsPerConnect);
 }  // namespace tessera::device
 
 class TesseraDevice : public ipDevice,
+                      public IMessageAction,
                       public OnvifGsoapHelper,
                       public DevicePullPointinfo,
                       public QueueMgr,
@@ -142,6 +141,20 @@ class TesseraDevice : public ipDevice,
   bool IsIdle() override;
   void StartNext() override;
 
+  // ---- IMessageAction ----
+  void OnMotionEvent(bool active, const std::string& sourceToken) override;
+  void OnDigitalInput(int index, int level) override;
+  void OnAnalyticsEvent(uint32_t ruleId, bool alarm, const std::string& sourceToken,
+                        const ipcam::MetadataGroups& metadata) override;
+
+  // ---- Events and network settings ----
+  // The time of the metadata element a context is handing to the event parser; events raised meanwhile
+  // carry it instead of the current time.
+  void SetEventTime(int64_t unixSeconds, int64_t microseconds);
+  void ClearEventTime() { SetEventTime(0, 0); }
+  // Sends the host's NetworkConfig values where they differ from the camera's settings.
+  void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values);
+
   // ---- InputOwner ----
   bool IsEnabled() const override { return enabled; }
   bool InputsConfigured() const override { return inputsConfigured; }
@@ -177,6 +190,8 @@ class TesseraDevice : public ipDevice,
   std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override;
   void RequestRestart() override;
   void NotifyConnectionStatus(uint8_t status) override;
+  // Settles, once, whether motion and input events come from the metadata stream or the pull point. A
+  // primary context asks while its stream runs and the motion event type is still open (device_events.cpp).
   void ResolveEventSource(bool metadataTrackReady) override;
   void MarkEventSource(bool metadata) override;
   // Bit n: input n has a PTZ node. The host's PTZ "Enabled" switch.
@@ -246,6 +261,8 @@ class TesseraDevice : public ipDevice,
   bool UsesMedia1() const override { return useMedia1; }
   const tessera::device::NetworkSettings& GetNetworkSettings() const { return networkSettings; }
   const std::string& CameraNtpServer() const { return cameraNtpServer; }
+  // The protocols the camera serves (0 HTTP, 1 HTTPS, 2 RTSP) with their first ports.
+  const std::vector<std::pair<uint32_t, uint32_t>>& NetworkProtocols() const { return networkProtocols; }
   bool EventPropertiesOk() const { return eventPropertiesOk; }
 
  private:
@@ -373,6 +390,8 @@ class TesseraDevice : public ipDevice,
   bool metadataWanted = false;
   bool eventPropertiesOk = false;
   bool renewSupported = false;
+  int64_t eventSeconds = 0;
+  int64_t eventMicroseconds = 0;
   std::string localAddress;
   int videoSourceCount = 0;
   std::string cameraNtpServer;

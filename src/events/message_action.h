@@ -3,17 +3,18 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "util/metadata_value.h"
 
 class IMessageAction {
  public:
+  // sourceToken: the video source, or one of its profiles or configurations; may be empty.
   virtual void OnMotionEvent(bool active, const std::string& sourceToken) = 0;
   // index: the digital input, -1 when the event matched none; level: 0 none, 1 false, 2 true.
   virtual void OnDigitalInput(int index, int level) = 0;
+  // metadata: one list of items per object the event reports.
   virtual void OnAnalyticsEvent(uint32_t ruleId, bool alarm, const std::string& sourceToken,
-                                const std::vector<ipcam::SMetadataKeyValue>& metadata) = 0;
+                                const ipcam::MetadataGroups& metadata) = 0;
 
  protected:
   ~IMessageAction() = default;

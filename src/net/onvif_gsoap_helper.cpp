@@ -1,5 +1,7 @@
 #include "net/onvif_gsoap_helper.h"
 
+#include "host/host_log.h"
+
 namespace {
 constexpr int kLogInfo = 0;
 constexpr uint32_t kHttpOk = 200;
@@ -15,7 +17,9 @@ void OnvifGsoapHelper::Log(int level, const std::string& text) const {
 }
 
 void OnvifGsoapHelper::StartOver(ResCode& rc) {
-  Log(kLogInfo, " StartOver, clearing all requests in queue From OnvifGsoapHelper " + name + " ");
+  // Straight to the host, not through the owner's log function: the line names the owner itself and
+  // keeps its spaces at either end.
+  tessera::host::Log(kLogInfo, " StartOver, clearing all requests in queue From OnvifGsoapHelper %s ", name.c_str());
   rc.requeue = false;
   rc.status = ResCode::kFailure;
   restartPending = true;

@@ -147,9 +147,12 @@ void SoapRequestQueue::Dispatch() {
     return;
   }
   attemptUsesWs = DecideWsSecurity(call);
-  // Set on every attempt: a queue may go back from a UsernameToken to HTTP authentication.
-  channel->SetOption(ipcam::EChannelOption::AuthMethod,
-                     attemptUsesWs ? ipcam::AuthenticationMethod::None : ipcam::AuthenticationMethod::Any);
+  // Set on every attempt: a queue may go back from a UsernameToken to HTTP authentication. A session
+  // that asked for the token never offers the password over HTTP authentication, not even on the one
+  // request that goes without a token.
+  const bool httpAuthentication = !attemptUsesWs && !session.wsSecurity;
+  channel->SetOption(ipcam::EChannelOption::AuthMethod, httpAuthentication ? ipcam::AuthenticationMethod::Any
+                                                                           : ipcam::AuthenticationMethod::None);
   if (attemptUsesWs) {
     wsInUse = true;
     if (session.AddUsernameToken() != SOAP_OK) {

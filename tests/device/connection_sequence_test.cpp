@@ -106,6 +106,36 @@ TEST_F(ConnectionSequenceTest, ClockIdentityNetworkThenServicesInTheAnswersOrder
   EXPECT_EQ(device.Services().deviceIo, "http://192.0.2.10/io") << "the lower-case namespace counts";
 }
 
+// The protocols the camera reports decide which stream transports it can serve: UDP and RTSP need RTSP,
+// HTTP needs HTTP or HTTPS, and plain TCP is never offered.
+TEST_F(ConnectionSequenceTest, ReportedProtocolsDecideTheStreamTransports) {
+  const auto protocol = [](const char* name, bool enabled) {
+    return std::string("<tds:NetworkProtocols><tt:Name>") + name + "</tt:Name><tt:Enabled>" +
+           (enabled ? "true" : "false") + "</tt:Enabled><tt:Port>1</tt:Port></tds:NetworkProtocols>";
+  };
+  const struct {
+    std::string protocols;
+    bool udp, tcp, rtsp, http;
+  } cases[] = {
+      {protocol("HTTP", true) + protocol("RTSP", true), true, false, true, true},
+      {protocol("HTTPS", true), false, false, false, true},
+      {protocol("RTSP", true) + protocol("HTTP", false), true, false, true, false},
+      {"", false, false, false, true},  // a camera that lists none is taken to serve HTTP
+  };
+  Enable();
+  for (const auto& c : cases) {
+    device.Close(true);
+    session->Answer(DateAnswer(2026, 1, 1, 1));
+    session->Answer(kDeviceInformation);
+    session->Answer(Envelope("<tds:GetNetworkInterfacesResponse/>"));
+    session->Answer(Envelope("<tds:GetNetworkProtocolsResponse>" + c.protocols + "</tds:GetNetworkProtocolsResponse>"));
+    EXPECT_EQ(device.HasProtocolForTransport(0), c.udp) << c.protocols;
+    EXPECT_EQ(device.HasProtocolForTransport(1), c.tcp) << c.protocols;
+    EXPECT_EQ(device.HasProtocolForTransport(2), c.rtsp) << c.protocols;
+    EXPECT_EQ(device.HasProtocolForTransport(3), c.http) << c.protocols;
+  }
+}
+
 TEST_F(ConnectionSequenceTest, CameraDateThatDoesNotConvertGivesNoCameraTime) {
   Enable();
   session->Answer(DateAnswer(2026, 13, 1, 1));
@@ -232,6 +262,7 @@ TEST_F(ConnectionSequenceTest, RepeatedConfigurationFaultWaitsBeforeTheNextTry) 
   ResCode rc = answerProfiles();
   EXPECT_EQ(rc.status, ResCode::kFailure);
   EXPECT_TRUE(Logged("192.0.2.10: Unable to configure input 0 with profiles"));
+  EXPECT_TRUE(session->PendingKinds().empty()) << "nothing more goes out before the restart";
   ipcam::GetDelayedExecutor().RunDue();
   EXPECT_EQ(sessionsMade, 2) << "the first time it restarts at once";
 

@@ -266,3 +266,29 @@ TEST_F(DeviceAnswersTest, PullPointStartsOnceProfilesAreReadyAndStopsWhenDisable
 }
 
 }  // namespace
+
+// A Media1 encoder configuration whose Encoding lies outside the schema's three values, as cameras send
+// for H.265: the profiles answer still configures the input, and the sequence goes on.
+TEST_F(DeviceAnswersTest, Media1ProfilesWithAnH265EncoderConfigureTheInput) {
+  ConnectWith({"ver10/media"});
+  const auto profile = [](const std::string& token, const std::string& encoding) {
+    return "<trt:Profiles token=\"" + token + "\" fixed=\"true\"><tt:Name>" + token +
+           "</tt:Name><tt:VideoSourceConfiguration token=\"vsc\"><tt:Name>vsc</tt:Name><tt:UseCount>2</tt:UseCount>"
+           "<tt:SourceToken>src</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/>"
+           "</tt:VideoSourceConfiguration><tt:VideoEncoderConfiguration token=\"vec-" + token +
+           "\"><tt:Name>e</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>" + encoding +
+           "</tt:Encoding><tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution>"
+           "<tt:Quality>5</tt:Quality></tt:VideoEncoderConfiguration></trt:Profiles>";
+  };
+  session->QueueBack(device.MakeRequest(K::TrtGetProfiles));
+  const ResCode rc = session->Answer(
+      Envelope("<trt:GetProfilesResponse>" + profile("main", "H265") + profile("sub", "H264") + "</trt:GetProfilesResponse>"));
+  EXPECT_EQ(rc.status, ResCode::kSuccess);
+  EXPECT_FALSE(rc.requeue);
+  EXPECT_TRUE(Has(K::TdsGetNTP)) << "the sequence goes on";
+  const auto* input = device.Input(0);
+  ASSERT_NE(input, nullptr);
+  ASSERT_EQ(input->EncoderSlots().size(), 2u);
+  EXPECT_EQ(input->EncoderSlots().at(0).codec, 6);
+  EXPECT_EQ(input->EncoderSlots().at(1).codec, 5);
+}

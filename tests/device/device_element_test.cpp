@@ -130,6 +130,13 @@ TEST_F(DeviceElementTest, AudioOutputsAreNumberedAfterTheAudioInputs) {
   const TiXmlElement* audio = Write()->FirstChildElement("Audio");
   EXPECT_EQ(IntOf(audio, "Inputs"), 2);
   EXPECT_EQ(IntOf(audio, "Outputs"), 1);
+
+  // On a running device the counts stay the camera's, but the host's channel settings still arrive.
+  EXPECT_TRUE(Apply("<Audio Inputs=\"1\" Outputs=\"0\"><Input Number=\"1\"/><Input Number=\"2\"/></Audio>", false));
+  EXPECT_EQ(device.AudioSourceCount(), 2);
+  EXPECT_EQ(device.AudioOutputCount(), 1);
+  EXPECT_EQ(primary1.audioInputElements, 2);
+  EXPECT_EQ(primary0.audioOutputElements, 2);
 }
 
 // Through the manager's map of the banks in use per camera address.
@@ -160,6 +167,13 @@ TEST_F(DeviceBankTest, ChangingTheBankMovesItsRegistration) {
     EXPECT_EQ(manager.GetAddressBanks("192.0.2.20"), s.banks) << s.option;
     EXPECT_EQ(banked.GetBank(), s.bank) << s.option;
   }
+}
+
+TEST_F(DeviceBankTest, DisablingGivesUpTheBank) {
+  banked.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.20#bank=2\"/>"), false);
+  ASSERT_EQ(manager.GetAddressBanks("192.0.2.20"), std::set<uint8_t>{2});
+  banked.ApplyDeviceXml(ParseElement("<Device Enabled=\"0\" ipAddress=\"192.0.2.20#bank=2\"/>"), false);
+  EXPECT_TRUE(manager.GetAddressBanks("192.0.2.20").empty()) << "also without a recording scheduler";
 }
 
 }  // namespace

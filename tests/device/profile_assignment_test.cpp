@@ -35,7 +35,7 @@ class Profiles {
     std::string name = {};
   };
 
-  tt__Profile* Media1(const Shape& shape) {
+  tt__Profile* Media1(const Shape& shape, const std::string& encoding = "H264") {
     auto* profile = soap_new_tt__Profile(context_);
     profile->token = shape.token;
     profile->Name = shape.name.empty() ? shape.token : shape.name;
@@ -46,7 +46,7 @@ class Profiles {
     }
     if (shape.encoder) {
       profile->VideoEncoderConfiguration = soap_new_tt__VideoEncoderConfiguration(context_);
-      profile->VideoEncoderConfiguration->Encoding = tt__VideoEncoding::H264;
+      profile->VideoEncoderConfiguration->Encoding = encoding;
     }
     if (shape.ptz) profile->PTZConfiguration = soap_new_tt__PTZConfiguration(context_);
     return profile;
@@ -201,6 +201,21 @@ TEST_F(ProfileAssignmentTest, EncodingsReachTheSlotsAndContexts) {
     EXPECT_EQ(input->EncoderSlots().at(0).codec, c.slot) << c.encoding;
     EXPECT_EQ(input->FindContext(0)->encoderCode, c.context) << c.encoding;
     EXPECT_EQ(input->EncoderSlots().at(0).sourceConfigurationToken, "vsc-P") << c.encoding;
+  }
+}
+
+TEST_F(ProfileAssignmentTest, Media1EncodingsReachTheSlots) {
+  const struct {
+    const char* encoding;
+    int slot;
+  } cases[] = {{"H264", 5}, {"H265", 6}, {"MPEG4", 4}, {"JPEG", 0}, {"video/H264", -1}, {"", -1}};
+  for (const auto& c : cases) {
+    ResCode rc;
+    device.VideoSourceTokens().clear();
+    device.ConfigureInputsFromProfiles(rc, {make.Media1({"P", "S"}, c.encoding)});
+    const auto* input = device.Input(0);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->EncoderSlots().at(0).codec, c.slot) << c.encoding;
   }
 }
 

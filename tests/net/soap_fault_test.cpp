@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_recorder.h"
 #include "net/curl_http_plugin.h"
 #include "net/onvif_gsoap_helper.h"
 #include "soapDeviceBindingProxy.h"
@@ -206,9 +207,15 @@ TEST(OnvifGsoapHelper, FinishingOperations) {
   owner.SetSucceeded(rc);
   EXPECT_EQ(rc.status, ResCode::kSuccess);
   EXPECT_FALSE(owner.RestartPending());
+  const std::size_t ownerLines = owner.logged.size();
+  tessera::testing::HostRecorder host;
   owner.StartOver(rc);
   EXPECT_TRUE(owner.RestartPending());
-  EXPECT_EQ(owner.logged.back(), " StartOver, clearing all requests in queue From OnvifGsoapHelper owner ");
+  // The line goes to the host as it stands, without the owner's own prefix or full stop.
+  const auto lines = host.LinesWith("StartOver");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], " StartOver, clearing all requests in queue From OnvifGsoapHelper owner ");
+  EXPECT_EQ(owner.logged.size(), ownerLines);
 }
 
 }  // namespace

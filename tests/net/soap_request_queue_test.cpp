@@ -550,6 +550,10 @@ TEST_F(QueueTest, SystemDateAndTimeGoesWithoutTokenUntilTheQueueUsedOne) {
   EXPECT_FALSE(channel->attempts[0].HasToken());
   EXPECT_TRUE(channel->attempts[1].HasToken());
   EXPECT_TRUE(channel->attempts[2].HasToken());
+  // Without its token the first request still offers no HTTP authentication: the session asked for
+  // the token alone.
+  for (const auto& attempt : channel->attempts)
+    EXPECT_EQ(attempt.Last<AuthenticationMethod>(EChannelOption::AuthMethod), AuthenticationMethod::None);
 }
 
 TEST_F(QueueTest, AnswerOverTheLimitIsDroppedWithALogLine) {

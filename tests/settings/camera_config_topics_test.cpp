@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,98 @@ TEST_F(CameraConfigTopics, MergeSettlesEventTypesAndPullPointSettings) {
   EXPECT_EQ(config_.GetCameraOptions().motionEventType, EventType::kMetadata);
   EXPECT_EQ(config_.GetCameraOptions().inputEventType, EventType::kMetadata);
   EXPECT_EQ(config_.GetCameraOptions().analyticsConfigMethod, AnalyticsConfigMethod::kCreateRulesOnly);
+}
+
+TEST_F(CameraConfigTopics, MergeSettlesTheEventTypesAndNamesTheirSource) {
+  const struct {
+    const char* name;
+    std::optional<std::string> entryOptions;  // no entry for the camera when absent
+    bool ruleSupport;
+    EventType beforeMerge;  // what the events capabilities stored
+    EventType option;
+    EventType motion;
+    const char* source;
+    EventType cameraInput;
+  } cases[] = {
+      {"no entry", std::nullopt, false, EventType::kAll, EventType::kUnset, EventType::kPull, "Camera", EventType::kPull},
+      {"no entry, rules", std::nullopt, true, EventType::kPull, EventType::kUnset, EventType::kBoth, "Camera",
+       EventType::kBoth},
+      {"entry type", R"({"event-type-for-motion-detection": "metadata"})", true, EventType::kPull, EventType::kUnset,
+       EventType::kMetadata, "Camera", EventType::kMetadata},
+      {"entry without type keeps the camera's", "{}", true, EventType::kAll, EventType::kUnset, EventType::kAll,
+       "Camera", EventType::kAll},
+      // The input type follows the motion type, whatever the entry says of inputs.
+      {"entry input type", R"({"event-type-for-motion-detection": "pull", "event-type-for-input-trigger": "metadata"})",
+       false, EventType::kUnset, EventType::kUnset, EventType::kPull, "Camera", EventType::kPull},
+      {"option", R"({"event-type-for-motion-detection": "both"})", false, EventType::kUnset, EventType::kMetadata,
+       EventType::kMetadata, "ParamOverride", EventType::kBoth},
+  };
+  for (const auto& c : cases) {
+    CameraConfig config(nullptr);
+    if (c.entryOptions) {
+      ASSERT_TRUE(config.LoadConfigText("Maker", "M1", Catalogue("", MakerItem(*c.entryOptions))));
+    }
+    AnalyticsCapabilities capabilities;
+    capabilities.ruleSupport = c.ruleSupport;
+    config.SetAnalyticsCapabilities(capabilities);
+    config.SetMotionEventType(c.beforeMerge);
+    config.SetParamOverrides({c.option, "", MotionEngine::kNone});
+    config.MergeCameraConfig();
+    const auto motion = config.GetMotionEventType();
+    EXPECT_EQ(motion.value, c.motion) << c.name;
+    EXPECT_STREQ(ConfigSourceName(motion.source), c.source) << c.name;
+    EXPECT_EQ(config.GetCameraOptions().inputEventType, c.cameraInput) << c.name;
+  }
+}
+
+TEST_F(CameraConfigTopics, EventsMatchTheJsonTopicsBeforeTheCamerasOwn) {
+  LoadEntry("", R"("motion": {"topic": [{"name": "RuleEngine/CellMotionDetector/Motion/",
+      "data": {"name": "IsMotion", "on": "yes", "off": "no"}, "source": [{"name": "VideoSourceConfigurationToken"}]}]},
+      "input trigger": {"topic": [{"name": "Device/Trigger/DigitalInput/",
+      "data": {"name": "LogicalState", "open": "true", "close": "false"},
+      "source": [{"name": "InputToken", "value": "DI_0"}, {"name": "InputToken", "value": "DI_1"}]}]})");
+  // What the camera published: a motion alarm the entry does not name, the cell topic with another source,
+  // and an input topic of its own.
+  config_.SetMotionTopics({{kAlarm, "State", "true", "false", {"Source"}}, {kCell, "IsMotion", "", "", {"Rule"}}});
+  config_.SetInputTriggerTopics({{"Device/IO/Port/", "State", "high", "low", {{"Port", "P1", ""}}}});
+  config_.MergeCameraConfig();
+
+  const std::vector<std::string> alarmPath{"VideoSource", "MotionAlarm"};
+  const std::vector<std::string> portPath{"Device", "IO", "Port"};
+  const struct {
+    const char* name;
+    std::vector<std::string> path;
+    std::vector<EventItem> sources;
+    std::vector<EventItem> data;
+    TopicState motion;
+    std::optional<std::string> motionSource;
+    bool input;
+    InputState inputState;
+    int inputIndex;
+  } cases[] = {
+      {"cell with the entry's values", kCellPath, {{"VideoSourceConfigurationToken", "vsc1"}}, {{"IsMotion", "YES"}},
+       kTopicActive, "vsc1", false, kInputNoState, -1},
+      {"cell off", kCellPath, {{"Rule", "r1"}}, {{"IsMotion", "no"}}, kTopicInactive, "r1", false, kInputNoState, -1},
+      {"cell, unknown value", kCellPath, {}, {{"IsMotion", "maybe"}}, kTopicNoState, std::nullopt, false,
+       kInputNoState, -1},
+      {"alarm the entry dropped", alarmPath, {{"Source", "S"}}, {{"State", "true"}}, kTopicNoState, std::nullopt,
+       false, kInputNoState, -1},
+      {"entry input", kInputPath, {{"InputToken", "DI_1"}}, {{"LogicalState", "false"}}, kTopicNoState, std::nullopt,
+       true, kInputClosed, 1},
+      {"entry input, unknown token", kInputPath, {{"InputToken", "DI_9"}}, {{"LogicalState", "true"}}, kTopicNoState,
+       std::nullopt, false, kInputNoState, -1},
+      {"camera input under an entry list", portPath, {{"Port", "P1"}}, {{"State", "high"}}, kTopicNoState,
+       std::nullopt, false, kInputNoState, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(config_.GetMotionTopicState(c.path, c.data), c.motion) << c.name;
+    EXPECT_EQ(config_.MatchMotionSource(c.path, c.sources), c.motionSource) << c.name;
+    InputState state = kInputOpen;
+    int index = 5;
+    EXPECT_EQ(config_.MatchInputTrigger(c.path, c.sources, c.data, state, index), c.input) << c.name;
+    EXPECT_EQ(state, c.inputState) << c.name;
+    EXPECT_EQ(index, c.inputIndex) << c.name;
+  }
 }
 
 TEST_F(CameraConfigTopics, MotionTopicStateFollowsTheLastMatchingDataItem) {

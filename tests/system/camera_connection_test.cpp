@@ -7,10 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "camera_sim.h"
@@ -31,12 +43,84 @@ uint16_t ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+std::optional<std::string_view> HeaderOf(const tessera::camera::RecordedRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                               std::tolower(static_cast<unsigned char>(b)); }))
+      return value;
+  }
+  return std::nullopt;
+}
+
+std::size_t LinesContaining(const Record& record, std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(record.messages.begin(), record.messages.end(), [&](const Received& m) {
+    return m.IsLogLine() && m.text.find(text) != std::string::npos;
+  }));
+}
+
+bool Accepts(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A TLS front on 127.0.0.1 before a plain-HTTP camera, with a certificate made for the run: socat, one
+// child per connection, so that a connection the client keeps stays one connection to the camera.
+class TlsFront {
+ public:
+  TlsFront(uint16_t port, uint16_t camera) {
+    if (std::system("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                    "-subj /CN=127.0.0.1 -keyout front.key -out front.pem >/dev/null 2>&1") != 0)
+      return;
+    const std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
+                               ",bind=127.0.0.1,reuseaddr,fork,cert=front.pem,key=front.key,verify=0";
+    const std::string target = "TCP:127.0.0.1:" + std::to_string(camera);
+    const char* argv[] = {"socat", listen.c_str(), target.c_str(), nullptr};
+    // The probes below are no TLS handshakes: what socat says of them is not wanted.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    // Polled, not slept through: the front is up once it accepts.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Accepts(port) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    listening_ = Accepts(port);
+  }
+  ~TlsFront() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  TlsFront(const TlsFront&) = delete;
+  TlsFront& operator=(const TlsFront&) = delete;
+
+  bool Listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
 class CameraConnectionTest : public HostTest {
  protected:
-  void Configure(uint16_t port) {
+  // `extra` goes into the Device element as it stands: attributes a host sends back once it knows them.
+  void Configure(uint16_t port, int httpConfig = 1, const std::string& extra = "") {
     const std::string text =
         "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"" +
-        std::to_string(port) + "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/></Devices></Nexo>";
+        std::to_string(port) + "\" HttpConfig=\"" + std::to_string(httpConfig) +
+        "\" username=\"admin\" password=\"pw\" " + extra + "/></Devices></Nexo>";
     document = std::make_unique<GuardedBytes>(text);
     call = std::make_unique<IoctlCall>(document->data(), document->size());
     Ioctl(*call);
@@ -87,6 +171,132 @@ TEST_F(CameraConnectionTest, ConfiguredDeviceRunsTheSequenceAgainstTheCamera) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetCapabilities"), 0);
   EXPECT_NE(std::find(ops.begin(), ops.end(), "GetProfiles"), ops.end());
   for (const auto& request : sim.Requests(0)) EXPECT_EQ(request.status, 200) << request.operation;
+  CloseAndJoin();
+}
+
+// What every request of the sequence carries on the wire: a SOAP 1.2 POST whose Content-Type and SOAPAction
+// name the same action, and over plain HTTP a connection closed after its answer.
+void ExpectSoapPosts(const std::vector<tessera::camera::RecordedRequest>& requests, bool closes) {
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.operation);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.version, "HTTP/1.1");
+    ASSERT_FALSE(request.action.empty());
+    EXPECT_NE(request.action.find(request.operation), std::string::npos);
+    EXPECT_EQ(HeaderOf(request, "Content-Type"), "application/soap+xml; charset=utf-8; action=\"" + request.action + "\"");
+    EXPECT_EQ(HeaderOf(request, "SOAPAction"), "\"" + request.action + "\"");
+    if (closes) {
+      EXPECT_EQ(HeaderOf(request, "Connection"), "close");
+    } else {
+      EXPECT_EQ(HeaderOf(request, "Connection"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(CameraConnectionTest, PlainHttpRequestsArePostsThatCloseTheirConnection) {
+  sim.AddCamera(tessera::camera::CameraSettings{});
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(sim.Port(0));
+  ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
+  ExpectSoapPosts(sim.Requests(0), true);
+  const auto requests = sim.Requests(0);
+  const auto connections = std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
+    return request.connection == requests.front().connection;
+  });
+  EXPECT_EQ(connections, 1) << "a closed connection carries one request";
+  const Record record = Host().Snapshot();
+  EXPECT_GE(record.LinesStartingWith("127.0.0.1: req url http://127.0.0.1:"), requests.size());
+  EXPECT_GE(LinesContaining(record, ", close:yes"), requests.size());
+  EXPECT_EQ(LinesContaining(record, ", close:no"), 0u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Setting curl FORBID_REUSE option"), 0u);
+  CloseAndJoin();
+}
+
+TEST_F(CameraConnectionTest, HttpsRequestsKeepTheirConnection) {
+  const uint16_t frontPort = ClosedPort();
+  tessera::camera::CameraSettings settings;
+  settings.advertisedPort = frontPort;
+  sim.AddCamera(settings);
+  TlsFront front(frontPort, sim.Port(0));
+  ASSERT_TRUE(front.Listening()) << "socat and openssl make the TLS front (scripts/setup installs them)";
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(frontPort, 3);
+  ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
+  const auto requests = sim.Requests(0);
+  ExpectSoapPosts(requests, false);
+  const auto reused = std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
+    return request.connection == requests.back().connection;
+  });
+  EXPECT_GT(reused, 1) << "a kept connection carries the next request";
+  const Record record = Host().Snapshot();
+  EXPECT_GE(record.LinesStartingWith("127.0.0.1: req url https://127.0.0.1:" + std::to_string(frontPort) + "/"), requests.size());
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: req url http://"), 0u);
+  EXPECT_GE(LinesContaining(record, ", close:no"), requests.size());
+  EXPECT_EQ(LinesContaining(record, ", close:yes"), 0u);
+  CloseAndJoin();
+}
+
+TEST_F(CameraConnectionTest, BoschCameraIsAskedOnAFreshConnectionEachTime) {
+  tessera::camera::CameraSettings settings;
+  settings.identity.manufacturer = "Bosch";
+  sim.AddCamera(settings);
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  // A host that knows the camera sends its element back with the manufacturer it was told.
+  Configure(sim.Port(0), 1, "OEM=\"Bosch\"");
+  ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
+  EXPECT_GE(Host().Snapshot().LinesStartingWith("127.0.0.1: Setting curl FORBID_REUSE option"), 1u);
+  CloseAndJoin();
+}
+
+TEST_F(CameraConnectionTest, JsonFileCanPreferGetCapabilities) {
+  std::ofstream(std::string(WorkDirectory()) + "/tessera.json")
+      << R"({"owner": "cams", "cams": {"items": [)"
+         R"({"manufacturer": "Tessera", "options": {"prefer_get_capabilities": "true"}}]}})";
+  sim.AddCamera(tessera::camera::CameraSettings{});
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(sim.Port(0));
+  ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
+  const auto ops = Operations();
+  const std::vector<std::string> start = {"GetSystemDateAndTime", "GetDeviceInformation", "GetNetworkInterfaces",
+                                          "GetNetworkProtocols", "GetNetworkDefaultGateway", "GetCapabilities"};
+  ASSERT_GE(ops.size(), start.size());
+  EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + start.size()), start) << ::testing::PrintToString(ops);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetServices"), 0);
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "GetProfiles"), ops.end());
+  CloseAndJoin();
+}
+
+// The capabilities document once the profiles are in: the camera's identity and one input per source.
+// The profile answer changes what the host is told, so the document goes out again after it.
+TEST_F(CameraConnectionTest, ConnectedCameraIsReportedWithItsIdentityAndInputs) {
+  tessera::camera::CameraSettings settings;
+  settings.videoSources = 2;
+  settings.identity = {"Maker", "Model 7", "4.2.1", "SN-77", "hw"};
+  sim.AddCamera(settings);
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(sim.Port(0));
+  const auto reported = [](const Received& m) {
+    return m.messageClass == standin::kDocument && m.text.find("<Video Inputs=\"2\"") != std::string::npos;
+  };
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) {
+    return std::any_of(record.messages.begin(), record.messages.end(), reported);
+  })) << ::testing::PrintToString(Operations());
+  const Record record = Host().Snapshot();
+  const auto document = std::find_if(record.messages.rbegin(), record.messages.rend(), reported);
+  // The serial reported is the first network interface's hardware address.
+  const std::string identity = "OEM=\"Maker\" Name=\"Model 7\" Serial=\"" + sim.State(0).hwAddress + "\" Firmware=\"4.2.1\"";
+  EXPECT_NE(document->text.find(identity), std::string::npos) << document->text;
   CloseAndJoin();
 }
 

@@ -50,16 +50,22 @@ AnswerFolder::AnswerFolder(const std::string& folder) {
     const std::string name = path.filename().string();
     const std::string operation = name.substr(0, name.size() - kSuffix.size());
     const std::string ns = BodyNamespace(text.str());
-    if (!ns.empty()) byKey_.emplace(ns + " " + operation, text.str());
-    byName_.emplace(operation, text.str());
+    // A file whose body names its service answers only that service: another service's operation of the
+    // same name is something the camera lacks.
+    if (!ns.empty()) {
+      byKey_.emplace(ns + " " + operation, text.str());
+    } else {
+      unkeyed_.emplace(operation, text.str());
+    }
+    ++count_;
   }
 }
 
 std::optional<std::string> AnswerFolder::Find(std::string_view ns, std::string_view operation, uint16_t port) const {
   const auto exact = byKey_.find(std::string(ns) + " " + std::string(operation));
   if (exact != byKey_.end()) return RewriteServiceAddresses(exact->second, port);
-  const auto named = byName_.find(std::string(operation));
-  if (named != byName_.end()) return RewriteServiceAddresses(named->second, port);
+  const auto named = unkeyed_.find(std::string(operation));
+  if (named != unkeyed_.end()) return RewriteServiceAddresses(named->second, port);
   return std::nullopt;
 }
 

@@ -18,11 +18,13 @@ class AnswerFolder {
 
   // The recorded answer to the operation, its XAddr addresses pointed at this camera's port.
   std::optional<std::string> Find(std::string_view ns, std::string_view operation, uint16_t port) const;
-  std::size_t Size() const { return byName_.size(); }
+  std::size_t Size() const { return count_; }
 
  private:
   std::map<std::string, std::string> byKey_;   // namespace + " " + operation
-  std::multimap<std::string, std::string> byName_;  // operation only, in path order
+  // Files whose body namespace could not be read, by operation only, in path order.
+  std::multimap<std::string, std::string> unkeyed_;
+  std::size_t count_ = 0;
 };
 
 // Every XAddr element's address with its scheme and authority replaced by http://127.0.0.1:port.

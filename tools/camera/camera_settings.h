@@ -40,6 +40,8 @@ struct Identity {
 
 struct CameraSettings {
   uint16_t port = 0;  // 0: any free port on 127.0.0.1
+  // The port that its answers give for its services; 0: its own. A TLS front before the camera names its own.
+  uint16_t advertisedPort = 0;
   Identity identity;
 
   AuthMode auth = AuthMode::kNone;

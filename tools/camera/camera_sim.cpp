@@ -132,12 +132,14 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
   record.arrival = platform::SteadyNow();
   record.method = request.method;
   record.target = request.target;
+  record.version = request.version;
   record.action = SoapActionOf(request);
   record.headers = request.headers;
   record.body = request.body;
 
   Answer answer;
   int delayMs = 0;
+  const uint16_t advertised = settings.advertisedPort != 0 ? settings.advertisedPort : camera.port;
   if (request.method != "POST") {
     answer = Answer{405, {}, {"Allow: POST"}};
   } else {
@@ -164,10 +166,10 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
     } else if (const FaultSpec* fault = FindForOperation(settings.faults, service, record.operation)) {
       answer = SoapFault(*fault);
     } else if (camera.answers) {
-      const auto recorded = camera.answers->Find(soap->Namespace(), record.operation, camera.port);
+      const auto recorded = camera.answers->Find(soap->Namespace(), record.operation, advertised);
       answer = recorded ? Answer{200, *recorded, {}} : SoapFault(ActionNotSupported(settings));
     } else {
-      OperationContext context{settings, camera.state, camera.port, cameraTime, *soap};
+      OperationContext context{settings, camera.state, advertised, cameraTime, *soap};
       answer = AnswerOperation(context);
     }
   }

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "camera_sim.h"
 #include "program_options.h"
@@ -18,6 +21,15 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// DIR/<port>-<number>-<operation>.xml, numbered over all cameras in arrival order.
+void WriteBody(const std::string& dir, const tessera::camera::RecordedRequest& request) {
+  static unsigned long number = 0;
+  const std::string operation = request.operation.empty() ? "unknown" : request.operation;
+  const auto path = std::filesystem::path(dir) /
+                    (std::to_string(request.port) + "-" + std::to_string(++number) + "-" + operation + ".xml");
+  std::ofstream(path, std::ios::binary) << request.body;
 }
 
 }  // namespace
@@ -56,13 +68,16 @@ int main(int argc, char** argv) {
       std::printf("media at rtsp://127.0.0.1:%u\n", static_cast<unsigned>(media.Port()));
     }
     CameraSim sim;
-    sim.OnRequest([](const RecordedRequest& request) {
+    if (!options->bodiesDir.empty()) std::filesystem::create_directories(options->bodiesDir);
+    sim.OnRequest([&options](const RecordedRequest& request) {
       std::printf("%s\n", FormatRequestLine(request).c_str());
       std::fflush(stdout);
+      if (!options->bodiesDir.empty()) WriteBody(options->bodiesDir, request);
     });
     for (int i = 0; i < options->cameras; ++i) {
       CameraSettings settings = first;
       settings.port = static_cast<uint16_t>(options->camera.port + i);
+      if (options->frontPort != 0) settings.advertisedPort = static_cast<uint16_t>(options->frontPort + i);
       const int camera = sim.AddCamera(settings);
       std::printf("camera %d at %s\n", camera, sim.DeviceServiceUrl(camera).c_str());
     }

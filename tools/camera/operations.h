@@ -18,7 +18,7 @@ namespace tessera::camera {
 struct OperationContext {
   const CameraSettings& settings;
   CameraState& state;
-  uint16_t port;
+  uint16_t port;  // the one its answers name for its services
   int64_t cameraTime;  // Unix seconds on the camera's clock
   const SoapRequest& request;
 };

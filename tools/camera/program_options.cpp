@@ -8,10 +8,12 @@ const char kUsage[] =
     "usage: tessera-camera --port PORT [--cameras N] [--auth none|basic|digest|wsse|deny]\n"
     "                      [--user NAME] [--password TEXT] [--offset SECONDS]\n"
     "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
-    "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR]\n"
-    "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
+    "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR] [--bodies DIR]\n"
+    "                      [--front-port PORT] [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
-    "request: steady time, port, connection, operation, authentication, status.\n"
+    "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
+    "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
+    "PORT+i for camera i, where a TLS front listens.\n"
     "Stream URIs are rtsp://127.0.0.1:RTSP-PORT/<profile token> (RTSP-PORT 554 unless given).\n"
     "--media starts the cameras' RTSP server (media/tessera-media-server, GStreamer) as a child process\n"
     "that this program owns and ends; it listens on --rtsp-port, or on a free port that the stream URIs\n"
@@ -93,6 +95,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         rtspPortGiven = true;
       } else if (name == "--answers") {
         camera.answersDir = *text;
+      } else if (name == "--bodies") {
+        options.bodiesDir = *text;
+      } else if (name == "--front-port") {
+        if (!ReadNumber<uint16_t>(*text, 1, 65535, &options.frontPort)) return fail("not a port");
       } else if (name == "--clip") {
         options.media.clip = *text;
       } else {
@@ -105,7 +111,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     *error = "--port is required";
     return std::nullopt;
   }
-  if (static_cast<int>(camera.port) + options.cameras - 1 > 65535) {
+  if (static_cast<int>(camera.port) + options.cameras - 1 > 65535 ||
+      (options.frontPort != 0 && static_cast<int>(options.frontPort) + options.cameras - 1 > 65535)) {
     *error = "--cameras: the ports run past 65535";
     return std::nullopt;
   }

@@ -13,6 +13,8 @@ namespace tessera::camera {
 struct ProgramOptions {
   CameraSettings camera;  // the first camera; the others differ only in their port
   int cameras = 1;
+  std::string bodiesDir;  // where every request body is written, one file each; empty: nowhere
+  uint16_t frontPort = 0;  // the first port that the answers name, for a TLS front; 0: the cameras' own
   bool help = false;
   // --media: the program runs the cameras' RTSP server as its own child and points the stream URIs at it.
   bool serveMedia = false;

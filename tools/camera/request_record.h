@@ -19,6 +19,7 @@ struct RecordedRequest {
   platform::SteadyTime arrival;
   std::string method;
   std::string target;
+  std::string version;         // "HTTP/1.1"
   std::string operation;       // local name of the body's first element; empty when the body was no SOAP
   std::string action;          // the SOAP action, unquoted: SOAPAction or the Content-Type parameter
   AuthKind auth = AuthKind::kNone;

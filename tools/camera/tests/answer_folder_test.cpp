@@ -36,6 +36,8 @@ class RecordedAnswers : public ::testing::Test {
     Write("media1/GetProfilesResponse.xml", Recorded(testing::kMediaNs, "GetProfilesResponse", "<r:Profiles token=\"m1\"/>"));
     Write("media2/deeper/GetProfilesResponse.xml",
           Recorded(testing::kMedia2Ns, "GetProfilesResponse", "<r:Profiles token=\"m2\"/>"));
+    Write("device_management/GetServiceCapabilitiesResponse.xml",
+          Recorded(testing::kDeviceNs, "GetServiceCapabilitiesResponse", "<r:Capabilities/>"));
     Write("notes.txt", "not an answer");
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
@@ -67,9 +69,14 @@ TEST_F(RecordedAnswers, AreServedByNamespaceAndOperationWithAddressesOnTheCamera
   EXPECT_STREQ(media1.body->FirstChildElement()->Attribute("token"), "m1");
   EXPECT_STREQ(media2.body->FirstChildElement()->Attribute("token"), "m2");
 
-  const auto missing = client.Post(url, Envelope(testing::kDeviceNs, "GetNTP"));
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_NE(missing.body.find("ter:ActionNotSupported"), std::string::npos);
+  // Lacking: an operation without a file, and one whose only file answers another service.
+  for (const auto& [ns, operation] : {std::pair{testing::kDeviceNs, "GetNTP"},
+                                      std::pair{testing::kDeviceIoNs, "GetServiceCapabilities"}}) {
+    const auto missing = client.Post(url, Envelope(ns, operation));
+    EXPECT_EQ(missing.status, 500) << operation;
+    EXPECT_NE(missing.body.find("ter:ActionNotSupported"), std::string::npos) << operation;
+  }
+  EXPECT_EQ(client.Post(url, Envelope(testing::kDeviceNs, "GetServiceCapabilities")).status, 200);
 }
 
 TEST(RewriteServiceAddresses, ReplacesOnlyTheAuthorityOfXAddrContent) {
