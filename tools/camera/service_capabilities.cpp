@@ -25,7 +25,9 @@ constexpr std::string_view kMedia2Capabilities = R"(<tr2:Capabilities SnapshotUr
 // WSPullPointSupport left the schema's attribute list in later versions; cameras still send it and
 // clients still read it.
 constexpr std::string_view kEventCapabilities =
-    R"(<tev:Capabilities WSSubscriptionPolicySupport="false" {pullPoint}WSPausableSubscriptionManagerInterfaceSupport="false" MaxNotificationProducers="10" MaxPullPoints="10" PersistentNotificationStorage="false"/>)";
+    R"(<tev:Capabilities WSSubscriptionPolicySupport="false" WSPullPointSupport="true" WSPausableSubscriptionManagerInterfaceSupport="false" MaxNotificationProducers="10" MaxPullPoints="10" PersistentNotificationStorage="false"/>)";
+constexpr std::string_view kEventCapabilitiesWithoutPullPoint =
+    R"(<tev:Capabilities WSSubscriptionPolicySupport="false" WSPausableSubscriptionManagerInterfaceSupport="false" MaxNotificationProducers="10" MaxPullPoints="10" PersistentNotificationStorage="false"/>)";
 
 constexpr std::string_view kDeviceIoCapabilities =
     R"(<tmd:Capabilities VideoSources="{videoSources}" VideoOutputs="0" AudioSources="{audioSources}" AudioOutputs="{audioOutputs}" RelayOutputs="{relays}" SerialPorts="0" DigitalInputs="{inputs}" DigitalInputOptions="{inputOptions}"/>)";
@@ -39,8 +41,7 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     case Service::kMedia: return FillTemplate(kMediaCapabilities, {{"profiles", profiles}});
     case Service::kMedia2: return FillTemplate(kMedia2Capabilities, {{"profiles", profiles}});
     case Service::kEvents:
-      return FillTemplate(kEventCapabilities,
-                          {{"pullPoint", settings.pullPointCapability ? "WSPullPointSupport=\"true\" " : ""}});
+      return std::string(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},
