@@ -74,6 +74,13 @@ int32_t RecordingHost::Receive(HostMessage& message) {
   received.data = message.data;
   received.length = message.dataLength;
   received.thread = std::this_thread::get_id();
+  received.frameSeconds = message.frameSeconds;
+  received.frameMilliseconds = message.frameMilliseconds;
+  received.frameType = message.frameType;
+  if (message.messageClass == standin::kVideoFrame && message.data != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(message.data);
+    received.frame.assign(bytes, bytes + message.dataLength);
+  }
   const bool carriesText = message.messageClass == standin::kLog || message.messageClass == standin::kDocument ||
                            message.messageClass == standin::kEventDocument ||
                            message.messageClass == standin::kMetadataEvent;

@@ -40,6 +40,10 @@ struct Received {
   const void* data = nullptr;
   uint32_t length = 0;
   std::string text;  // the data of log lines and documents; for a crypto request, the host's result
+  std::vector<uint8_t> frame;  // a video frame's bytes, which are the library's only during the call
+  uint64_t frameSeconds = 0;
+  uint16_t frameMilliseconds = 0;
+  uint8_t frameType = 0;
   int32_t answer = 0;  // what the host answered
   std::thread::id thread;
 

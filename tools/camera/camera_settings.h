@@ -64,6 +64,9 @@ struct CameraSettings {
   GetServicesRefusal getServicesRefusal = GetServicesRefusal::kHttp405;
   bool media2 = true;
   bool deviceIo = true;
+  // Whether the events service's capabilities name the pull point; without it the client settles its
+  // event source once a stream runs.
+  bool pullPointCapability = true;
   bool honourConnectionClose = true;
   // The status of the ActionNotSupported fault for operations the camera lacks.
   int unknownOperationStatus = 500;
@@ -78,6 +81,8 @@ struct CameraSettings {
   // Whether the digital inputs' idle states can be configured (DigitalInputOptions).
   bool digitalInputOptions = true;
   uint16_t rtspPort = 554;
+  // "user:password" put in the stream URIs, as some cameras hand out their RTSP credentials; empty: none.
+  std::string streamUriCredentials;
 
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;

@@ -56,7 +56,8 @@ std::string EncodingName(Codec codec) {
 }
 
 std::string StreamUri(const CameraSettings& settings, std::string_view profileToken) {
-  return "rtsp://127.0.0.1:" + std::to_string(settings.rtspPort) + "/" + std::string(profileToken);
+  const std::string credentials = settings.streamUriCredentials.empty() ? "" : settings.streamUriCredentials + "@";
+  return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(settings.rtspPort) + "/" + std::string(profileToken);
 }
 
 bool IsProfileToken(const CameraSettings& settings, std::string_view token) {

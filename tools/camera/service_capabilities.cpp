@@ -26,6 +26,8 @@ constexpr std::string_view kMedia2Capabilities = R"(<tr2:Capabilities SnapshotUr
 // clients still read it.
 constexpr std::string_view kEventCapabilities =
     R"(<tev:Capabilities WSSubscriptionPolicySupport="false" WSPullPointSupport="true" WSPausableSubscriptionManagerInterfaceSupport="false" MaxNotificationProducers="10" MaxPullPoints="10" PersistentNotificationStorage="false"/>)";
+constexpr std::string_view kEventCapabilitiesWithoutPullPoint =
+    R"(<tev:Capabilities WSSubscriptionPolicySupport="false" WSPausableSubscriptionManagerInterfaceSupport="false" MaxNotificationProducers="10" MaxPullPoints="10" PersistentNotificationStorage="false"/>)";
 
 constexpr std::string_view kDeviceIoCapabilities =
     R"(<tmd:Capabilities VideoSources="{videoSources}" VideoOutputs="0" AudioSources="{audioSources}" AudioOutputs="{audioOutputs}" RelayOutputs="{relays}" SerialPorts="0" DigitalInputs="{inputs}" DigitalInputOptions="{inputOptions}"/>)";
@@ -38,7 +40,8 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     case Service::kDevice: return std::string(kDeviceCapabilities);
     case Service::kMedia: return FillTemplate(kMediaCapabilities, {{"profiles", profiles}});
     case Service::kMedia2: return FillTemplate(kMedia2Capabilities, {{"profiles", profiles}});
-    case Service::kEvents: return std::string(kEventCapabilities);
+    case Service::kEvents:
+      return std::string(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},

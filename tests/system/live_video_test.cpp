@@ -1,0 +1,146 @@
+// A simulated camera streaming its clip through the built library: what the host receives of one channel
+// must decode to the clip's own pictures, stamped and typed as the camera sent them, and the connection must
+// be announced once, with no password in any log line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camera_sim.h"
+#include "host_fixture.h"
+#include "support/frame_hashes.h"
+#include "support/media_server.h"
+
+namespace tessera::system_test {
+namespace {
+
+constexpr uint64_t kFirstChannel = 0x1a0100;  // device 1, input 0, stream 0
+constexpr uint64_t kH264Subtype = 0x1000040;
+constexpr uint8_t kFrameTypeI = 1;
+constexpr uint8_t kFrameTypeP = 2;
+constexpr std::size_t kClipGop = 25;
+constexpr int kFramesWanted = 100;  // more than the clip's 75, so the replay wraps once
+
+constexpr const char kUser[] = "admin";
+constexpr const char kPassword[] = "Wh1sper";
+
+class LiveVideoTest : public HostTest {
+ protected:
+  void Configure(uint16_t port) {
+    const std::string text =
+        "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" "
+        "ipAddress=\"127.0.0.1#transport=rtsp\" Port=\"" +
+        std::to_string(port) + "\" HttpConfig=\"1\" username=\"" + kUser + "\" password=\"" + kPassword +
+        "\"/></Devices></Nexo>";
+    document = std::make_unique<GuardedBytes>(text);
+    call = std::make_unique<IoctlCall>(document->data(), document->size());
+    Ioctl(*call);
+    ASSERT_TRUE(call->Queued());
+  }
+
+  static std::vector<const Received*> FramesOf(const Record& record, uint64_t channel) {
+    std::vector<const Received*> out;
+    for (const Received& message : record.messages)
+      if (message.messageClass == standin::kVideoFrame && message.source == channel) out.push_back(&message);
+    return out;
+  }
+
+  static std::size_t EventsContaining(const Record& record, std::initializer_list<std::string_view> parts) {
+    return std::count_if(record.messages.begin(), record.messages.end(), [&](const Received& m) {
+      if (m.messageClass != standin::kEventDocument) return false;
+      return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return m.text.find(p) != std::string::npos; });
+    });
+  }
+
+  static std::string LogText(const Record& record) {
+    std::string out;
+    for (const Received& message : record.messages)
+      if (message.IsLogLine()) out += message.text + "\n";
+    return out;
+  }
+
+  tessera::camera::CameraSim sim;
+  std::unique_ptr<GuardedBytes> document;
+  std::unique_ptr<IoctlCall> call;
+};
+
+TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnouncedOnce) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const auto source = tessera::testing::DecodeFrameHashes(tessera::testing::TestClip());
+  ASSERT_TRUE(source.has_value());
+  ASSERT_EQ(source->size() % kClipGop, 0u);
+
+  // The camera's RTSP server demands its user's credentials, and its stream URIs carry them.
+  tessera::testing::MediaServer media;
+  tessera::testing::MediaServerOptions options;
+  options.clip = tessera::testing::TestClip();
+  options.loop = true;
+  options.user = kUser;
+  options.password = kPassword;
+  std::string error;
+  ASSERT_TRUE(media.Start(options, &error)) << error;
+  tessera::camera::CameraSettings settings;
+  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
+  settings.rtspPort = media.Port();
+  settings.streamUriCredentials = std::string(kUser) + ":" + kPassword;
+  settings.pullPointCapability = false;  // so that the event source is settled by the running stream
+  sim.AddCamera(settings);
+
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  const auto wallBefore = std::chrono::system_clock::now();
+  Configure(sim.Port(0));
+  ASSERT_TRUE(Host().WaitFor(
+      [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFramesWanted; }))
+      << LogText(Host().Snapshot());
+  CloseAndJoin();
+  media.Stop();
+  const auto wallAfter = std::chrono::system_clock::now();
+  const Record record = Host().Snapshot();
+
+  const std::vector<const Received*> frames = FramesOf(record, kFirstChannel);
+  const std::string path = WorkDirectory() + "/channel.h264";
+  {
+    tessera::testing::AnnexBFile file(path);
+    for (const Received* frame : frames) file.AddFrame(frame->frame);
+    file.Close();
+    ASSERT_TRUE(file.Good());
+  }
+  const auto received = tessera::testing::DecodeFrameHashes(path);
+  ASSERT_TRUE(received.has_value());
+  ASSERT_EQ(received->size(), frames.size()) << "one picture a frame";
+  const tessera::testing::SourceSpan span = tessera::testing::MatchSourceSpan(*received, *source, true);
+  ASSERT_TRUE(span.matches) << span.mismatch;
+
+  const auto seconds = [](auto point) {
+    return std::chrono::duration_cast<std::chrono::seconds>(point.time_since_epoch()).count();
+  };
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const Received& frame = *frames[k];
+    EXPECT_EQ(frame.subtype, kH264Subtype);
+    const bool idr = (span.start + k) % kClipGop == 0;
+    EXPECT_EQ(frame.frameType, idr ? kFrameTypeI : kFrameTypeP) << "frame " << k;
+    EXPECT_GE(static_cast<int64_t>(frame.frameSeconds), seconds(wallBefore) - 1) << "frame " << k;
+    EXPECT_LE(static_cast<int64_t>(frame.frameSeconds), seconds(wallAfter) + 1) << "frame " << k;
+    EXPECT_LT(frame.frameMilliseconds, 1000) << "frame " << k;
+  }
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Using pull-point for event source, config source Camera"), 1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Using streaming metadata for event source") +
+                record.LinesStartingWith("127.0.0.1: Unable to resolve event type"),
+            0u);
+  EXPECT_EQ(EventsContaining(record, {"Connected=\"1\""}), 1u);
+  EXPECT_GE(EventsContaining(record, {"TransportStatus=\""}), 1u);
+  EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: Using Transport (rtspt)."), 1u);
+
+  for (const Received& message : record.messages) {
+    if (!message.IsLogLine()) continue;
+    EXPECT_EQ(message.text.find(kPassword), std::string::npos) << message.text;
+  }
+}
+
+}  // namespace
+}  // namespace tessera::system_test
