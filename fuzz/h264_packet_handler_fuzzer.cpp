@@ -53,7 +53,7 @@ class ExactBuffer : public ZKRTSP::IMediaBuffer {
 
 enum Operation : std::uint8_t {
   kFeed = 0,
-  kDiscardThenFeed = 1,
+  kCutUnit = 1,  // the unit arrived cut to the buffer
   kResetThenFeed = 2,
   kSprop = 3,
 };
@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       case kSprop:
         handler.SetSpropParameterSets(reinterpret_cast<const char*>(unit), length);
         continue;
-      case kDiscardThenFeed:
-        handler.DiscardPicture();
+      case kCutUnit:
         break;
       case kResetThenFeed:
         handler.Reset();
@@ -98,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::memcpy(target, unit, granted);
     const bool annexB = unit[0] == 0;
 
-    const std::uint32_t n = handler.HandleFrame(granted, time);
+    const std::uint32_t n = (op & 3) == kCutUnit ? handler.HandleCutUnit(granted, time) : handler.HandleFrame(granted, time);
     Check(n <= video.Size());
     if (handler.userdataReady) {
       Check(!annexB && (unit[0] & 0x1F) == 6);

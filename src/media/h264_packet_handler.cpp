@@ -303,6 +303,28 @@ std::uint8_t H264PacketHandler::FrameTypeOf(std::uint8_t code) const { return kF
 
 void H264PacketHandler::DiscardPicture() { DropCurrent(); }
 
+std::uint32_t H264PacketHandler::HandleCutUnit(std::uint32_t size, std::int64_t) {
+  userdataReady = false;
+  const std::uint8_t* data = buffer.Data();
+  if (size == 0 || data == nullptr || buffer.Size() < size) {
+    DropCurrent();
+    return 0;
+  }
+  const Unit unit(data, size);
+  const std::uint8_t type = TypeOf(unit[0]);
+  if (unit[0] != 0 && (type == kNalSlice || type == kNalPartitionA || type == kNalIdrSlice)) {
+    const auto slice = tessera::media::ReadSliceStart(unit.subspan(1));
+    if (slice && slice->first_mb_in_slice == 0) {
+      // Nothing of the cut picture is kept, so the finished one leaves the same way it would have.
+      const std::uint32_t result = OutputFrame();
+      DropCurrent();
+      return result;
+    }
+  }
+  DropCurrent();
+  return 0;
+}
+
 void H264PacketHandler::DropCurrent() {
   if (current_) pool_.Release(std::move(current_));
   current_.reset();

@@ -31,6 +31,10 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   std::uint32_t BufferSizeFor(std::uint32_t width, std::uint32_t height) const override;
   std::uint8_t FrameTypeOf(std::uint8_t code) const override;
   void DiscardPicture() override;
+  // A cut slice that opens a picture still ends the finished picture before it, which goes out; the cut
+  // picture never begins, so its later slices find nothing to join. Any other cut unit drops the picture
+  // under assembly.
+  std::uint32_t HandleCutUnit(std::uint32_t size, std::int64_t time) override;
 
  private:
   using Frame = tessera::media::FramePool::Frame;

@@ -71,6 +71,13 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   virtual std::uint8_t FrameTypeOf(std::uint8_t code) const = 0;
   // Forgets the picture under assembly: a unit of it was lost (cut to the buffer), so it cannot be shown.
   virtual void DiscardPicture() = 0;
+  // A received unit whose end was cut to the buffer: size bytes of it arrived. The picture it belongs to
+  // cannot be shown. Answers as HandleFrame does, for a handler that can tell that the cut unit begins a
+  // new picture and so still ends the one before it; by default the picture under assembly goes.
+  virtual std::uint32_t HandleCutUnit(std::uint32_t /*size*/, std::int64_t /*time*/) {
+    DiscardPicture();
+    return 0;
+  }
 
   std::uint8_t frameType = kFrameTypeNone;
   std::int64_t timestamp = 0;

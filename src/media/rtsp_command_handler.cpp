@@ -179,6 +179,7 @@ void ZelvoRtspCommandHandler::CreateClient() {
     address.explicitTransport = false;
     getParameterOverride = false;
   }
+  const std::uint16_t tunnelPort = http404Seen && !uri.explicitTransport ? 0 : uri.tunnelPort;
 
   bool known = true;
   switch (address.transportType) {
@@ -208,6 +209,7 @@ void ZelvoRtspCommandHandler::CreateClient() {
       OnConnectionStatus(status, error);
     };
     settings.verifyTls = verifyTls;
+    settings.tunnelPort = tunnelPort;
     transport = tessera::media::CreateTransportFor(type, std::move(settings));
   }
   if (!transport) {

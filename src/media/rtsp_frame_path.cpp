@@ -66,11 +66,12 @@ void ZelvoRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSiz
   bool finished = false;
   if (frameSize == 0) {
     self.SetLastError(kRtspNoticeEmptyFrame, "ClientDataProc", "No bytes in frame");
-  } else if (truncated != 0) {
-    // The end of the unit is lost, so the picture it belongs to cannot be shown whole.
-    video->DiscardPicture();
   } else {
-    const std::uint32_t length = video->HandleFrame(frameSize, frameTime - tessera::platform::kYearOneToUnixMs);
+    const std::int64_t unixTime = frameTime - tessera::platform::kYearOneToUnixMs;
+    // The end of a cut unit is lost, so the picture it belongs to cannot be shown whole; a finished picture
+    // before it still goes out.
+    const std::uint32_t length =
+        truncated != 0 ? video->HandleCutUnit(frameSize, unixTime) : video->HandleFrame(frameSize, unixTime);
     if (length != 0 && video->keyFrameSeen && codec != kCodecNone) {
       finished = true;
       const std::int64_t t = video->Timestamp();

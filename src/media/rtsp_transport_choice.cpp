@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/curl_transport.h"
 #include "rtsp/socket_transport.h"
 
 namespace tessera::media {
@@ -14,6 +15,9 @@ std::shared_ptr<transport::BaseTransport> CreateTransportFor(transport::ETranspo
       return std::make_shared<transport::StreamsockTransport>(std::move(settings));
     case transport::ETransportType::RtspUdp:
       return std::make_shared<transport::GroupsockTransport>(std::move(settings));
+    case transport::ETransportType::RtspHttp:
+    case transport::ETransportType::RtspHttps:
+      return std::make_shared<transport::CurlTransport>(std::move(settings));
     default:
       return nullptr;
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Which transport carries a stream of a given type: RTSP over TCP (media interleaved or not, as the
-// session's SETUP asks) or with the media on UDP port pairs.
+// session's SETUP asks), with the media on UDP port pairs, or tunnelled over HTTP or HTTPS.
 
 #include <memory>
 
@@ -9,7 +9,7 @@
 
 namespace tessera::media {
 
-// Nothing for a type that no transport of this build carries (the HTTP(S) tunnels are not part of it).
+// Nothing for a type that no transport carries.
 std::shared_ptr<transport::BaseTransport> CreateTransportFor(transport::ETransportType type,
                                                              transport::TransportSettings settings);
 

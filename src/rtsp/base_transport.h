@@ -40,7 +40,8 @@ struct TransportSettings {
   std::shared_ptr<Options> options;
   TransportErrorCallback onError;
   TransportStatusCallback onStatus;
-  bool verifyTls = false;  // for the tunnel over HTTPS
+  bool verifyTls = false;       // for the tunnel over HTTPS
+  std::uint16_t tunnelPort = 0;  // the HTTP(S) port of a tunnelled stream, 0 for the address's own
 };
 
 // The receiving end of one subsession: the transport hands it each RTP and RTCP packet of its channel

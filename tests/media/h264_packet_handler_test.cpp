@@ -101,20 +101,31 @@ class Feeder {
   }
 
   std::optional<Frame> Feed(const Bytes& unit, std::int64_t time = kEpochMs) {
-    std::uint32_t granted = 0;
-    std::uint8_t* target = video_.GetBuffer(static_cast<std::uint32_t>(unit.size()), granted);
-    EXPECT_EQ(granted, unit.size());
-    std::memcpy(target, unit.data(), unit.size());
-    const std::uint32_t n = handler.HandleFrame(static_cast<std::uint32_t>(unit.size()), time);
-    if (n == 0) return std::nullopt;
-    return Frame{Bytes(video_.Data(), video_.Data() + n), handler.FrameType(), handler.Timestamp(),
-                 handler.ExtensionTime()};
+    Place(unit);
+    return Taken(handler.HandleFrame(static_cast<std::uint32_t>(unit.size()), time));
+  }
+  // The bytes that arrived of a unit the RTSP layer cut to the buffer.
+  std::optional<Frame> FeedCut(const Bytes& arrived, std::int64_t time = kEpochMs) {
+    Place(arrived);
+    return Taken(handler.HandleCutUnit(static_cast<std::uint32_t>(arrived.size()), time));
   }
 
   ZKRTSP::MediaBuffer& Video() { return video_; }
   ZKRTSP::MediaBuffer& Userdata() { return userdata_; }
 
  private:
+  void Place(const Bytes& unit) {
+    std::uint32_t granted = 0;
+    std::uint8_t* target = video_.GetBuffer(static_cast<std::uint32_t>(unit.size()), granted);
+    EXPECT_EQ(granted, unit.size());
+    std::memcpy(target, unit.data(), unit.size());
+  }
+  std::optional<Frame> Taken(std::uint32_t n) {
+    if (n == 0) return std::nullopt;
+    return Frame{Bytes(video_.Data(), video_.Data() + n), handler.FrameType(), handler.Timestamp(),
+                 handler.ExtensionTime()};
+  }
+
   ZKRTSP::MediaBuffer video_;
   ZKRTSP::MediaBuffer userdata_;
 
@@ -333,6 +344,39 @@ TEST(H264PacketHandler, DiscardedPictureIsNeverPutOut) {
   const auto next = f.Feed(Slice(kNalP, 0, kSliceP, 4));
   ASSERT_TRUE(next);
   EXPECT_EQ(UnitsOf(next->bytes), std::vector<Bytes>{Slice(kNalP, 0, kSliceP, 3)});
+}
+
+// The RTSP layer cuts a unit larger than the receive buffer. Only the picture the unit belongs to is lost:
+// a cut slice that opens a picture still ends the finished one before it.
+TEST(H264PacketHandler, ACutUnitLosesOnlyItsOwnPicture) {
+  const auto arrivedOf = [](Bytes unit) {
+    unit.resize(unit.size() + 64, 0x55);  // a longer slice, of which these bytes came
+    return unit;
+  };
+  {
+    SCOPED_TRACE("cut slice opens a picture");
+    Feeder f;
+    f.Feed(Slice(kNalP, 0, kSliceP, 1));
+    f.Feed(Slice(kNalP, 30, kSliceP, 1));
+    const auto finished = f.FeedCut(arrivedOf(Slice(kNalP, 0, kSliceP, 2)));
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(UnitsOf(finished->bytes), (std::vector<Bytes>{Slice(kNalP, 0, kSliceP, 1), Slice(kNalP, 30, kSliceP, 1)}));
+    EXPECT_FALSE(f.Feed(Slice(kNalP, 30, kSliceP, 2)));  // the rest of the cut picture goes nowhere
+    EXPECT_FALSE(f.Feed(Slice(kNalP, 0, kSliceP, 3)));   // nothing of it comes out
+    const auto next = f.Feed(Slice(kNalP, 0, kSliceP, 4));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(UnitsOf(next->bytes), std::vector<Bytes>{Slice(kNalP, 0, kSliceP, 3)});
+  }
+  {
+    SCOPED_TRACE("cut slice continues a picture");
+    Feeder f;
+    f.Feed(Slice(kNalP, 0, kSliceP, 1));
+    EXPECT_FALSE(f.FeedCut(arrivedOf(Slice(kNalP, 30, kSliceP, 1))));
+    EXPECT_FALSE(f.Feed(Slice(kNalP, 0, kSliceP, 2)));  // picture 1 is gone
+    const auto next = f.Feed(Slice(kNalP, 0, kSliceP, 3));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(UnitsOf(next->bytes), std::vector<Bytes>{Slice(kNalP, 0, kSliceP, 2)});
+  }
 }
 
 TEST(H264PacketHandler, RefusesAPictureThatWouldPassFourMebibytes) {

@@ -1,6 +1,6 @@
 // The RTSP client session against the simulated cameras' media server (GStreamer's RTSP server, an
-// implementation that no one here wrote): the test clip with B pictures is served over UDP and over
-// interleaved TCP, with and without Digest, and the frames the session delivers, written out as Annex-B,
+// implementation that no one here wrote): the test clip with B pictures is served over UDP, over
+// interleaved TCP and tunnelled over HTTP, with and without Digest, and the frames the session delivers, written out as Annex-B,
 // must decode with FFmpeg to exactly the clip's pictures from its first. Over UDP a relay in the test
 // also reorders and duplicates the packets. The tests skip when GStreamer's server or FFmpeg is missing.
 
@@ -28,6 +28,8 @@
 #include "child_process.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
+#include "net/curl_request_executor.h"
+#include "util/delayed_executor.h"
 
 namespace {
 
@@ -189,9 +191,17 @@ class ReorderingRelay {
   std::vector<Pair> pairs_;
 };
 
+// Which transport each session start chose, and the errors that came with a listener present.
+struct SelectionRecorder : ipcam::IErrorStatus {
+  void OnError(int code, const std::string& text) override { errors.push_back(std::to_string(code) + " " + text); }
+  void OnTransportSelected(std::uint32_t, std::uint32_t type) override { types.push_back(type); }
+  std::vector<std::uint32_t> types;
+  std::vector<std::string> errors;
+};
+
 class ClipSession : public ZelvoRtspCommandHandler {
  public:
-  ClipSession() : ZelvoRtspCommandHandler(1, 0, 0, nullptr) {}
+  explicit ClipSession(ipcam::IErrorStatus* listener) : ZelvoRtspCommandHandler(1, 0, 0, listener) {}
   int ExpectedVideoWidth() override { return 0; }
   int ExpectedVideoHeight() override { return 0; }
   void OnVideoFrame(int length, std::uint8_t type, MediaCodecId, int, std::uint32_t, std::int64_t,
@@ -202,13 +212,21 @@ class ClipSession : public ZelvoRtspCommandHandler {
   void OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) override {}
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
 
-  void Pass(tessera::platform::ManualClock& clock) {
+  // The tunnel's HTTP transfers run on the libcurl executor, which the loop drives beside the session.
+  void Pass(tessera::platform::ManualClock& clock, ipcam::CCurlHttpRequestExe* executor = nullptr) {
     read_.Clear();
     write_.Clear();
     except_.Clear();
+    if (executor) {
+      executor->Perform();
+      ipcam::GetDelayedExecutor().RunPosted();
+      executor->FdSet(read_, write_, except_);
+    }
     FdSet(read_, write_, except_);
     tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
+    if (executor) executor->ProcessFdSets(read_, write_, except_);
     Perform(read_, write_, except_);
+    if (executor) ipcam::GetDelayedExecutor().RunDue();
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);
     if (IsInformationalRtspCode(lastError.code)) notices.push_back(lastError.text);
     lastError.Clear();
@@ -257,7 +275,15 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
 
   tessera::platform::ManualClock clock;
   tessera::platform::ScopedClock scoped(clock);
-  ClipSession session;
+  const bool tunnelled =
+      c.type == transport::ETransportType::RtspHttp || c.type == transport::ETransportType::RtspHttps;
+  std::unique_ptr<ipcam::CCurlHttpRequestExe> executor;
+  if (tunnelled) {
+    ipcam::GetDelayedExecutor().Reset();
+    executor = std::make_unique<ipcam::CCurlHttpRequestExe>();
+  }
+  SelectionRecorder selected;
+  ClipSession session(&selected);
   const std::string credentials = c.digest ? "viewer:s3cret@" : "";
   ASSERT_EQ(session.uri.Parse("rtsp://" + credentials + "127.0.0.1:" + std::to_string(port) + "/Profile_0_0"), 0);
   session.SetTransportType(c.type);
@@ -269,7 +295,7 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
   auto quietSince = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < deadline) {
     if (relay) relay->Pump();
-    session.Pass(clock);
+    session.Pass(clock, executor.get());
     if (session.frames.size() != lastCount) {
       lastCount = session.frames.size();
       quietSince = std::chrono::steady_clock::now();
@@ -281,6 +307,8 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
     if (!session.errors.empty()) break;
   }
   EXPECT_TRUE(session.errors.empty()) << session.errors.front();
+  EXPECT_EQ(selected.types, std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.type)});
+  EXPECT_TRUE(selected.errors.empty()) << selected.errors.front();
   ASSERT_FALSE(session.notices.empty());
   EXPECT_EQ(session.notices.front(), "HandleRtspSetupState: Using 1920x1080, Video buffer initial size set to 466560");
 
@@ -292,7 +320,7 @@ TEST_P(RtspGstreamerTest, DeliveredFramesDecodeToTheClipsPictures) {
   });
   for (int i = 0; i < 400 && !done; ++i) {
     if (relay) relay->Pump();
-    session.Pass(clock);
+    session.Pass(clock, executor.get());
   }
   EXPECT_TRUE(done);
 
@@ -344,7 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"InterleavedTcpDigest", transport::ETransportType::RtspTcp, true, false},
                       Case{"Udp", transport::ETransportType::RtspUdp, false, false},
                       Case{"UdpDigest", transport::ETransportType::RtspUdp, true, false},
-                      Case{"UdpReorderedAndDuplicated", transport::ETransportType::RtspUdp, false, true}),
+                      Case{"UdpReorderedAndDuplicated", transport::ETransportType::RtspUdp, false, true},
+                      Case{"HttpTunnel", transport::ETransportType::RtspHttp, false, false},
+                      Case{"HttpTunnelDigest", transport::ETransportType::RtspHttp, true, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,11 +50,19 @@ class UnitFrameHandler : public VideoMediaSessionPacketHandler {
   }
   std::uint8_t FrameTypeOf(std::uint8_t) const override { return kFrameTypeI; }
   void DiscardPicture() override { ++discarded; }
+  // A cut unit may still end a finished picture; this handler answers cutAnswer bytes of the buffer then.
+  std::uint32_t HandleCutUnit(std::uint32_t, std::int64_t time) override {
+    DiscardPicture();
+    keyFrameSeen = keyFrameSeen || !waitForIdr;
+    timestamp = time;
+    return cutAnswer;
+  }
 
   bool waitForIdr = false;  // a key frame is seen only once an IDR unit arrived
   mutable std::uint32_t askedWidth = 0;
   mutable std::uint32_t askedHeight = 0;
   int discarded = 0;
+  std::uint32_t cutAnswer = 0;
 
  private:
   std::uint32_t bufferSize_;
@@ -182,8 +190,10 @@ class RtspSessionTest : public ::testing::Test {
   void Play(TestSession& s, const std::string& publicAnswer = kPublicWithGetParameter) {
     PlayOn(server, s, publicAnswer);
   }
-  static void PlayOn(ScriptedRtspServer& server, TestSession& s, const std::string& publicAnswer) {
-    ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  // options: what follows the address in the stream text, "#" included.
+  static void PlayOn(ScriptedRtspServer& server, TestSession& s, const std::string& publicAnswer,
+                     const std::string& options = "") {
+    ASSERT_EQ(s.uri.Parse(server.Url() + options), 0);
     s.Connect();
     std::string request = s.Await(server);
     ASSERT_EQ(ScriptedRtspServer::Method(request), "OPTIONS");
@@ -295,6 +305,49 @@ TEST_F(RtspSessionTest, KeepAlivesFollowWhatOptionsListed) {
     clock.Advance(std::chrono::seconds(1));
     SendUnitOn(camera, s, sequence++, {0x41, 0x04});
     EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), c.method);
+  }
+}
+
+// The stream options that shape the session: "tunnel_alive" picks the keep-alive mode (the socket
+// transports keep to the Auto choice whatever it says) and, when it names none or no known mode, turns
+// the receiver reports off, as "RR_override" does; "getparameter_override" stops keep-alives from video.
+TEST_F(RtspSessionTest, StreamOptionsChooseKeepAliveModeReceiverReportsAndVideoKeepAlives) {
+  const struct {
+    std::string options;
+    RtspKeepAliveMode mode;
+    bool reports;
+    bool videoKeepAlive;
+  } cases[] = {
+      {"", RtspKeepAliveMode::Auto, true, true},
+      {"#tunnel_alive=none", RtspKeepAliveMode::None, false, true},
+      {"#tunnel_alive=Options", RtspKeepAliveMode::Options, true, true},
+      {"#tunnel_alive=sometimes", RtspKeepAliveMode::Unrecognised, false, true},
+      {"#RR_override=on", RtspKeepAliveMode::Auto, false, true},
+      {"#getparameter_override=1", RtspKeepAliveMode::Auto, true, false},
+  };
+  std::uint16_t sequence = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, kPublicWithGetParameter, c.options));
+    EXPECT_EQ(s.keepAliveMode, c.mode);
+
+    // Past half the session time-out and past several report intervals.
+    clock.Advance(std::chrono::seconds(31));
+    SendUnitOn(camera, s, sequence++, {0x41, 0x01});
+    if (c.videoKeepAlive) {
+      EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), "GET_PARAMETER");
+    } else {
+      EXPECT_TRUE(s.Quiet(camera));
+    }
+    const bool reported = s.PassUntil(
+        [&] {
+          static_cast<void>(camera.Request());
+          return camera.interleavedFromClient > 0;
+        },
+        20);
+    EXPECT_EQ(reported, c.reports);
   }
 }
 
@@ -562,6 +615,19 @@ TEST_F(RtspSessionTest, ACutUnitDropsItsPictureAndGrowsTheBuffer) {
   SendUnit(s, 2, large);
   ASSERT_EQ(s.frames.size(), 1u);
   EXPECT_EQ(s.frames[0].bytes, large);
+  EXPECT_EQ(s.unitHandler->discarded, 1);
+}
+
+// The picture that a cut unit ends is finished and goes to the host like any other.
+TEST_F(RtspSessionTest, APictureThatACutUnitEndsStillReachesTheHost) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  s.unitHandler->cutAnswer = 4;
+  Bytes large(1500, 0x5A);
+  large[0] = 0x41;
+  server.SendInterleaved(0, RtpPacket(1, 9000, large, true));
+  ASSERT_TRUE(s.PassUntil([&] { return !s.frames.empty(); }));
+  EXPECT_EQ(s.frames[0].bytes, Bytes(large.begin(), large.begin() + 4));
   EXPECT_EQ(s.unitHandler->discarded, 1);
 }
 

@@ -1,0 +1,87 @@
+#pragma once
+// RTSP tunnelled over HTTP or HTTPS. Two long-lived transfers share one session cookie: a GET whose body
+// is the camera's side of the connection (RTSP answers with "$"-framed RTP and RTCP between them) and a
+// POST whose body carries our requests and reports, each Base64-encoded. To the RTSP client the tunnel is
+// one stream-based connection, open once the GET is answered 200.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "media/tunnel_channels.h"
+#include "net/curl_handles.h"
+#include "rtsp/base_transport.h"
+
+namespace transport {
+
+// The URL of the tunnel: https when secure, the host, the tunnel port when set, else the address's port
+// when it names one, else 443 for the HTTPS type and 80 otherwise; then the path. Nothing when the
+// address's port text is not a port number.
+std::optional<std::string> BuildTunnelUrl(const ContentStreamUri& uri, std::uint16_t tunnelPort, bool secure);
+
+// 22 characters of the standard Base64 alphabet from 16 random bytes shaped as a random UUID; nothing
+// when the system's random source fails.
+std::optional<std::string> MakeSessionCookie();
+
+class CurlTransport : public BaseTransport {
+ public:
+  static constexpr long kReceiveBufferBytes = 120000;
+  // The RTSP client takes what the GET brings in slices of this size, so that one large piece never
+  // meets its buffer's limit at once.
+  static constexpr std::size_t kDeliverSliceBytes = 16 * 1024;
+  static constexpr const char* kDefaultUserAgent = "vrel (LIVE555 Streaming Media v2016.11.28)";
+
+  explicit CurlTransport(TransportSettings settings);
+  ~CurlTransport() override;
+
+  const char* Name() const override { return "CurlTransport"; }
+  bool IsStreamBased() const override { return true; }
+  bool HonoursKeepAliveMode() const override { return true; }
+  void ResetTransport() override;
+
+  void OpenConnection() override;
+  bool IsOpen() const override { return state_ == State::Open; }
+  bool SendBytes(std::span<const std::uint8_t> bytes) override;
+  bool SendRtcp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
+  bool SendRtp(PacketSink& sink, std::span<const std::uint8_t> packet) override;
+
+  bool IsSecure() const { return secure_; }
+  const std::string& SessionCookie() const { return cookie_; }
+  const std::string& Url() const { return url_; }
+
+  enum class State { NotStarted, Retrying, Connecting, Open, Refused };
+  State ConnectionState() const { return state_; }
+
+ private:
+  void ConfigureGet(CURL* easy);
+  void ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data);
+  void OnGetResponse(const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers);
+  void OnGetData(const char* data, std::size_t length);
+  void OnGetEnded(std::uint16_t code, const std::string& text);
+  void ReportResult(std::uint16_t code, const std::string& text);
+  bool Http10() const;
+  std::string UserAgent() const;
+  void Fail(int code, const std::string& text);
+
+  std::array<char, CURL_ERROR_SIZE> curlError_{};
+  bool backchannel_ = false;
+  bool postReceiverReports_ = true;
+  bool secure_ = false;
+  bool firstAttempt_ = false;
+  State state_ = State::NotStarted;
+  ipcam::HeaderList getHeaders_;
+  ipcam::HeaderList getAliases_;
+  std::unique_ptr<ipcam::IHttpChannel> http_;
+  std::unique_ptr<ipcam::CRtspOverHttpGetChannel> get_;
+  std::unique_ptr<ipcam::CRtspOverHttpPostChannel> post_;
+  std::string cookie_;
+  std::string url_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace transport

@@ -1,0 +1,223 @@
+#include "media/tunnel_channels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace ipcam {
+namespace {
+
+constexpr std::size_t kMinStatusLineBytes = 14;
+constexpr std::size_t kMaxHeadEndBytes = 2;
+constexpr std::uint16_t kHttpOk = 200;
+constexpr std::uint16_t kFirstHttpStatus = 100;
+constexpr std::uint16_t kLastHttpStatus = 599;
+
+std::string_view Trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A response body nobody reads (the POST's), so that the channel's data handler hears only the end.
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+bool IsHttpStatus(std::uint16_t code) {
+  return code >= kFirstHttpStatus && code <= kLastHttpStatus && code != kStartReportCode;
+}
+
+}  // namespace
+
+CRtspOverHttpGetChannel::CRtspOverHttpGetChannel(std::string url, ResponseCallback onResponse, BodyCallback onBody,
+                                                 ConfigureCallback configure, IHttpChannel& httpChannel,
+                                                 EndCallback onEnd)
+    : url_(std::move(url)),
+      onResponse_(std::move(onResponse)),
+      onBody_(std::move(onBody)),
+      configure_(std::move(configure)),
+      http_(httpChannel),
+      onEnd_(std::move(onEnd)) {}
+
+CRtspOverHttpGetChannel::~CRtspOverHttpGetChannel() {
+  *alive_ = false;
+  http_.Cancel();
+}
+
+bool CRtspOverHttpGetChannel::Start() {
+  if (running_) return false;
+  running_ = true;
+  status_ = ResponseStatus{};
+  headers_.clear();
+  const std::weak_ptr<bool> alive = alive_;
+  auto configure = [this, alive](CURL* easy) {
+    if (alive.expired()) return;
+    if (configure_) configure_(easy);
+    // The body comes straight here, so that the channel's data handler hears only the transfer's end.
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRtspOverHttpGetChannel::ReceiveBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  };
+  auto header = [this, alive](const char* line, std::size_t length) {
+    if (!alive.expired()) OnHeaderLine(line, length);
+  };
+  auto ended = [this, alive](const char*, std::size_t) {
+    if (alive.expired()) return false;
+    running_ = false;
+    if (onEnd_) onEnd_(0, "the camera ended the tunnel");
+    return false;
+  };
+  auto failed = [this, alive](std::uint16_t code, const char* text, std::size_t length) {
+    if (alive.expired()) return false;
+    running_ = false;
+    if (onEnd_) onEnd_(code, std::string(text ? text : "", text ? length : 0));
+    return false;
+  };
+  http_.Start(url_, kConnectTimeoutSeconds, 0, configure, header, ended, failed);
+  return true;
+}
+
+size_t CRtspOverHttpGetChannel::ReceiveBody(char* data, size_t size, size_t count, void* self) {
+  auto* channel = static_cast<CRtspOverHttpGetChannel*>(self);
+  const size_t length = size * count;
+  if (length != 0 && channel->onBody_) channel->onBody_(data, length);
+  return length;
+}
+
+void CRtspOverHttpGetChannel::OnHeaderLine(const char* line, std::size_t length) {
+  const std::string_view text(line, length);
+  if (length >= kMinStatusLineBytes && (text.starts_with("HTTP/") || text.starts_with("RTSP/"))) {
+    // A new head, such as the answer libcurl repeats the GET for after a challenge.
+    headers_.clear();
+    status_ = ResponseStatus::Parse(std::span<const char>(line, length));
+    return;
+  }
+  std::string kept;
+  kept.reserve(length);
+  for (const char c : text)
+    if (c != '\r' && c != '\n') kept.push_back(c);
+  if (kept.empty()) {
+    if (length <= kMaxHeadEndBytes && onResponse_) {
+      const ResponseStatus status = status_;
+      const TunnelHeaders headers = headers_;
+      onResponse_(status, headers);
+    }
+    return;
+  }
+  const std::size_t colon = kept.find(':');
+  if (colon == std::string::npos) return;
+  const std::string_view view(kept);
+  headers_.emplace(std::string(view.substr(0, colon)), std::string(Trim(view.substr(colon + 1))));
+}
+
+CRtspOverHttpPostChannel::CRtspOverHttpPostChannel(std::string url, const std::string& user,
+                                                   const std::string& password, std::uint32_t authMethod,
+                                                   bool verifyTls, ResponseCallback onResponse,
+                                                   ConfigureCallback configure, TunnelErrorCallback onError)
+    : url_(std::move(url)),
+      http_(CreateHttpChannel("CurlContinuousEx", user, password, static_cast<std::int32_t>(authMethod), verifyTls, "")),
+      onResponse_(std::move(onResponse)),
+      configure_(std::move(configure)),
+      onError_(std::move(onError)) {}
+
+CRtspOverHttpPostChannel::~CRtspOverHttpPostChannel() {
+  *alive_ = false;
+  http_->Cancel();
+  http_.reset();
+  postData_.reset();
+}
+
+bool CRtspOverHttpPostChannel::Push(std::string text) {
+  if (failed_ || text.empty()) return false;
+  if (queue_.size() >= kMaxQueuedTexts || queuedBytes_ + text.size() > kMaxQueuedBytes) return false;
+  queuedBytes_ += text.size();
+  queue_.push_back(std::move(text));
+  if (!running_)
+    StartPost();
+  else
+    http_->Resume();  // the upload pauses whenever the queue runs empty
+  return true;
+}
+
+void CRtspOverHttpPostChannel::StartPost() {
+  running_ = true;
+  takenThisPost_ = false;
+  next_ = 0;
+  offset_ = 0;
+  postBytes_ = 0;
+  ++postsStarted_;
+  postData_ = http_->CreatePostData();
+  postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, this);
+  postData_->SetSeekFunction([](void*, curl_off_t, int) { return static_cast<int>(CURL_SEEKFUNC_OK); }, this);
+  const std::weak_ptr<bool> alive = alive_;
+  const std::shared_ptr<IPostData> data = postData_;
+  auto configure = [this, alive, data](CURL* easy) {
+    if (alive.expired()) return;
+    if (configure_) configure_(easy, data);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    ApplyPostData(easy, data);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
+  };
+  auto line = [this, alive](const char* text, std::size_t length) {
+    if (!alive.expired() && onResponse_) onResponse_(text, length);
+  };
+  auto ended = [this, alive](const char*, std::size_t) {
+    if (!alive.expired()) OnEnded(kHttpOk, "");
+    return false;
+  };
+  auto failed = [this, alive](std::uint16_t code, const char* text, std::size_t length) {
+    if (!alive.expired()) OnEnded(code, std::string(text ? text : "", text ? length : 0));
+    return false;
+  };
+  http_->Start(url_, kConnectTimeoutSeconds, 0, configure, line, ended, failed);
+}
+
+void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& text) {
+  running_ = false;
+  // What the camera took within the POST's length is gone; the rest goes again, each text whole.
+  next_ = 0;
+  offset_ = 0;
+  const bool refused = code != kHttpOk && IsHttpStatus(code);
+  if (!refused && !queue_.empty()) {
+    fruitless_ = takenThisPost_ ? 0 : fruitless_ + 1;
+    if (fruitless_ < kMaxFruitlessPosts) {
+      StartPost();
+      return;
+    }
+  }
+  if (!refused && queue_.empty()) {
+    if (takenThisPost_) fruitless_ = 0;
+    return;  // the next text opens a new POST
+  }
+  // Refused, or ended again and again before taking anything: the texts waiting cannot be delivered.
+  failed_ = true;
+  queue_.clear();
+  queuedBytes_ = 0;
+  if (onError_) onError_(code, text.empty() ? "the camera ended the tunnel's POST" : text);
+}
+
+size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t count, void* self) {
+  auto* channel = static_cast<CRtspOverHttpPostChannel*>(self);
+  if (channel->next_ >= channel->queue_.size()) return CURL_READFUNC_PAUSE;
+  const size_t room = size * count;
+  const std::string& text = channel->queue_[channel->next_];
+  const size_t n = std::min(room, text.size() - channel->offset_);
+  std::memcpy(buffer, text.data() + channel->offset_, n);
+  channel->offset_ += n;
+  channel->postBytes_ += n;
+  if (channel->offset_ == text.size()) {
+    channel->offset_ = 0;
+    const std::size_t limit = channel->announcedBodyBytes;
+    if (limit == 0 || channel->postBytes_ <= limit) {
+      channel->queuedBytes_ -= text.size();
+      channel->queue_.erase(channel->queue_.begin() + static_cast<std::ptrdiff_t>(channel->next_));
+      channel->takenThisPost_ = true;
+    } else {
+      ++channel->next_;
+    }
+  }
+  return n;
+}
+
+}  // namespace ipcam

@@ -1,0 +1,395 @@
+#include "media/curl_transport.h"
+#include "media/error_status.h"
+#include "media/rtsp_command_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "media/tunnel_channels.h"
+#include "media/tunnel_server.h"
+#include "net/curl_request_executor.h"
+#include "net/test_loop.h"
+#include "platform/clock.h"
+#include "util/base64.h"
+#include "util/delayed_executor.h"
+
+namespace transport {
+namespace {
+
+using tessera::platform::ManualClock;
+using tessera::platform::ScopedClock;
+using tessera::testing::TunnelServer;
+
+ContentStreamUri Address(const std::string& port, ETransportType type) {
+  ContentStreamUri uri;
+  uri.host = "127.0.0.1";
+  uri.port = port;
+  uri.path = "live/main";
+  uri.transportType = type;
+  return uri;
+}
+
+TEST(TunnelUrl, PortIsTheTunnelPortElseTheAddressPortElseTheSchemeDefault) {
+  struct Case {
+    std::string port;
+    std::uint16_t tunnelPort;
+    ETransportType type;
+    bool secure;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"554", 8080, ETransportType::RtspHttp, false, "http://127.0.0.1:8080/live/main"},
+      {"0", 0, ETransportType::RtspHttps, true, "https://127.0.0.1:443/live/main"},
+      {"0", 0, ETransportType::RtspHttp, false, "http://127.0.0.1:80/live/main"},
+      {"", 0, ETransportType::RtspHttp, false, "http://127.0.0.1:80/live/main"},
+      {"8554", 0, ETransportType::RtspHttps, true, "https://127.0.0.1:8554/live/main"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BuildTunnelUrl(Address(c.port, c.type), c.tunnelPort, c.secure), c.url) << c.port;
+  }
+  EXPECT_FALSE(BuildTunnelUrl(Address("http", ETransportType::RtspHttp), 0, false));
+  EXPECT_FALSE(BuildTunnelUrl(Address("70000", ETransportType::RtspHttp), 0, false));
+}
+
+TEST(TunnelCookie, TwentyTwoBase64CharactersFreshEachTime) {
+  const auto first = MakeSessionCookie();
+  const auto second = MakeSessionCookie();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const auto& cookie : {*first, *second}) {
+    ASSERT_EQ(cookie.size(), 22u);
+    EXPECT_EQ(cookie.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
+              std::string::npos);
+    // Version 4 in the top bits of byte 6: the ninth character encodes bits 48..53.
+    const std::string bytes = tessera::util::Base64DecodeToString(cookie + "==");
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[6]) >> 4, 4);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[8]) >> 6, 2);
+  }
+}
+
+TEST(TunnelStatusLine, ReadsHttpAndRtspLinesAndKeepsDefaultsOtherwise) {
+  struct Case {
+    std::string line;
+    std::uint16_t code;
+    std::uint32_t protocol;
+    std::uint32_t version;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"RTSP/1.0 200 OK\r\n", 200, ipcam::ResponseStatus::kRtsp, ipcam::ResponseStatus::kVersion10, "OK"},
+      {"HTTP/1.1 401 Unauthorized\r\n", 401, ipcam::ResponseStatus::kHttp, ipcam::ResponseStatus::kVersion11,
+       "Unauthorized"},
+      {"HTTP/1.1 404 Not Found\r\n", 404, ipcam::ResponseStatus::kHttp, ipcam::ResponseStatus::kVersion11, "Not Found"},
+      {"HTTP 302 Moved here\r\n", 302, ipcam::ResponseStatus::kHttp, ipcam::ResponseStatus::kVersion10, "Moved here"},
+      {"HTTP/1.1 65736 Wrapped\r\n", 200, ipcam::ResponseStatus::kHttp, ipcam::ResponseStatus::kVersion11, "Wrapped"},
+      {"HTTP/1.1 200 OK", 0, 0, 0, ""},
+      {"HTTP/1.1 200\r\n", 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto status = ipcam::ResponseStatus::Parse(std::span<const char>(c.line.data(), c.line.size()));
+    EXPECT_EQ(status.code, c.code) << c.line;
+    EXPECT_EQ(status.protocol, c.protocol) << c.line;
+    EXPECT_EQ(status.version, c.version) << c.line;
+    EXPECT_EQ(status.reason, c.reason) << c.line;
+  }
+}
+
+TEST(TunnelGetHead, EachHeadStartsEmptyKeepsTheFirstOfANameAndTrimsValues) {
+  auto http = ipcam::CreateHttpChannel("CurlContinuousEx", "", "", 3, false, "");
+  std::vector<std::pair<ipcam::ResponseStatus, ipcam::TunnelHeaders>> heads;
+  ipcam::CRtspOverHttpGetChannel get(
+      "http://127.0.0.1:1/x", [&](const auto& status, const auto& headers) { heads.emplace_back(status, headers); },
+      nullptr, nullptr, *http, nullptr);
+  auto line = [&](const std::string& text) { get.OnHeaderLine(text.data(), text.size()); };
+  line("HTTP/1.1 401 Unauthorized\r\n");
+  line("WWW-Authenticate:   Digest realm=\"cam\"  \r\n");
+  line("no colon here\r\n");
+  line("\r\n");
+  line("HTTP/1.1 302 Found\r\n");
+  line("Location: http://first/\r\n");
+  line("Location: https://second/\r\n");
+  line("\r\n");
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].first.code, 401);
+  EXPECT_EQ(heads[0].second.at("WWW-Authenticate"), "Digest realm=\"cam\"");
+  EXPECT_EQ(heads[0].second.size(), 1u);
+  EXPECT_EQ(heads[1].first.code, 302);
+  EXPECT_EQ(heads[1].second.size(), 1u);
+  EXPECT_EQ(heads[1].second.at("Location"), "http://first/");
+}
+
+// What the RTSP client of the tunnel sees: every byte of the GET's body, in order.
+class RecordingClient : public ConnectionClient {
+ public:
+  void incomingDataHandler(std::span<const std::uint8_t> bytes) override {
+    received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    largestSlice = std::max(largestSlice, bytes.size());
+  }
+  std::string received;
+  std::size_t largestSlice = 0;
+};
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ipcam::GetDelayedExecutor().Reset(); }
+  void TearDown() override {
+    transport.reset();
+    ipcam::GetDelayedExecutor().Reset();
+  }
+
+  void Make(ContentStreamUri uri, std::uint16_t tunnelPort = 0, const std::string& options = "") {
+    TransportSettings settings;
+    settings.uri = std::move(uri);
+    settings.tunnelPort = tunnelPort;
+    settings.options = Options::Parse(options);
+    settings.onError = [this](int code, const std::string& text) { errors.emplace_back(code, text); };
+    settings.onStatus = [this](EConnectionStatus status, EConnectionErrorCode error) {
+      statuses.emplace_back(status, error);
+    };
+    transport = std::make_unique<CurlTransport>(std::move(settings));
+    transport->SetConnectionClient(&client);
+  }
+  ContentStreamUri ToServer() { return Address("0", ETransportType::RtspHttp); }
+
+  bool Run(const std::function<bool()>& done, int passes = 5000) {
+    for (int i = 0; i < passes; ++i) {
+      if (done()) return true;
+      loop.Pass();
+      server.Poll();
+    }
+    return done();
+  }
+  bool Send(const std::string& text) {
+    return transport->SendBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  // Each text on a POST is padded on its own, so the body is decoded four characters at a time.
+  static std::string Decode(const std::string& body) {
+    std::string text;
+    for (std::size_t at = 0; at + 4 <= body.size(); at += 4) text += tessera::util::Base64DecodeToString(body.substr(at, 4));
+    return text;
+  }
+  std::string PostedText() {
+    std::string all;
+    for (const auto& post : server.Posts()) all += Decode(post.body);
+    return all;
+  }
+
+  ManualClock clock;
+  ScopedClock scoped{clock};
+  ipcam::CCurlHttpRequestExe executor;
+  tessera::testing::TestLoop loop{executor, {}, &clock};
+  TunnelServer server;
+  RecordingClient client;
+  std::unique_ptr<CurlTransport> transport;
+  std::vector<std::pair<int, std::string>> errors;
+  std::vector<std::pair<EConnectionStatus, EConnectionErrorCode>> statuses;
+};
+
+TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("RTSP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  EXPECT_EQ(statuses.back().first, EConnectionStatus::Open);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& get = requests[0];
+  EXPECT_EQ(get.head.substr(0, get.head.find("\r\n")), "GET /live/main HTTP/1.1");
+  EXPECT_EQ(get.Header("x-sessioncookie").size(), 22u);
+  EXPECT_EQ(get.Header("x-sessioncookie"), transport->SessionCookie());
+  EXPECT_EQ(get.Header("Accept"), "application/x-rtsp-tunnelled");
+
+  const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  const std::string describe = "DESCRIBE rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(Send(options));
+  ASSERT_TRUE(Send(describe));
+  ASSERT_TRUE(Run([&] { return PostedText() == options + describe; })) << PostedText();
+  const auto posts = server.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].Header("x-sessioncookie"), transport->SessionCookie());
+  EXPECT_EQ(posts[0].Header("Content-Type"), "application/x-rtsp-tunnelled");
+
+  // Pieces of every size reach the client whole and in order, in slices it can take.
+  std::string expected;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{120000}, std::size_t{1}}) {
+    std::string piece(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>((expected.size() + i) * 7 + 3);
+    expected += piece;
+    server.SendOnGet(piece);
+    ASSERT_TRUE(Run([&] { return client.received.size() == expected.size(); })) << size;
+  }
+  EXPECT_EQ(client.received, expected);
+  EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSameCookie) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  constexpr std::size_t kAnnounced = 32767;
+  server.EndPostsAfter(kAnnounced);
+  // Keep-alives enough to run past the POST's announced length; the one that crosses it is cut.
+  std::vector<std::string> texts;
+  std::size_t encoded = 0, whole = 0;
+  for (int cseq = 1; encoded <= kAnnounced + 1000; ++cseq) {
+    texts.push_back("GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n");
+    encoded += tessera::util::Base64EncodeToString(texts.back()).size();
+    if (encoded <= kAnnounced) ++whole;
+    ASSERT_TRUE(Send(texts.back())) << cseq;
+  }
+  std::string rest;
+  for (std::size_t i = whole; i < texts.size(); ++i) rest += texts[i];
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == rest; }))
+      << server.Posts().size();
+  const auto posts = server.Posts();
+  std::string first;
+  for (std::size_t i = 0; i < whole; ++i) first += texts[i];
+  EXPECT_EQ(Decode(posts[0].body).substr(0, first.size()), first);
+  EXPECT_EQ(posts[1].Header("x-sessioncookie"), transport->SessionCookie());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TunnelTest, APostRefusedWithAStatusIsReportedAndLaterSendsFail) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  server.SetPostAnswer("HTTP/1.0 403 Forbidden\r\n\r\n");
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_TRUE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors[0].first, 403);
+  EXPECT_EQ(server.Posts().size(), 1u);
+  EXPECT_FALSE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+}
+
+TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
+  server.SetGetAnswer([](const auto&, int) {
+    return std::string(
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "wrong";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->ConnectionState() == CurlTransport::State::Refused; }));
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(statuses[1], std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::None));
+  EXPECT_EQ(statuses.back(), std::make_pair(EConnectionStatus::Failed, EConnectionErrorCode::Unauthorized));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), std::make_pair(401, std::string("Unauthorized")));
+  EXPECT_FALSE(transport->IsOpen());
+}
+
+TEST_F(TunnelTest, AChallengeAnsweredWithDigestOpensTheTunnel) {
+  server.SetGetAnswer([](const TunnelServer::Request& request, int) {
+    if (request.Header("Authorization").starts_with("Digest ")) return std::string("HTTP/1.0 200 OK\r\n\r\n");
+    return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "secret";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  EXPECT_EQ(statuses[1], std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::None));
+  EXPECT_EQ(statuses.back(), std::make_pair(EConnectionStatus::Open, EConnectionErrorCode::None));
+  EXPECT_TRUE(errors.empty());
+  // The repeated GET keeps the cookie, and the POST follows on its own connection.
+  ASSERT_TRUE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return !server.Posts().empty(); }));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Header("x-sessioncookie"), requests[0].Header("x-sessioncookie"));
+}
+
+TEST_F(TunnelTest, AnotherStatusIsReportedWithItsReason) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors.front(), std::make_pair(404, std::string("Curl Transport Get Response : Not Found")));
+  EXPECT_FALSE(transport->IsOpen());
+}
+
+TEST_F(TunnelTest, APortThatIsNoNumberIsReportedNotThrown) {
+  Make(Address("http", ETransportType::RtspHttp));
+  EXPECT_NO_THROW(transport->OpenConnection());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].second.find("\"http\""), std::string::npos);
+  EXPECT_EQ(statuses.back().first, EConnectionStatus::Failed);
+  EXPECT_FALSE(Send("OPTIONS * RTSP/1.0\r\n\r\n"));
+}
+
+TEST_F(TunnelTest, ARunningGetIsNotStartedAgain) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  transport->OpenConnection();
+  for (int i = 0; i < 100; ++i) {
+    loop.Pass();
+    server.Poll();
+  }
+  // A second start on the busy channel would have failed the tunnel after its report delay.
+  clock.Advance(std::chrono::seconds(11));
+  for (int i = 0; i < 100; ++i) {
+    loop.Pass();
+    server.Poll();
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(transport->IsOpen());
+}
+
+TEST_F(TunnelTest, Http10OptionRemovesTheHostOfTheGet) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port(), "http_version=1.0,user_agent=Bench");
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  const auto get = server.Requests().at(0);
+  EXPECT_EQ(get.head.substr(0, get.head.find("\r\n")), "GET /live/main HTTP/1.0");
+  EXPECT_EQ(get.Header("Host"), "");
+  EXPECT_EQ(get.Header("User-Agent"), "Bench");
+}
+
+struct Selections : ipcam::IErrorStatus {
+  void OnError(int code, const std::string&) override { codes.push_back(code); }
+  void OnTransportSelected(std::uint32_t, std::uint32_t type) override { types.push_back(type); }
+  std::vector<int> codes;
+  std::vector<std::uint32_t> types;
+};
+
+class TunnelSession : public ZelvoRtspCommandHandler {
+ public:
+  explicit TunnelSession(ipcam::IErrorStatus* listener) : ZelvoRtspCommandHandler(1, 0, 0, listener) {}
+  int ExpectedVideoWidth() override { return 0; }
+  int ExpectedVideoHeight() override { return 0; }
+  void OnVideoFrame(int, std::uint8_t, MediaCodecId, int, std::uint32_t, std::int64_t, std::int64_t) override {}
+  void OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) override {}
+  void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
+};
+
+TEST_F(TunnelTest, AfterATunnel404TheNextSessionIsPlainRtspOnTheStandardPort) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); });
+  Selections selections;
+  TunnelSession session(&selections);
+  ASSERT_EQ(session.uri.Parse("rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live/main"), 0);
+  session.SetTransportType(ETransportType::RtspHttp);
+  session.Connect();
+  ASSERT_TRUE(Run([&] { return !selections.codes.empty(); }));
+  EXPECT_EQ(selections.codes.front(), 404);
+  session.Connect();  // closes the session that failed
+  session.Connect();  // and opens the next one
+  EXPECT_EQ(selections.types, (std::vector<std::uint32_t>{6, 1}));
+}
+
+}  // namespace
+}  // namespace transport
