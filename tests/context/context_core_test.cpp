@@ -204,6 +204,45 @@ TEST_F(ContextCoreTest, OpenStreamWithoutDataIsClosedAfterTenSecondsThenBacksOff
   EXPECT_EQ(stream->closes, 1) << "no watchdog on a closed stream";
 }
 
+TEST_F(ContextCoreTest, PlaybackStartTunnelsInHttpsModeUnlessTheChoiceWasTheCamerasEntryOrTheOption) {
+  const struct {
+    uint32_t httpMode;
+    const char* overrideText;  // the device option; empty: the camera's own value below
+    const char* cameraText;
+    const char* uri;
+    const char* name;
+    int port;
+    bool embedPort;
+    bool secure;
+    bool verifyTls;
+  } cases[] = {
+      {3, "", "udp", "rtsp://192.0.2.10/s", "http", 443, false, true, false},
+      {4, "", "udp", "rtsp://192.0.2.10:8443/s", "http", 8443, true, true, true},
+      {4, "udp", "http", "rtsp://192.0.2.10/s", "udp", 0, false, false, true},
+      {1, "", "http", "rtsp://192.0.2.10:8554/s", "http", 8554, true, false, false},
+      {1, "", "http", "rtsp://192.0.2.10/s", "http", 80, false, false, false},
+  };
+  for (const auto& c : cases) {
+    device.httpMode = c.httpMode;
+    tessera::settings::ParamOverrides overrides;
+    overrides.transport = c.overrideText;
+    device.config.SetParamOverrides(overrides);
+    device.config.SetCameraTransport(c.cameraText);
+    PrimaryContext context(device, input, Streams());
+    context.streamUri = c.uri;
+    context.BeginMediaPlayback();
+    ASSERT_EQ(stream->opens.size(), 1u) << c.uri;
+    const StreamOpenRequest& open = stream->opens[0];
+    EXPECT_EQ(open.uri, c.uri);
+    EXPECT_EQ(open.transport, c.name) << c.httpMode << " " << c.cameraText << " " << c.uri;
+    EXPECT_EQ(open.port, c.port) << c.httpMode << " " << c.uri;
+    EXPECT_EQ(open.embedPort, c.embedPort) << c.uri;
+    EXPECT_EQ(open.secure, c.secure) << c.httpMode << " " << c.cameraText;
+    EXPECT_EQ(open.verifyTls, c.verifyTls) << c.httpMode;
+    EXPECT_EQ(open.user, "admin");
+  }
+}
+
 TEST_F(ContextCoreTest, DataKeepsTheStreamOpenAndAClosedStreamThatHadDataRestartsAtOnce) {
   PrimaryContext context(device, input, Streams());
   context.streamUri = "rtsp://192.0.2.10/stream0";

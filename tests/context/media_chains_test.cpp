@@ -167,6 +167,31 @@ TEST_F(MediaChainsTest, Media2StreamUriProtocolFollowsTheTransportText) {
   }
 }
 
+TEST_F(MediaChainsTest, StreamUriTakesTheRtspSchemeAndBehindNatTheDevicesHost) {
+  const auto uriAnswer = [](const std::string& uri) {
+    return Envelope("<tr2:GetStreamUriResponse><tr2:Uri>" + uri + "</tr2:Uri></tr2:GetStreamUriResponse>");
+  };
+  const struct {
+    bool nat;
+    const char* answered;
+    const char* kept;
+  } cases[] = {{false, "http://10.0.0.2:8554/s", "rtsp://10.0.0.2:8554/s"},
+               {false, "rtsp://10.0.0.2:554/s", "rtsp://10.0.0.2:554/s"},
+               {true, "rtsp://10.0.0.2:554/s", "rtsp://192.0.2.10:554/s"}};
+  for (const auto& c : cases) {
+    device.nat = c.nat;
+    primary.QueueSoapCall(primary.MakeRequest(K::Tr2GetStreamUri));
+    EXPECT_EQ(Session().Answer(uriAnswer(c.answered)).status, ResCode::kSuccess) << c.answered;
+    EXPECT_EQ(primary.streamUri, c.kept) << c.answered << (c.nat ? " behind NAT" : "");
+  }
+
+  primary.streamUri.clear();
+  primary.QueueSoapCall(primary.MakeRequest(K::Tr2GetStreamUri));
+  EXPECT_EQ(Session().Answer(uriAnswer("")).status, ResCode::kFailure);
+  EXPECT_TRUE(primary.streamUri.empty());
+  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Processing response tr2GetStreamUri : No URI returned"));
+}
+
 TEST_F(MediaChainsTest, ActionNotSupportedFallsBackToMedia1OnlyWhenTheCameraHasIt) {
   primary.QueueSoapCall(primary.MakeRequest(K::Tr2GetStreamUri));
   EXPECT_EQ(Session().Answer(Fault("ActionNotSupported"), 400).status, ResCode::kSuccess);
