@@ -101,6 +101,12 @@ bool CRtspStream::ServeSockets(const platform::DescriptorSet& read, const platfo
   return result;
 }
 
+CRtspStream::~CRtspStream() {
+  // The context owns this stream and is being taken apart around it.
+  context = nullptr;
+  CloseSession();
+}
+
 void CRtspStream::SendBackchannelAudio(const void* data, uint32_t length) {
   ZelvoRtspCommandHandler::SendBackchannelAudio(static_cast<const std::uint8_t*>(data), length);
 }

@@ -16,7 +16,9 @@ class StreamContext;
 class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, public LiveStream {
  public:
   CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumber);
-  ~CRtspStream() override = default;
+  // Closes the session while this object and its context can still hear of a failure in doing so, which
+  // they then ignore.
+  ~CRtspStream() override;
 
   // ---- LiveStream ----
   void Open(StreamContext& owner, const StreamOpenRequest& request) override;

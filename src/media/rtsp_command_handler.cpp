@@ -60,6 +60,9 @@ ZelvoRtspCommandHandler::ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std
 }
 
 ZelvoRtspCommandHandler::~ZelvoRtspCommandHandler() {
+  // A derived owner that did not close the session itself is gone by now: a failure while closing must not
+  // reach its listener part.
+  listener = nullptr;
   CloseSession();
   // No reply may find a handler that is gone.
   RtspClientRegistry::Instance().EraseHandler(this);

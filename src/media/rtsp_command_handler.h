@@ -139,6 +139,9 @@ class ZelvoRtspCommandHandler {
   RtspLastError lastError;
 
  protected:
+  // Ends the session at once: TEARDOWN without waiting for its answer, then every library object of the
+  // connection released. The state is kept and no completion runs.
+  void CloseSession();
   void SetLastError(int code, std::string_view context, std::string_view detail) {
     lastError.Set(code, context, detail);
   }
@@ -201,7 +204,6 @@ class ZelvoRtspCommandHandler {
   void CheckKeepAlive(bool fromVideo);
   void SendKeepAlive();
   void FinishTeardown();
-  void CloseSession();
   void ReleaseHandlers();
   std::int64_t FrameTime(transport::TransportMediaSubsession& subsession, tessera::media::FirstFrameTime& first,
                          timeval& time);
