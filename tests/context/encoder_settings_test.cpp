@@ -80,7 +80,9 @@ TEST(EncodingNames, Media2TextsBothWays) {
     bool mime = !c.mime;
     EXPECT_EQ(EncoderTypeFromName(c.text, mime), c.type) << c.text;
     EXPECT_EQ(mime, c.mime) << c.text;
-    if (c.type != -1) EXPECT_EQ(EncodingText(c.type, c.mime), c.text);
+    if (c.type != -1) {
+      EXPECT_EQ(EncodingText(c.type, c.mime), c.text);
+    }
   }
   EXPECT_EQ(OfferedEncoderType("video/MPEG4-Generic"), 4);
   EXPECT_EQ(OfferedEncoderType("MPV4-ES"), -1);

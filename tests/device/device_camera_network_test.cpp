@@ -102,7 +102,9 @@ TEST_F(DeviceCameraNetworkTest, CameraTakesTheHostsNtpServerAndTemplateValues) {
   EXPECT_FALSE(changed.dhcp);
   EXPECT_EQ(changed.gateway, "127.0.0.254");
   for (const auto& request : sim.Requests(camera)) {
-    if (request.operation.rfind("Set", 0) == 0) EXPECT_EQ(request.status, 200) << request.operation;
+    if (request.operation.rfind("Set", 0) == 0) {
+      EXPECT_EQ(request.status, 200) << request.operation;
+    }
   }
 }
 

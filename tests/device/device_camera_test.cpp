@@ -83,12 +83,6 @@ class DeviceCameraTest : public ::testing::Test {
   TesseraDevice device{1, nullptr, &instance};
 };
 
-// The request log up to the first one of the operation, with a camera's repeated requests left in.
-std::vector<std::string> Until(const std::vector<std::string>& ops, const std::string& last) {
-  const auto end = std::find(ops.begin(), ops.end(), last);
-  return {ops.begin(), end == ops.end() ? end : end + 1};
-}
-
 TEST_F(DeviceCameraTest, SequenceRunsClockIdentityNetworkServicesThenDeviceIoAndMedia2) {
   const int camera = sim.AddCamera(CameraSettings{});
   Connect(sim.Port(camera));

@@ -99,7 +99,9 @@ TEST_F(ContextChainTest, Media2CameraStreamsRunTheirSetUpInOrder) {
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Ok to begin playback"), 1u);
   for (const Received& message : record.messages) {
 
-    if (message.IsLogLine()) EXPECT_EQ(message.text.find("Wh1sper"), std::string::npos) << message.text;
+    if (message.IsLogLine()) {
+      EXPECT_EQ(message.text.find("Wh1sper"), std::string::npos) << message.text;
+    }
   }
 }
 
