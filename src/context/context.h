@@ -1,142 +1,220 @@
 #pragma once
-// The controller of one stream of a camera input, as the input and the device drive it. Stream 0 of an
-// input is the primary context, which adds audio and imaging; the other streams carry the input's other
-// profiles. The input creates its contexts through a ContextFactory and owns them; the profile fields
-// below are written by the device when it hands profiles out, and read back on every pass.
+// The controller of one stream of a camera input: it confirms the stream's profile over Media2 or
+// Media1, reads and adopts the profile's video encoder, asks for the stream URI and opens the live
+// stream, then watches it for data and reopens it after a back-off. Every ONVIF request runs on the
+// context's own SOAP session as a chain of calls, each answer queueing the next.
+//
+// The definitions are spread by topic: context.cpp (life, state, listener, passes),
+// context_requests.cpp (the request skeleton and prologues), profile_requests.cpp (the set-up start),
+// media1_requests.cpp and media2_requests.cpp (profile and encoder), stream_uri_requests.cpp (the stream
+// URI and the playback start).
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <queue>
 #include <string>
+#include <vector>
 
-#include "context/encoder_capabilities.h"
-#include "platform/descriptor_set.h"
+#include "context/context_api.h"
+#include "context/context_device.h"
+#include "context/encoder_settings.h"
+#include "context/live_stream.h"
+#include "context/encoder_copies.h"
+#include "host/event_documents.h"
+#include "media/error_status.h"
+#include "net/onvif_gsoap_helper.h"
+#include "platform/clock.h"
+#include "util/retry.h"
+#include <tinyxml.h>
 
-class TiXmlElement;
-class SocketRetryMonitor;
-class tt__Profile;
-class tr2__MediaProfile;
+struct soap;
 
 namespace tessera::context {
 
-// Encoder codes shared by the inputs and the contexts.
-enum EncoderCode : int {
-  kEncoderNone = -1,
-  kEncoderJpeg = 0,
-  kEncoderMpeg4 = 4,
-  kEncoderH264 = 5,
-  kEncoderH265 = 6,
-};
+// The mode of a call in the encoder chains.
+enum EncoderRequestMode : int32_t { kInitial = 0, kChangeRequested = 1, kReread = 2 };
 
-// Name, tokens, view mode and bounds of a profile's video source configuration.
-struct VideoEncoderSummary {
-  static constexpr int kDefaultWidth = 640;
-  static constexpr int kDefaultHeight = 480;
+// Media data older than this closes an open stream.
+inline constexpr uint64_t kMediaInactivitySeconds = 10;
+inline constexpr uint32_t kProfileRetryMs = 30000;
 
-  std::string name;
-  std::string token;
-  std::string sourceToken;
-  std::string viewMode;
-  int x = 0;
-  int y = 0;
-  int width = kDefaultWidth;
-  int height = kDefaultHeight;
-};
-
-// What a context asks of the input it belongs to.
-class ContextInput {
+class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorStatus {
  public:
-  virtual int GetInputNumber() const = 0;
-  virtual uint32_t GetDeviceNumber() const = 0;
-  virtual bool ReserveEncoder(int codec, int stream) = 0;
-  virtual void ReleaseEncoder(int stream) = 0;
-  // Hands a motion change to every context of the input.
-  virtual void DispatchMotion(bool active, int64_t unixSeconds, int64_t microseconds) = 0;
+  Context(ContextDevice& device, ContextInput& input, int streamNumber, const LiveStreamFactory& streams);
+  ~Context() override;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // ---- Identity ----
+  uint32_t GetChannelId() const;
+  int GetDeviceNumber() const;
+  int GetInputNumber() const { return input.GetInputNumber(); }
+  int GetStreamNumber() const { return streamNumber; }
+  const std::string& DisplayName() const { return displayName; }
+  virtual bool IsPrimary() const { return false; }
+  bool HasAudioSource() const;
+  bool UsesServerTimestamps() const { return device.ServerTimestamps(); }
+  bool DeviceEnabled() const { return device.IsEnabled(); }
+  int32_t GetKeepAliveMode() const { return device.KeepAliveMode(); }
+  const std::string& PartName() const { return name; }
+
+  // ---- OnvifGsoapHelper ----
+  std::string GetUser() override { return device.CameraUser(); }
+  std::string GetPassword() override { return device.CameraPassword(); }
+  std::string GetName() override { return device.CameraAddress(); }
+  int64_t GetClockOffset() override { return device.CameraClockOffset(); }
+  bool TryAcquire(uint32_t id) override { return device.TryAcquire(id); }
+  void Release(uint32_t id) override { device.Release(id); }
+  ipcam::TransportStatus ReportSoapFault(soap* context, const char* text) override;
+  void SetErrorStatus(ipcam::TransportStatus status) override { device.SetErrorStatus(status); }
+  void StartOver(ResCode& rc) override;
+
+  // ---- IErrorStatus ----
+  void OnError(int code, const std::string& text) override;
+  void OnTransportSelected(uint32_t number, uint32_t transportType) override;
+
+  // ---- IContext (what the input drives) ----
+  void Close(bool resetMetadata) override;
+  int FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error) override;
+  int Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+              const platform::DescriptorSet& error) override;
+  void CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) override;
+  void StartProfileRequests() override;
+  void BeginMediaPlayback() override;
+  SocketRetryMonitor& ReconnectMonitor() override { return mediaMonitor; }
+  bool HasQueuedSoapCalls() const override;
+  bool SoapQueueStarted() const override;
+  bool SoapQueueWaiting() const override;
+  void ResumeSoapQueue() override;
+  void SetMotionState(bool active, int64_t unixSeconds, int64_t microseconds) override;
+  void SelectEventSource1(const tt__Profile& profile) override;
+  void SelectEventSource2(const tr2__MediaProfile& profile) override;
+  void SendBackchannelAudio(const void* data, uint32_t length) override;
+  bool AcceptsAudio() const override { return false; }
+  // The host documents of a stream are built with their own issue; until then the context writes and
+  // takes nothing.
+  int OnHostMessage(const TiXmlElement&, int, ContextInput&) override { return 0; }
+  void OnAuxCommand(const TiXmlElement&) override {}
+  void AddInputConfigXml(TiXmlElement&, ContextInput&) override {}
+  void WriteChannelXml(TiXmlElement&, int, ContextInput&, EncoderCapabilities&, bool&, bool&) override {}
+  void WriteAudioChannelXml(TiXmlElement&, int, ContextInput&, bool&, bool&) override {}
+  void WriteAudioOutputChannelXml(TiXmlElement&, int, int) override {}
+  void WritePtzConfigXml(TiXmlElement&, ContextInput&) override {}
+  void ReportAuxCommands() override {}
+  void MergeCapabilities(ContextInput&, EncoderCapabilities&) override {}
+  std::unique_ptr<TiXmlElement> WriteAudioInputXml(int) override { return nullptr; }
+  std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int) override { return nullptr; }
+  void ApplyAudioInputXml(const TiXmlElement&) override {}
+  void ApplyAudioOutputXml(const TiXmlElement&) override {}
+
+  // ---- Requests ----
+  void QueueSoapCall(std::shared_ptr<SoapCall> call);
+  void QueueSoapCallFront(std::shared_ptr<SoapCall> call);
+  void ClearSoapQueue();
+  void CheckSoapResult(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void CheckSoapResultQuiet(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  // A call that waits until the deadline before it joins the queue.
+  void QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline);
+  // The request of the kind, ready to queue; null when its service has no address.
+  std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
+
+  // ---- Stream and state ----
+  void SetConnectionStatus(uint8_t status);
+  void CloseStream();
+  bool NeedsRtspForBackchannel() const;
+  void SetBackchannelAudioEnabled(bool on) { backchannelEnabled = on; }
+  bool IsBackchannelAudioEnabled() const { return backchannelEnabled; }
+  uint8_t ConnectionStatus() const { return connectionStatus; }
+  bool MotionState() const { return motionState; }
+  const EncoderSettings& Encoder() const { return encoder; }
+  const std::vector<std::string>& IgnoredMetadataElements() const { return ignoredMetadataElements; }
+  const std::string& ProfileName() const { return profileName; }
+  const std::string& EncoderToken() const { return videoEncoderToken; }
+  bool ProfileRequestsStarted() const { return profileRequestsStarted; }
+  // The "Record" of the first "Entry" of the stream's schedule.
+  void SetScheduleRecord(int32_t record);
+  const TiXmlElement& ScheduleElement() const { return *scheduleElement; }
+  LiveStream* Stream() const { return stream.get(); }
 
  protected:
-  ~ContextInput() = default;
+  // The profile initialisers the profile answers call.
+  virtual void InitMedia1(const tt__Profile& profile);
+  virtual void InitMedia2(const tr2__MediaProfile& profile);
+  // "%s: Context %s. " with the camera address and the display name, then the text.
+  void LogLine(int level, const std::string& text) const;
+
+  ContextDevice& device;
+  ContextInput& input;
+
+ private:
+  // ---- Request skeleton ----
+  enum class Wording { kDot, kBracket, kBracketProfile, kDotProfile, kPlain, kContextOnly };
+  using SendBody = std::function<int(soap* context, const SoapCall& call)>;
+  using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
+  struct RequestShape {
+    SoapCallKind kind;
+    const char* name;         // the ResCode message and the process log's name
+    const char* prepareName;  // the name in the prepare log
+    Wording prepare;
+    Wording process;
+    const std::string& service;
+  };
+  std::shared_ptr<SoapCall> NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive);
+  std::string RequestLine(Wording wording, bool prepare, const char* requestName) const;
+  soap* SessionContext() const;
+  ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
+  void Accepted() { NoteSuccess(); }
+  // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
+  void SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void QueueFirstProfileRequest();
+  void OnProfileRetry();
+  void RewriteStreamUri();
+  // The configured transport text with the HTTPS rule, logged for the service's stream URI request.
+  std::string ConfiguredTransport(const char* service);
+
+  std::shared_ptr<SoapCall> MakeMedia1Request(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeMedia2Request(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeStreamUriRequest(SoapCallKind kind);
+  void ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call);
+  // The end of both adoptions: reserve the slot and start the analytics read.
+  void AcceptEncoder(ResCode& rc, const SoapCall& call, bool firstTime);
+
+  int streamNumber;
+  std::string displayName;
+  std::unique_ptr<LiveStream> stream;
+  std::unique_ptr<TiXmlElement> scheduleElement;
+  bool streamUnavailableLogged = false;
+  host::EventAddress eventAddress;
+  EncoderSettings encoder;
+  std::optional<Media1Options> encoderOptions;
+  std::optional<Media1EncoderCopy> pendingEncoderConfiguration;
+  std::optional<Media2EncoderCopy> pendingEncoder2Configuration;
+  std::vector<std::string> ignoredMetadataElements;
+  std::string profileName;
+  uint8_t connectionStatus = 0;
+  bool motionState = false;
+  int64_t motionEndTime = 0;
+  bool metadataConfigured = false;
+  bool backchannelEnabled = false;
+  uint16_t port = 0;
+  SocketRetryMonitor mediaMonitor;
+  std::unique_ptr<onvif::ISoapSession> soapSession;
+  struct DelayedCall {
+    platform::SteadyTime deadline;
+    std::shared_ptr<SoapCall> call;
+    bool operator>(const DelayedCall& other) const { return deadline > other.deadline; }
+  };
+  std::priority_queue<DelayedCall, std::vector<DelayedCall>, std::greater<>> delayedCalls;
+  bool profileRequestsStarted = false;
+  int32_t profileRetryTimer = -1;
 };
 
-class Context {
- public:
-  virtual ~Context() = default;
-
-  // Drops the queued requests, closes the stream and frees the encoder; the object stays reusable.
-  // With resetMetadata the metadata track's framing starts afresh.
-  virtual void Close(bool resetMetadata) = 0;
-
-  // Adds the stream's descriptors and runs its due work; the highest descriptor or -1.
-  virtual int FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
-                    tessera::platform::DescriptorSet& error) = 0;
-  // Non-zero when the host must be told of a change.
-  virtual int Perform(const tessera::platform::DescriptorSet& read, const tessera::platform::DescriptorSet& write,
-                      const tessera::platform::DescriptorSet& error) = 0;
-  virtual void CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) = 0;
-  virtual void StartProfileRequests() = 0;
-  virtual void BeginMediaPlayback() = 0;
-  // The reconnect pacing of the stream.
-  virtual SocketRetryMonitor& ReconnectMonitor() = 0;
-
-  // The context's SOAP queue: holds a request; has one on the wire; waits for the turn; take the turn.
-  virtual bool HasQueuedSoapCalls() const = 0;
-  virtual bool SoapQueueStarted() const = 0;
-  virtual bool SoapQueueWaiting() const = 0;
-  virtual void ResumeSoapQueue() = 0;
-
-  virtual void SetMotionState(bool active, int64_t unixSeconds, int64_t microseconds) = 0;
-  virtual void SelectEventSource1(const tt__Profile& profile) = 0;
-  virtual void SelectEventSource2(const tr2__MediaProfile& profile) = 0;
-  virtual void SendBackchannelAudio(const void* data, uint32_t length) = 0;
-  virtual bool AcceptsAudio() const = 0;
-
-  // Host documents. The audio operations do something only on the primary context.
-  virtual int OnHostMessage(const TiXmlElement& element, int flag, ContextInput& input) = 0;
-  virtual void OnAuxCommand(const TiXmlElement& element) = 0;
-  virtual void AddInputConfigXml(TiXmlElement& video, ContextInput& input) = 0;
-  virtual void WriteChannelXml(TiXmlElement& encoder, int encoderNumber, ContextInput& input,
-                               EncoderCapabilities& capabilities, bool& found, bool& running) = 0;
-  virtual void WriteAudioChannelXml(TiXmlElement& encoder, int encoderNumber, ContextInput& input, bool& found,
-                                    bool& running) = 0;
-  virtual void WriteAudioOutputChannelXml(TiXmlElement& encoder, int hostNumber, int audioSourceCount) = 0;
-  virtual void WritePtzConfigXml(TiXmlElement& device, ContextInput& input) = 0;
-  virtual void ReportAuxCommands() = 0;
-  virtual void MergeCapabilities(ContextInput& input, EncoderCapabilities& capabilities) = 0;
-  virtual std::unique_ptr<TiXmlElement> WriteAudioInputXml(int inputNumber) = 0;
-  virtual std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int inputNumber) = 0;
-  virtual void ApplyAudioInputXml(const TiXmlElement& element) = 0;
-  virtual void ApplyAudioOutputXml(const TiXmlElement& element) = 0;
-
-  // Set when a profile is assigned.
-  std::string profileToken;
-  int encoderCode = kEncoderNone;
-  std::string analyticsToken;
-  std::string analyticsName;
-  // Media2 profiles only.
-  std::string videoEncoderToken;
-  VideoEncoderSummary videoSource;
-  std::string ptzNodeToken;
-  std::string audioEncoding;
-  std::string audioEncoderToken;
-  std::string audioSourceToken;
-  std::string audioDecoderToken;
-  std::string audioOutputToken;
-
-  // Read on every pass: both host switches on means the stream is to run. hostEnabled: the host has
-  // configured the stream (always so for stream 0); hostWanted: the host's Enabled attribute.
-  bool hostEnabled = false;
-  bool hostWanted = true;
-  // Set at construction; the input clears it when it starts the profile requests of a switched-off stream.
-  bool profileRestartRequested = true;
-  bool streamOpen = false;
-  std::string streamUri;
-};
-
-// Makes the context of one stream of an input: the primary context for stream 0.
-class ContextFactory {
- public:
-  virtual std::unique_ptr<Context> CreateContext(ContextInput& input, int stream) = 0;
-
- protected:
-  ~ContextFactory() = default;
-};
+// The name of a context's request part: "Context_" and the channel id in lower-case hexadecimal.
+std::string ContextPartName(uint32_t channelId);
+// (plug-in id & 0xff0000) | stream << 28 | (device & 0xff) << 8 | (input & 0xff).
+uint32_t ChannelId(uint32_t device, int input, int stream);
 
 }  // namespace tessera::context

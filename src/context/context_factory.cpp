@@ -4,12 +4,12 @@
 
 namespace tessera::context {
 
-StreamContextFactory::StreamContextFactory(ContextDevice& device, LiveStreamFactory streams)
+ContextFactory::ContextFactory(ContextDevice& device, LiveStreamFactory streams)
     : device(device), streams(std::move(streams)) {}
 
-std::unique_ptr<Context> StreamContextFactory::CreateContext(ContextInput& input, int stream) {
+std::unique_ptr<IContext> ContextFactory::CreateContext(ContextInput& input, int stream) {
   if (stream == 0) return std::make_unique<PrimaryContext>(device, input, streams);
-  return std::make_unique<StreamContext>(device, input, stream, streams);
+  return std::make_unique<Context>(device, input, stream, streams);
 }
 
 }  // namespace tessera::context

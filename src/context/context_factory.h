@@ -1,17 +1,17 @@
 #pragma once
 // Makes the contexts of one device's inputs: the primary context for stream 0, a plain one for the rest.
 
-#include "context/context.h"
+#include "context/context_api.h"
 #include "context/context_device.h"
 #include "context/live_stream.h"
 
 namespace tessera::context {
 
-class StreamContextFactory : public ContextFactory {
+class ContextFactory : public IContextFactory {
  public:
   // The streams factory may be empty: the contexts then open no stream.
-  StreamContextFactory(ContextDevice& device, LiveStreamFactory streams);
-  std::unique_ptr<Context> CreateContext(ContextInput& input, int stream) override;
+  ContextFactory(ContextDevice& device, LiveStreamFactory streams);
+  std::unique_ptr<IContext> CreateContext(ContextInput& input, int stream) override;
 
  private:
   ContextDevice& device;

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "host/host_log.h"
 #include "net/soap_fault.h"
 
 namespace tessera::context {
 
-std::string StreamContext::RequestLine(Wording wording, bool prepare, const char* requestName) const {
+std::string Context::RequestLine(Wording wording, bool prepare, const char* requestName) const {
   const std::string& address = device.CameraAddress();
   const char* verb = prepare ? "Preparing request" : "Processing response";
   switch (wording) {
@@ -31,7 +31,7 @@ std::string StreamContext::RequestLine(Wording wording, bool prepare, const char
   return {};
 }
 
-std::shared_ptr<SoapCall> StreamContext::NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive) {
+std::shared_ptr<SoapCall> Context::NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive) {
   // A request to an empty address would go to whatever the transport makes of it; a camera without
   // the service gets no request at all.
   if (shape.service.empty()) {
@@ -69,17 +69,17 @@ std::shared_ptr<SoapCall> StreamContext::NewCall(const RequestShape& shape, Send
   return std::make_shared<SoapCall>(shape.kind, std::move(sendFunction), std::move(receiveFunction));
 }
 
-std::shared_ptr<SoapCall> StreamContext::MakeRequest(SoapCallKind kind) {
-  for (auto make : {&StreamContext::MakeMedia1Request, &StreamContext::MakeMedia2Request,
-                    &StreamContext::MakeStreamUriRequest}) {
+std::shared_ptr<SoapCall> Context::MakeRequest(SoapCallKind kind) {
+  for (auto make : {&Context::MakeMedia1Request, &Context::MakeMedia2Request,
+                    &Context::MakeStreamUriRequest}) {
     if (auto call = (this->*make)(kind)) return call;
   }
   return nullptr;
 }
 
-soap* StreamContext::SessionContext() const { return soapSession ? soapSession->Context() : nullptr; }
+soap* Context::SessionContext() const { return soapSession ? soapSession->Context() : nullptr; }
 
-void StreamContext::QueueSoapCall(std::shared_ptr<SoapCall> call) {
+void Context::QueueSoapCall(std::shared_ptr<SoapCall> call) {
   if (!call || !device.IsEnabled() || device.IsReconnectScheduled()) return;
   if (!soapSession) {
     soapSession = device.CreateContextSession(
@@ -89,7 +89,7 @@ void StreamContext::QueueSoapCall(std::shared_ptr<SoapCall> call) {
   soapSession->QueueBack(std::move(call));
 }
 
-void StreamContext::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
+void Context::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
   if (!call || !device.IsEnabled() || device.IsReconnectScheduled()) return;
   if (!soapSession) {
     soapSession = device.CreateContextSession(
@@ -99,28 +99,28 @@ void StreamContext::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
   soapSession->QueueFront(std::move(call));
 }
 
-ResCode StreamContext::OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName) {
+ResCode Context::OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName) {
   ClearSoapQueue();
   return device.OnNetworkError(info, requestName);
 }
 
-bool StreamContext::HasQueuedSoapCalls() const {
+bool Context::HasQueuedSoapCalls() const {
   return soapSession && (soapSession->HasWork());
 }
 
-bool StreamContext::SoapQueueStarted() const { return soapSession && soapSession->IsRequestInFlight(); }
+bool Context::SoapQueueStarted() const { return soapSession && soapSession->IsRequestInFlight(); }
 
-bool StreamContext::SoapQueueWaiting() const { return soapSession && soapSession->IsKickPending(); }
+bool Context::SoapQueueWaiting() const { return soapSession && soapSession->IsKickPending(); }
 
-void StreamContext::ResumeSoapQueue() {
+void Context::ResumeSoapQueue() {
   if (soapSession) soapSession->Kick();
 }
 
-void StreamContext::ClearSoapQueue() {
+void Context::ClearSoapQueue() {
   if (soapSession) soapSession->ClearQueue();
 }
 
-void StreamContext::CheckSoapResult(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+void Context::CheckSoapResult(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
   if (UpdateAuthState(fault, rc, info)) {
     if (authState == kAuthChallenged) {
       rc.RetryNow();
@@ -132,12 +132,12 @@ void StreamContext::CheckSoapResult(const SoapFault& fault, ResCode& rc, const N
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
 
-void StreamContext::CheckSoapResultQuiet(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+void Context::CheckSoapResultQuiet(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
   if (UpdateAuthState(fault, rc, info)) rc.Requeue();
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
 
-void StreamContext::SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+void Context::SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
   if (UpdateAuthState(fault, rc, info)) {
     rc.Requeue();
   } else {
@@ -146,7 +146,7 @@ void StreamContext::SoftFailure(const SoapFault& fault, ResCode& rc, const Netwo
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
 
-ipcam::TransportStatus StreamContext::ReportSoapFault(soap* context, const char* text) {
+ipcam::TransportStatus Context::ReportSoapFault(soap* context, const char* text) {
   if (context == nullptr) return ipcam::TransportStatus::None();
   return SoapFaultReporter(context, device.CameraAddress(), text, GetDeviceNumber(), input.GetInputNumber(),
                            streamNumber, [](int level, const std::string& line) { host::LogText(level, line); });

@@ -11,7 +11,7 @@
 
 namespace tessera::context {
 
-class StreamContext;
+class Context;
 
 struct StreamOpenRequest {
   std::string uri;
@@ -28,7 +28,7 @@ struct StreamOpenRequest {
 class LiveStream {
  public:
   virtual ~LiveStream() = default;
-  virtual void Open(StreamContext& context, const StreamOpenRequest& request) = 0;
+  virtual void Open(Context& context, const StreamOpenRequest& request) = 0;
   // Stops the frames at once and tears the session down; done runs with the TEARDOWN outcome.
   virtual void Close(std::function<void(int code, const std::string& text)> done) = 0;
   virtual int AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write,

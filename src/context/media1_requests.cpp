@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "context/multicast_copy.h"
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "host/host_log.h"
 #include "net/soap_fault.h"
 #include "soapH.h"
@@ -81,7 +81,7 @@ const Media1CodecOptions* Media1Options::ForType(int type) const {
   return record != nullptr && *record ? &**record : nullptr;
 }
 
-std::shared_ptr<SoapCall> StreamContext::MakeMedia1Request(SoapCallKind kind) {
+std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
   const std::string& service = device.Media1Address();
   switch (kind) {
     case K::TrtGetProfile:
@@ -265,7 +265,7 @@ std::shared_ptr<SoapCall> StreamContext::MakeMedia1Request(SoapCallKind kind) {
   }
 }
 
-void StreamContext::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call) {
+void Context::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call) {
   _trt__GetVideoEncoderConfigurationResponse response;
   MediaBindingProxy(context).recv_GetVideoEncoderConfiguration(response);
   const SoapFault fault = ClassifySoapFault(context);
@@ -339,7 +339,7 @@ void StreamContext::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCod
   finish();
 }
 
-void StreamContext::AcceptEncoder(ResCode& rc, const SoapCall& call, bool firstTime) {
+void Context::AcceptEncoder(ResCode& rc, const SoapCall& call, bool firstTime) {
   if (hostEnabled && !input.ReserveEncoder(encoder.encoderType, streamNumber)) {
     ClearSoapQueue();
     SetFailed(rc);

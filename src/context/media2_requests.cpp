@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "context/multicast_copy.h"
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "host/host_log.h"
 #include "net/soap_fault.h"
 #include "soapH.h"
@@ -56,7 +56,7 @@ Media2EncoderCopy CopyConfiguration(const tt__VideoEncoder2Configuration& record
 
 }  // namespace
 
-std::shared_ptr<SoapCall> StreamContext::MakeMedia2Request(SoapCallKind kind) {
+std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
   const std::string& service = device.Media2Address();
   switch (kind) {
     case K::Tr2GetProfiles:
@@ -189,7 +189,7 @@ std::shared_ptr<SoapCall> StreamContext::MakeMedia2Request(SoapCallKind kind) {
   }
 }
 
-void StreamContext::ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call) {
+void Context::ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call) {
   _tr2__GetVideoEncoderConfigurationsResponse response;
   Media2BindingProxy(context).recv_GetVideoEncoderConfigurations(response);
   const SoapFault fault = ClassifySoapFault(context);

@@ -8,13 +8,13 @@
 namespace tessera::context {
 
 PrimaryContext::PrimaryContext(ContextDevice& device, ContextInput& input, const LiveStreamFactory& streams)
-    : StreamContext(device, input, 0, streams) {
+    : Context(device, input, 0, streams) {
   hostEnabled = true;
 }
 
 int PrimaryContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
                           platform::DescriptorSet& error) {
-  const int highest = StreamContext::FdSet(read, write, error);
+  const int highest = Context::FdSet(read, write, error);
   using settings::EventType;
   const EventType type = device.Config().GetMotionEventType().value;
   if (device.IsEnabled() && ConnectionStatus() != 0 && (type == EventType::kUnset || type == EventType::kAll)) {
@@ -25,7 +25,7 @@ int PrimaryContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet
 
 int PrimaryContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                             const platform::DescriptorSet& error) {
-  const int result = StreamContext::Perform(read, write, error);
+  const int result = Context::Perform(read, write, error);
   if (audioSampleSizeChanged) {
     audioSampleSizeChanged = false;
     return 1;
@@ -35,7 +35,7 @@ int PrimaryContext::Perform(const platform::DescriptorSet& read, const platform:
 
 void PrimaryContext::BeginMediaPlayback() {
   audioSampleSize = 0;
-  StreamContext::BeginMediaPlayback();
+  Context::BeginMediaPlayback();
 }
 
 void PrimaryContext::NoteAudioSampleSize(int32_t length) {

@@ -3,11 +3,11 @@
 // host from the start, lets the device settle its event source once the stream runs, and reports a
 // grown audio frame size. Its audio and imaging requests come with their own work.
 
-#include "context/stream_context.h"
+#include "context/context.h"
 
 namespace tessera::context {
 
-class PrimaryContext : public StreamContext {
+class PrimaryContext : public Context {
  public:
   PrimaryContext(ContextDevice& device, ContextInput& input, const LiveStreamFactory& streams);
 

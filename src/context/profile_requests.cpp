@@ -1,5 +1,5 @@
 // The start of a stream's profile set-up, its retry, and the profile initialisers of both media services.
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "host/host_log.h"
 #include "soapH.h"
 #include "util/delayed_executor.h"
@@ -24,15 +24,15 @@ void FillSummary(VideoEncoderSummary& summary, const tt__VideoSourceConfiguratio
 
 }  // namespace
 
-void StreamContext::SelectEventSource1(const tt__Profile& profile) {
+void Context::SelectEventSource1(const tt__Profile& profile) {
   device.MarkEventSource(profile.MetadataConfiguration != nullptr);
 }
 
-void StreamContext::SelectEventSource2(const tr2__MediaProfile& profile) {
+void Context::SelectEventSource2(const tr2__MediaProfile& profile) {
   device.MarkEventSource(profile.Configurations != nullptr && profile.Configurations->Metadata != nullptr);
 }
 
-void StreamContext::StartProfileRequests() {
+void Context::StartProfileRequests() {
   if (profileRequestsStarted) {
     if (profileRetryTimer < 0) {
       const uint32_t id = ipcam::GetDelayedExecutor().ScheduleAfterMs(kProfileRetryMs, [this] { OnProfileRetry(); });
@@ -46,12 +46,12 @@ void StreamContext::StartProfileRequests() {
   QueueFirstProfileRequest();
 }
 
-void StreamContext::OnProfileRetry() {
+void Context::OnProfileRetry() {
   profileRetryTimer = -1;
   QueueFirstProfileRequest();
 }
 
-void StreamContext::QueueFirstProfileRequest() {
+void Context::QueueFirstProfileRequest() {
   if (!device.UsesMedia1() && !device.Media2Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetProfiles));
   } else if (!device.Media1Address().empty()) {
@@ -59,7 +59,7 @@ void StreamContext::QueueFirstProfileRequest() {
   }
 }
 
-void StreamContext::InitMedia1(const tt__Profile& profile) {
+void Context::InitMedia1(const tt__Profile& profile) {
   LogLine(host::kLog25, "Initializing");
   profileName = profile.Name;
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
@@ -73,7 +73,7 @@ void StreamContext::InitMedia1(const tt__Profile& profile) {
   QueueSoapCall(MakeRequest(SoapCallKind::TrtGetStreamUri));
 }
 
-void StreamContext::InitMedia2(const tr2__MediaProfile& profile) {
+void Context::InitMedia2(const tr2__MediaProfile& profile) {
   LogLine(host::kLog25, "Initializing");
   if (!videoEncoderToken.empty() && !device.Media2Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetVideoEncoderConfigurationOptions));

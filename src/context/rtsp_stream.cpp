@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "host/host_log.h"
 #include "host/host_send.h"
 #include "util/strings.h"
@@ -39,7 +39,7 @@ CRtspStream::CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumbe
     : ZelvoRtspCommandHandler(deviceNumber, static_cast<uint32_t>(inputNumber), static_cast<uint32_t>(streamNumber),
                               this) {}
 
-void CRtspStream::Open(StreamContext& owner, const StreamOpenRequest& request) {
+void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   openedByStream = true;
   uri.Parse(request.uri);
   uri.embedPort = request.embedPort;

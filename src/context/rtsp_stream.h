@@ -11,7 +11,7 @@
 
 namespace tessera::context {
 
-class StreamContext;
+class Context;
 
 class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, public LiveStream {
  public:
@@ -21,7 +21,7 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   ~CRtspStream() override;
 
   // ---- LiveStream ----
-  void Open(StreamContext& owner, const StreamOpenRequest& request) override;
+  void Open(Context& owner, const StreamOpenRequest& request) override;
   void Close(std::function<void(int code, const std::string& text)> done) override;
   int AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error) override;
   bool ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
@@ -47,7 +47,7 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   bool Closing() const { return closing; }
 
  private:
-  StreamContext* context = nullptr;
+  Context* context = nullptr;
   bool closing = false;
   std::string mode;
   std::string params;

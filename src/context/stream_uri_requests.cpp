@@ -2,7 +2,7 @@
 // with its choice of transport and port.
 #include <fmt/format.h>
 
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "context/transport_choice.h"
 #include "host/host_log.h"
 #include "net/soap_fault.h"
@@ -21,7 +21,7 @@ constexpr int kRtspProtocolKind = 2;
 
 }  // namespace
 
-std::string StreamContext::ConfiguredTransport(const char* service) {
+std::string Context::ConfiguredTransport(const char* service) {
   const auto transport = device.Config().GetTransport();
   std::string text = transport.value;
   const char* source = settings::ConfigSourceName(transport.source);
@@ -37,7 +37,7 @@ std::string StreamContext::ConfiguredTransport(const char* service) {
   return text;
 }
 
-std::shared_ptr<SoapCall> StreamContext::MakeStreamUriRequest(SoapCallKind kind) {
+std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
   switch (kind) {
     case K::TrtGetStreamUri:
       return NewCall(
@@ -115,14 +115,14 @@ std::shared_ptr<SoapCall> StreamContext::MakeStreamUriRequest(SoapCallKind kind)
   }
 }
 
-void StreamContext::RewriteStreamUri() {
+void Context::RewriteStreamUri() {
   const bool replaced = ReplaceHttpScheme(streamUri);
   if (device.NatEnabled() || device.HttpMode() == kHttpsVerifyMode) {
     util::RewriteUriHost(streamUri, device.DeviceServiceUrl(), replaced);
   }
 }
 
-void StreamContext::BeginMediaPlayback() {
+void Context::BeginMediaPlayback() {
   if (streamUri.empty()) return;
   LogLine(host::kLog25, "Ok to begin playback");
   device.Config().GetIgnoredMetadataElements(ignoredMetadataElements);

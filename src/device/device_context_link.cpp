@@ -37,7 +37,7 @@ bool TesseraDevice::HasProtocolForTransport(int kind) const {
 }
 
 void TesseraDevice::UseStreamContexts(tessera::context::LiveStreamFactory streams) {
-  ownContexts = std::make_unique<tessera::context::StreamContextFactory>(*this, std::move(streams));
+  ownContexts = std::make_unique<tessera::context::ContextFactory>(*this, std::move(streams));
   contextFactory = ownContexts.get();
 }
 

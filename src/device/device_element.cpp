@@ -321,7 +321,7 @@ void TesseraDevice::WriteCodecXml(TiXmlElement& parent, int stream, EncoderCapab
     for (int slot = 0; slot < tessera::device::kMaxInputs; ++slot) {
       VideoInput* input = inputs.At(slot);
       if (input == nullptr || input->GetInputNumber() / kChannelsPerEncoder != encoderNumber) continue;
-      tessera::context::Context* context = input->GetContext(stream);
+      tessera::context::IContext* context = input->GetContext(stream);
       if (context == nullptr) continue;
       bool found = false;
       bool streamRunning = false;
@@ -336,7 +336,7 @@ void TesseraDevice::WriteCodecXml(TiXmlElement& parent, int stream, EncoderCapab
       }
     }
     VideoInput* first = inputs.At(0);
-    tessera::context::Context* firstContext = first != nullptr && outputs ? first->GetContext(stream) : nullptr;
+    tessera::context::IContext* firstContext = first != nullptr && outputs ? first->GetContext(stream) : nullptr;
     for (int i = 0; firstContext != nullptr && i < audioOutputCount; ++i) {
       const int hostNumber = audioSourceCount + i;
       if (hostNumber / kChannelsPerEncoder == encoderNumber) {
@@ -355,7 +355,7 @@ void TesseraDevice::WriteCodecXml(TiXmlElement& parent, int stream, EncoderCapab
 
 void TesseraDevice::WritePtzXml(TiXmlElement& parent) {
   inputs.ForEach([&](VideoInput& input) {
-    if (tessera::context::Context* primary = input.GetContext(0)) {
+    if (tessera::context::IContext* primary = input.GetContext(0)) {
       primary->WritePtzConfigXml(parent, input);
       primary->ReportAuxCommands();
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "context/context.h"
+#include "context/context_api.h"
 #include "soapH.h"
 
 namespace tessera::device {

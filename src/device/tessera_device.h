@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "context/context.h"
+#include "context/context_api.h"
 #include "context/context_device.h"
 #include "context/context_factory.h"
 #include "device/device_options.h"
@@ -86,7 +86,7 @@ class TesseraDevice : public ipDevice,
   ~TesseraDevice() override;
 
   // The collaborators that other subsystems provide; each may be absent.
-  void SetContextFactory(tessera::context::ContextFactory* factory) { contextFactory = factory; }
+  void SetContextFactory(tessera::context::IContextFactory* factory) { contextFactory = factory; }
   // The device's own stream contexts, opening their streams through the given factory (may be empty).
   void UseStreamContexts(tessera::context::LiveStreamFactory streams);
   void SetSessionFactory(tessera::device::SessionFactory factory) { sessionFactory = std::move(factory); }
@@ -161,7 +161,7 @@ class TesseraDevice : public ipDevice,
   uint64_t ReconnectSeconds() const override;
   const std::string& CameraAddress() const override { return endpoint.host; }
   uint32_t DeviceNumber() const override { return Number(); }
-  tessera::context::ContextFactory* Contexts() const override { return contextFactory; }
+  tessera::context::IContextFactory* Contexts() const override { return contextFactory; }
 
   // ---- ContextDevice (definitions in device_context_link.cpp) ----
   std::string CameraUser() override { return credentials.User(); }
@@ -338,8 +338,8 @@ class TesseraDevice : public ipDevice,
   ipcam::ICamVaultScheduler* scheduler;
   ipPluginInstance* instance;
   std::string ownerName;
-  tessera::context::ContextFactory* contextFactory = nullptr;
-  std::unique_ptr<tessera::context::StreamContextFactory> ownContexts;
+  tessera::context::IContextFactory* contextFactory = nullptr;
+  std::unique_ptr<tessera::context::ContextFactory> ownContexts;
   tessera::device::SessionFactory sessionFactory;
   AnalyticRules* analyticRules = nullptr;
   std::unique_ptr<PullPoint> pullPoint;

@@ -43,15 +43,15 @@ VideoInput::~VideoInput() {
   slots_.clear();
 }
 
-context::Context* VideoInput::FindContext(int stream) const {
+context::IContext* VideoInput::FindContext(int stream) const {
   const auto it = contexts_.find(stream);
   return it != contexts_.end() ? it->second.get() : nullptr;
 }
 
-context::Context* VideoInput::GetContext(int stream) {
-  if (context::Context* existing = FindContext(stream)) return existing;
+context::IContext* VideoInput::GetContext(int stream) {
+  if (context::IContext* existing = FindContext(stream)) return existing;
   if (stream < 0 || stream >= kMaxStreams) return nullptr;
-  context::ContextFactory* factory = owner_.Contexts();
+  context::IContextFactory* factory = owner_.Contexts();
   if (factory == nullptr) return nullptr;
   auto made = factory->CreateContext(*this, stream);
   if (!made) return nullptr;
@@ -168,11 +168,11 @@ EncoderSlot& VideoInput::SlotFor(int stream, const std::string& configurationTok
 
 int VideoInput::ApplyHostXml(const TiXmlElement& element, int flag, int stream) {
   if (stream == 0) {
-    context::Context* primary = GetContext(0);
+    context::IContext* primary = GetContext(0);
     return primary != nullptr ? primary->OnHostMessage(element, flag, *this) : 0;
   }
   if (element.ValueStr() != "Context") return 0;
-  context::Context* context = GetContext(stream);
+  context::IContext* context = GetContext(stream);
   if (context == nullptr) return 0;
   int codecResult = 0;
   if (const TiXmlElement* codec = element.FirstChildElement("Codec")) {
@@ -195,7 +195,7 @@ int VideoInput::ApplyHostXml(const TiXmlElement& element, int flag, int stream) 
 void VideoInput::OnPtzXml(const TiXmlElement& element) {
   const std::string& name = element.ValueStr();
   if (name == "Input" || name == "AuxCommand") {
-    if (context::Context* primary = GetContext(0)) primary->OnAuxCommand(element);
+    if (context::IContext* primary = GetContext(0)) primary->OnAuxCommand(element);
     return;
   }
   int stream = 0;
@@ -203,33 +203,33 @@ void VideoInput::OnPtzXml(const TiXmlElement& element) {
   const TiXmlElement* video = element.FirstChildElement("Video");
   const TiXmlElement* input = video != nullptr ? video->FirstChildElement("Input") : nullptr;
   if (input == nullptr) return;
-  if (context::Context* context = GetContext(stream)) context->OnAuxCommand(*input);
+  if (context::IContext* context = GetContext(stream)) context->OnAuxCommand(*input);
 }
 
 void VideoInput::SendBackchannelAudio(const void* data, uint32_t length) {
-  if (context::Context* primary = GetContext(0)) primary->SendBackchannelAudio(data, length);
+  if (context::IContext* primary = GetContext(0)) primary->SendBackchannelAudio(data, length);
 }
 
 void VideoInput::ApplyAudioInputXml(const TiXmlElement& element) {
-  if (context::Context* primary = GetContext(0)) primary->ApplyAudioInputXml(element);
+  if (context::IContext* primary = GetContext(0)) primary->ApplyAudioInputXml(element);
 }
 
 void VideoInput::ApplyAudioOutputXml(const TiXmlElement& element) {
-  if (context::Context* primary = GetContext(0)) primary->ApplyAudioOutputXml(element);
+  if (context::IContext* primary = GetContext(0)) primary->ApplyAudioOutputXml(element);
 }
 
 std::unique_ptr<TiXmlElement> VideoInput::WriteAudioInputXml(int inputNumber) {
-  context::Context* primary = GetContext(0);
+  context::IContext* primary = GetContext(0);
   return primary != nullptr ? primary->WriteAudioInputXml(inputNumber) : nullptr;
 }
 
 std::unique_ptr<TiXmlElement> VideoInput::WriteAudioOutputXml(int inputNumber) {
-  context::Context* primary = GetContext(0);
+  context::IContext* primary = GetContext(0);
   return primary != nullptr ? primary->WriteAudioOutputXml(inputNumber) : nullptr;
 }
 
 void VideoInput::AddStreamInputXml(TiXmlElement& video, int stream) {
-  context::Context* context = FindContext(stream);
+  context::IContext* context = FindContext(stream);
   if (context != nullptr && (context->AcceptsAudio() || context->hostEnabled)) context->AddInputConfigXml(video, *this);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "context/context.h"
+#include "context/context_api.h"
 #include "context/encoder_capabilities.h"
 #include "platform/descriptor_set.h"
 
@@ -32,7 +32,7 @@ class InputOwner {
   virtual const std::string& CameraAddress() const = 0;
   virtual uint32_t DeviceNumber() const = 0;
   // Null while the stream contexts are not available.
-  virtual context::ContextFactory* Contexts() const = 0;
+  virtual context::IContextFactory* Contexts() const = 0;
 
  protected:
   ~InputOwner() = default;
@@ -60,10 +60,10 @@ class VideoInput : public context::ContextInput {
 
   // The stream's context, made on first use; null for a stream outside 0..15 or while contexts are
   // not available.
-  context::Context* GetContext(int stream);
+  context::IContext* GetContext(int stream);
   // The stream's context when it exists.
-  context::Context* FindContext(int stream) const;
-  const std::map<int, std::unique_ptr<context::Context>>& Contexts() const { return contexts_; }
+  context::IContext* FindContext(int stream) const;
+  const std::map<int, std::unique_ptr<context::IContext>>& Contexts() const { return contexts_; }
 
   void CloseContexts();
   int PrepareIo(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error);
@@ -98,7 +98,7 @@ class VideoInput : public context::ContextInput {
                             const std::string& sourceToken);
   void AssignMedia2Profiles(const std::vector<tr2__MediaProfile*>& profiles, const std::string& streamZeroToken,
                             const std::string& sourceToken);
-  static void ApplyMedia2Profile(context::Context& context, const tr2__MediaProfile& profile);
+  static void ApplyMedia2Profile(context::IContext& context, const tr2__MediaProfile& profile);
 
   const std::string& SourceToken() const { return sourceToken_; }
   const std::set<std::string>& SourceConfigurationTokens() const { return configurationTokens_; }
@@ -108,7 +108,7 @@ class VideoInput : public context::ContextInput {
 
   int number_;
   InputOwner& owner_;
-  std::map<int, std::unique_ptr<context::Context>> contexts_;
+  std::map<int, std::unique_ptr<context::IContext>> contexts_;
   std::string sourceToken_;
   std::set<std::string> configurationTokens_;
   std::map<int, EncoderSlot> slots_;

@@ -60,7 +60,7 @@ void VideoInput::AssignMedia1Profiles(const std::vector<tt__Profile*>& profiles,
   std::set<std::string> configurations;
   for (const auto& [stream, profile] : StreamsFor(profiles, streamZeroToken, sourceToken, Media1Source)) {
     configurations.insert(profile->VideoSourceConfiguration->token);
-    if (context::Context* context = GetContext(stream)) {
+    if (context::IContext* context = GetContext(stream)) {
       context->profileToken = profile->token;
       context->encoderCode = Media1EncoderCode(*profile);
       if (const tt__VideoAnalyticsConfiguration* analytics = profile->VideoAnalyticsConfiguration) {
@@ -81,7 +81,7 @@ void VideoInput::AssignMedia2Profiles(const std::vector<tr2__MediaProfile*>& pro
   std::set<std::string> configurations;
   for (const auto& [stream, profile] : StreamsFor(profiles, streamZeroToken, sourceToken, Media2Source)) {
     configurations.insert(profile->Configurations->VideoSource->token);
-    if (context::Context* context = GetContext(stream)) {
+    if (context::IContext* context = GetContext(stream)) {
       ApplyMedia2Profile(*context, *profile);
       if (stream == 0) context->SelectEventSource2(*profile);
     }
@@ -94,7 +94,7 @@ void VideoInput::AssignMedia2Profiles(const std::vector<tr2__MediaProfile*>& pro
   sourceToken_ = sourceToken;
 }
 
-void VideoInput::ApplyMedia2Profile(context::Context& context, const tr2__MediaProfile& profile) {
+void VideoInput::ApplyMedia2Profile(context::IContext& context, const tr2__MediaProfile& profile) {
   context.profileToken = profile.token;
   context.encoderCode = context::kEncoderNone;
   const tr2__ConfigurationSet* set = profile.Configurations;

@@ -9,7 +9,7 @@
 #include "context/context_doubles.h"
 #include "context/primary_context.h"
 #include "context/rtsp_stream.h"
-#include "context/stream_context.h"
+#include "context/context.h"
 #include "host/fake_host.h"
 #include "platform/clock.h"
 #include "plugin/manager_fixture.h"
@@ -18,14 +18,14 @@ namespace {
 
 using tessera::context::LiveStream;
 using tessera::context::PrimaryContext;
-using tessera::context::StreamContext;
+using tessera::context::Context;
 using tessera::context::StreamOpenRequest;
 using tessera::testing::FakeContextDevice;
 using tessera::testing::FakeInput;
 
 class FakeStream : public LiveStream {
  public:
-  void Open(StreamContext&, const StreamOpenRequest& request) override { opens.push_back(request); }
+  void Open(Context&, const StreamOpenRequest& request) override { opens.push_back(request); }
   void Close(std::function<void(int, const std::string&)> done) override {
     ++closes;
     done(0, "ok");
@@ -86,19 +86,19 @@ TEST_F(ContextCoreTest, ChannelIdPartNameAndDisplayName) {
   device.inputCount = 4;
   device.mappedSource = 5;
   input.number = 3;
-  StreamContext second(device, input, 2, {});
+  Context second(device, input, 2, {});
   EXPECT_EQ(second.GetChannelId(), 0x201a0103u);
   EXPECT_EQ(second.PartName(), "Context_201a0103");
   EXPECT_EQ(second.DisplayName(), "Acme Cam ch 6 (2)");
   EXPECT_FALSE(second.hostEnabled);
 
   device.mappedSource = -1;
-  StreamContext unmapped(device, input, 1, {});
+  Context unmapped(device, input, 1, {});
   EXPECT_EQ(unmapped.DisplayName(), "Acme Cam ch 3 (1)");
 }
 
 TEST_F(ContextCoreTest, NothingIsQueuedWhileTheDeviceIsOffOrWaitsToReconnect) {
-  StreamContext context(device, input, 0, {});
+  Context context(device, input, 0, {});
   context.profileToken = "P0";
   device.enabled = false;
   context.StartProfileRequests();
@@ -110,7 +110,7 @@ TEST_F(ContextCoreTest, NothingIsQueuedWhileTheDeviceIsOffOrWaitsToReconnect) {
 }
 
 TEST_F(ContextCoreTest, ProfileStartRetriesOnceEveryThirtySecondsAndFollowsTheMediaFlag) {
-  StreamContext context(device, input, 0, {});
+  Context context(device, input, 0, {});
   context.profileToken = "P0";
   context.StartProfileRequests();
   ASSERT_NE(device.LastSession(), nullptr);
@@ -130,7 +130,7 @@ TEST_F(ContextCoreTest, ProfileStartRetriesOnceEveryThirtySecondsAndFollowsTheMe
 
   device.media1.clear();
   device.media2.clear();
-  StreamContext bare(device, input, 1, {});
+  Context bare(device, input, 1, {});
   bare.profileToken = "P1";
   const std::size_t sessions = device.sessions.size();
   bare.StartProfileRequests();
@@ -148,7 +148,7 @@ TEST_F(ContextCoreTest, ConnectionStatusSendsItsEventOnceAndFeedsTheWatchdog) {
   EXPECT_EQ(EventsWith("Connected=\"0\""), 1);
   EXPECT_EQ(EventsWith("Status=\"1\""), 1) << "an enabled stream that drops reports ConnectFailed";
 
-  StreamContext off(device, input, 1, {});
+  Context off(device, input, 1, {});
   off.hostWanted = false;
   off.SetConnectionStatus(1);
   off.SetConnectionStatus(0);
@@ -157,7 +157,7 @@ TEST_F(ContextCoreTest, ConnectionStatusSendsItsEventOnceAndFeedsTheWatchdog) {
 }
 
 TEST_F(ContextCoreTest, TransportListenerLogsTheSchemeOrAnInvalidTransport) {
-  StreamContext context(device, input, 0, {});
+  Context context(device, input, 0, {});
   context.OnTransportSelected(1, 0);
   EXPECT_TRUE(Logged("Acme Cam: Invalid Transport "));
   context.OnTransportSelected(1, 2);
@@ -259,7 +259,7 @@ TEST_F(ContextCoreTest, DataKeepsTheStreamOpenAndAClosedStreamThatHadDataRestart
 }
 
 TEST_F(ContextCoreTest, MotionOnTimeoutEndsMotionAtItsSecond) {
-  StreamContext context(device, input, 0, {});
+  Context context(device, input, 0, {});
   tessera::settings::CameraOptions options;
   options.motionOnTimeout = 20;
   device.config.SetCameraOptions(options);

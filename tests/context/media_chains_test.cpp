@@ -14,7 +14,7 @@ namespace {
 
 using K = SoapCallKind;
 using tessera::context::PrimaryContext;
-using tessera::context::StreamContext;
+using tessera::context::Context;
 using tessera::testing::Envelope;
 using tessera::testing::Fault;
 using tessera::testing::ScriptedSession;
@@ -313,7 +313,7 @@ TEST_F(MediaChainsTest, RefusedEncoderSlotEndsTheSetUpBeforeTheStreamUri) {
 
 TEST_F(MediaChainsTest, ProfileWithoutProfileRestartsTheDeviceThroughItsOneRestart) {
   device.useMedia1 = true;
-  StreamContext second(device, input, 1, {});
+  Context second(device, input, 1, {});
   second.profileToken = "P1";
   primary.StartProfileRequests();
   ScriptedSession& first = Session();

@@ -10,7 +10,7 @@
 
 #include <tinyxml.h>
 
-#include "context/context.h"
+#include "context/context_api.h"
 #include "device/tessera_device.h"
 #include "net/curl_http_plugin.h"
 #include "net/soap_session_api.h"
@@ -19,7 +19,7 @@
 
 namespace tessera::testing {
 
-class RecordingContext : public context::Context {
+class RecordingContext : public context::IContext {
  public:
   explicit RecordingContext(int stream)
       : stream(stream), monitor(zkServerShared::PeriodicRetry::Create(0, 1u << 30)) {}
@@ -89,9 +89,9 @@ class RecordingContext : public context::Context {
   std::vector<std::string> auxCommands;
 };
 
-class RecordingContextFactory : public context::ContextFactory {
+class RecordingContextFactory : public context::IContextFactory {
  public:
-  std::unique_ptr<context::Context> CreateContext(context::ContextInput& input, int stream) override {
+  std::unique_ptr<context::IContext> CreateContext(context::ContextInput& input, int stream) override {
     auto made = std::make_unique<RecordingContext>(stream);
     made->hostEnabled = stream == 0;
     created.push_back(made.get());

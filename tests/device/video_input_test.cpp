@@ -24,12 +24,12 @@ class Owner : public tessera::device::InputOwner {
   uint64_t ReconnectSeconds() const override { return 300; }
   const std::string& CameraAddress() const override { return address; }
   uint32_t DeviceNumber() const override { return 7; }
-  tessera::context::ContextFactory* Contexts() const override { return factory; }
+  tessera::context::IContextFactory* Contexts() const override { return factory; }
 
   bool enabled = true;
   bool configured = true;
   std::string address = "192.0.2.10";
-  tessera::context::ContextFactory* factory = nullptr;
+  tessera::context::IContextFactory* factory = nullptr;
 };
 
 class VideoInputTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "context/stream_context.h"
+#include "context/context.h"
 
 #include <fmt/format.h>
 #include <tinyxml.h>
@@ -41,7 +41,7 @@ uint32_t ChannelId(uint32_t device, int input, int stream) {
 
 std::string ContextPartName(uint32_t channelId) { return fmt::format("Context_{:x}", channelId); }
 
-StreamContext::StreamContext(ContextDevice& device, ContextInput& input, int streamNumber,
+Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
                              const LiveStreamFactory& streams)
     : OnvifGsoapHelper(device.DeviceNumber(),
                        ContextPartName(ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber)),
@@ -67,31 +67,31 @@ StreamContext::StreamContext(ContextDevice& device, ContextInput& input, int str
   if (streams) stream = streams(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
 }
 
-StreamContext::~StreamContext() {
+Context::~Context() {
   if (profileRetryTimer > 0) ipcam::GetDelayedExecutor().Cancel(static_cast<uint32_t>(profileRetryTimer));
   stream.reset();
   while (!delayedCalls.empty()) delayedCalls.pop();
   soapSession.reset();
 }
 
-int StreamContext::GetDeviceNumber() const { return static_cast<int>(device.DeviceNumber()); }
+int Context::GetDeviceNumber() const { return static_cast<int>(device.DeviceNumber()); }
 
-uint32_t StreamContext::GetChannelId() const {
+uint32_t Context::GetChannelId() const {
   return ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
 }
 
-bool StreamContext::HasAudioSource() const {
+bool Context::HasAudioSource() const {
   const int sources = device.AudioSources();
   return sources > 0 && sources > input.GetInputNumber();
 }
 
-void StreamContext::LogLine(int level, const std::string& text) const {
+void Context::LogLine(int level, const std::string& text) const {
   host::LogText(level, device.CameraAddress() + ": Context " + displayName + ". " + text);
 }
 
 // ---- Listener ----
 
-void StreamContext::OnError(int code, const std::string& text) {
+void Context::OnError(int code, const std::string& text) {
   const bool ok = code == ipcam::TransportStatus::Ok().Code();
   host::LogText(ok ? host::kLog25 : host::kLogError,
                 fmt::format("{}: {} Context {} Transport {} ({}) {}", device.CameraAddress(), displayName,
@@ -99,7 +99,7 @@ void StreamContext::OnError(int code, const std::string& text) {
   host::SendStatusEvent(eventAddress, code);
 }
 
-void StreamContext::OnTransportSelected(uint32_t number, uint32_t transportType) {
+void Context::OnTransportSelected(uint32_t number, uint32_t transportType) {
   if (transportType < 1) {
     host::LogText(host::kLog25, displayName + ": Invalid Transport ");
   } else {
@@ -113,7 +113,7 @@ void StreamContext::OnTransportSelected(uint32_t number, uint32_t transportType)
 
 // ---- Connection and motion ----
 
-void StreamContext::SetConnectionStatus(uint8_t status) {
+void Context::SetConnectionStatus(uint8_t status) {
   if (status == connectionStatus) return;
   if (IsPrimary()) device.NotifyConnectionStatus(status);
   host::LogText(host::kLog25, fmt::format("{}: {} Context {} Connection status changed to {}", device.CameraAddress(),
@@ -127,7 +127,7 @@ void StreamContext::SetConnectionStatus(uint8_t status) {
   if (status != kDisconnected) mediaMonitor.OnData();
 }
 
-void StreamContext::SetMotionState(bool active, int64_t unixSeconds, int64_t microseconds) {
+void Context::SetMotionState(bool active, int64_t unixSeconds, int64_t microseconds) {
   if (active) {
     if (const auto timeout = device.Config().GetMotionOnTimeout()) motionEndTime = unixSeconds + *timeout;
   }
@@ -138,21 +138,21 @@ void StreamContext::SetMotionState(bool active, int64_t unixSeconds, int64_t mic
                         static_cast<int32_t>(microseconds / 1000));
 }
 
-void StreamContext::SetScheduleRecord(int32_t record) {
+void Context::SetScheduleRecord(int32_t record) {
   if (TiXmlElement* entry = scheduleElement->FirstChildElement("Entry")) entry->SetAttribute("Record", record);
 }
 
-void StreamContext::SendBackchannelAudio(const void* data, uint32_t length) {
+void Context::SendBackchannelAudio(const void* data, uint32_t length) {
   if (stream) stream->SendBackchannelAudio(data, length);
 }
 
-bool StreamContext::NeedsRtspForBackchannel() const {
+bool Context::NeedsRtspForBackchannel() const {
   return device.Config().BackChannelAudioTcp() && backchannelEnabled;
 }
 
 // ---- Closing ----
 
-void StreamContext::CloseStream() {
+void Context::CloseStream() {
   SetConnectionStatus(kDisconnected);
   if (stream) {
     stream->Close([this](int code, const std::string& text) {
@@ -166,7 +166,7 @@ void StreamContext::CloseStream() {
   }
 }
 
-void StreamContext::Close(bool resetMetadata) {
+void Context::Close(bool resetMetadata) {
   ResCode rc;
   rc.message = "Close";
   OnvifGsoapHelper::StartOver(rc);
@@ -187,7 +187,7 @@ void StreamContext::Close(bool resetMetadata) {
   if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");
 }
 
-void StreamContext::StartOver(ResCode& rc) {
+void Context::StartOver(ResCode& rc) {
   // The close destroys every session of the device, this one among them, so it runs after the answer
   // has been handled; the device keeps one pending restart for all its contexts.
   device.RequestRestart();
@@ -197,7 +197,7 @@ void StreamContext::StartOver(ResCode& rc) {
 
 // ---- Passes ----
 
-int StreamContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
+int Context::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
                          platform::DescriptorSet& error) {
   int highest = -1;
   if (stream) highest = std::max(stream->AddSockets(read, write, error), -1);
@@ -209,16 +209,16 @@ int StreamContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet&
   return highest;
 }
 
-int StreamContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
+int Context::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                            const platform::DescriptorSet& error) {
   return stream && stream->ServeSockets(read, write, error) ? 1 : 0;
 }
 
-void StreamContext::QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline) {
+void Context::QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline) {
   if (call) delayedCalls.push({deadline, std::move(call)});
 }
 
-void StreamContext::CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) {
+void Context::CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) {
   if (motionEndTime != 0 && motionEndTime <= static_cast<int64_t>(unixSeconds)) {
     LogLine(host::kLogInfo, "Motion timeout expired. Set no motion");
     motionEndTime = 0;
