@@ -168,6 +168,27 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void Accepted() { NoteSuccess(); }
   // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
   void SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  // What a step does with a fault of its answer: CheckSoapResult, CheckSoapResultQuiet or SoftFailure.
+  using Prologue = void (Context::*)(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  // Classifies the answer just received; a fault goes to the step's prologue and ends the step (true).
+  bool Faulted(soap* context, ResCode& rc, const SoapCall& call, Prologue prologue);
+  // The end of a handled answer: the result succeeded, then the error status cleared.
+  void Handled(ResCode& rc);
+  // The next step of a chain in the mode, carrying a copy of the parameters when they are given; null
+  // when its service has no address.
+  std::shared_ptr<SoapCall> NextStep(SoapCallKind kind, int32_t mode, const SoapCall::Params* params = nullptr);
+  // After a write of the encoder: the re-read of the options first, then the stream URI request.
+  void QueueRereadAfterWrite(SoapCallKind optionsKind, SoapCallKind uriKind, int32_t uriMode);
+  // The host's wishes that a change call carries to the encoder write.
+  struct EncoderWish {
+    int standard = 0;
+    int width = 0;
+    int height = 0;
+    float quality = 0.0f;
+    int frameRate = 0;
+  };
+  // Throws as SoapCall::Get does when a wish is missing or of another type.
+  static EncoderWish WishOf(const SoapCall& call);
   void QueueFirstProfileRequest();
   void OnProfileRetry();
   void RewriteStreamUri();

@@ -1,8 +1,9 @@
-// The skeleton that every request of a context runs through, the context's queue and the answer
-// prologues the chains share.
+// The skeleton that every request of a context runs through, the context's queue, and the answer
+// prologues and tails the chains share.
 #include <exception>
 
 #include <fmt/format.h>
+#include <stdsoap2.h>
 
 #include "context/context.h"
 #include "host/host_log.h"
@@ -144,6 +145,43 @@ void Context::SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErro
     SetSucceeded(rc);
   }
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+}
+
+bool Context::Faulted(soap* context, ResCode& rc, const SoapCall& call, Prologue prologue) {
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError == SOAP_OK) return false;
+  (this->*prologue)(fault, rc, call.lastResult);
+  return true;
+}
+
+void Context::Handled(ResCode& rc) {
+  SetSucceeded(rc);
+  SetErrorStatus(ipcam::TransportStatus::Ok());
+}
+
+std::shared_ptr<SoapCall> Context::NextStep(SoapCallKind kind, int32_t mode, const SoapCall::Params* params) {
+  auto next = MakeRequest(kind);
+  if (next) {
+    if (params != nullptr) next->params = *params;
+    next->mode = mode;
+  }
+  return next;
+}
+
+void Context::QueueRereadAfterWrite(SoapCallKind optionsKind, SoapCallKind uriKind, int32_t uriMode) {
+  // Both go to the front, so the one queued last runs first.
+  QueueSoapCallFront(NextStep(uriKind, uriMode));
+  QueueSoapCallFront(NextStep(optionsKind, kReread));
+}
+
+Context::EncoderWish Context::WishOf(const SoapCall& call) {
+  EncoderWish wish;
+  wish.standard = call.Get<int>("Standard");
+  wish.width = call.Get<int>("Width");
+  wish.height = call.Get<int>("Height");
+  wish.quality = call.Get<float>("Quality");
+  wish.frameRate = call.Get<int>("Framerate");
+  return wish;
 }
 
 ipcam::TransportStatus Context::ReportSoapFault(soap* context, const char* text) {

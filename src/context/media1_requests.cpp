@@ -95,8 +95,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetProfileResponse response;
             MediaBindingProxy(context).recv_GetProfile(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::CheckSoapResult)) return;
             Accepted();
             if (response.Profile == nullptr) {
               LogLine(host::kLogError, "GetProfile returned no profile");
@@ -120,8 +119,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetVideoEncoderConfigurationOptionsResponse response;
             MediaBindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
             if (response.Options == nullptr) {
               host::LogText(host::kLog50, device.CameraAddress() + ": no VideoEncoderConfigurationOptions");
               return;
@@ -134,17 +132,12 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             }
             encoder.encoderTypes.merge(options.SupportedEncoderTypes());
             encoderOptions = std::move(options);
-            std::shared_ptr<SoapCall> next;
             if (call.mode == kChangeRequested) {
-              next = MakeRequest(K::TrtGetVideoEncoderConfiguration);
-              if (next) next->params = call.params;
+              QueueSoapCallFront(NextStep(K::TrtGetVideoEncoderConfiguration, call.mode, &call.params));
             } else {
-              next = MakeRequest(K::TrtGetVideoEncoderConfigurations);
+              QueueSoapCallFront(NextStep(K::TrtGetVideoEncoderConfigurations, call.mode));
             }
-            if (next) next->mode = call.mode;
-            QueueSoapCallFront(std::move(next));
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
+            Handled(rc);
           });
     case K::TrtGetVideoEncoderConfigurations:
       return NewCall(
@@ -165,9 +158,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
               LogLine(host::kLogError, "Error for trtGetVideoEncoderConfigurations");
             }
             Accepted();
-            auto next = MakeRequest(K::TrtGetVideoEncoderConfiguration);
-            if (next) next->mode = call.mode;
-            QueueSoapCallFront(std::move(next));
+            QueueSoapCallFront(NextStep(K::TrtGetVideoEncoderConfiguration, call.mode));
             SetSucceeded(rc);
           });
     case K::TrtGetVideoEncoderConfiguration:
@@ -188,11 +179,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
           {kind, "trtSetVideoEncoderConfiguration", "trtSetVideoEncoderConfiguration", Wording::kBracketProfile,
            Wording::kDot, service},
           [this](soap* context, const SoapCall& call) {
-            const int standard = call.Get<int>("Standard");
-            const int width = call.Get<int>("Width");
-            const int height = call.Get<int>("Height");
-            const float quality = call.Get<float>("Quality");
-            const int frameRate = call.Get<int>("Framerate");
+            const auto [standard, width, height, quality, frameRate] = WishOf(call);
             if (!encoderOptions || !pendingEncoderConfiguration) return SOAP_OK;
             const Media1Options& options = *encoderOptions;
             const Media1EncoderCopy& copy = *pendingEncoderConfiguration;
@@ -248,17 +235,12 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__SetVideoEncoderConfigurationResponse response;
             MediaBindingProxy(context).recv_SetVideoEncoderConfiguration(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::CheckSoapResult)) return;
             Accepted();
             pendingEncoderConfiguration.reset();
             encoderOptions.reset();
-            QueueSoapCallFront(MakeRequest(K::TrtGetStreamUri));
-            auto reread = MakeRequest(K::TrtGetVideoEncoderConfigurationOptions);
-            if (reread) reread->mode = kReread;
-            QueueSoapCallFront(std::move(reread));
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
+            QueueRereadAfterWrite(K::TrtGetVideoEncoderConfigurationOptions, K::TrtGetStreamUri, kInitial);
+            Handled(rc);
           });
     default:
       return nullptr;
@@ -268,8 +250,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
 void Context::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call) {
   _trt__GetVideoEncoderConfigurationResponse response;
   MediaBindingProxy(context).recv_GetVideoEncoderConfiguration(response);
-  const SoapFault fault = ClassifySoapFault(context);
-  if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+  if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
   Accepted();
   SetSucceeded(rc);
   const tt__VideoEncoderConfiguration* configuration = response.Configuration;
@@ -298,12 +279,7 @@ void Context::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc,
     LogLine(host::kLog25,
             fmt::format("GetVideoEncoderConfiguration: Profile token is {}. Config change requested", profileToken));
     pendingEncoderConfiguration = std::move(copy);
-    auto write = MakeRequest(SoapCallKind::TrtSetVideoEncoderConfiguration);
-    if (write) {
-      write->params = call.params;
-      write->mode = kChangeRequested;
-    }
-    QueueSoapCallFront(std::move(write));
+    QueueSoapCallFront(NextStep(SoapCallKind::TrtSetVideoEncoderConfiguration, kChangeRequested, &call.params));
     return finish();
   }
   LogLine(host::kLog25,

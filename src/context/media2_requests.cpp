@@ -71,8 +71,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetProfilesResponse response;
             Media2BindingProxy(context).recv_GetProfiles(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
             Accepted();
             SetSucceeded(rc);
             if (!response.Profiles.empty() && response.Profiles.front() != nullptr) InitMedia2(*response.Profiles.front());
@@ -90,8 +89,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetVideoEncoderConfigurationOptionsResponse response;
             Media2BindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return CheckSoapResultQuiet(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
             Accepted();
             encoder.encoder2Options.clear();
             std::set<int> offered;
@@ -104,15 +102,11 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
               encoder.encoder2Options.push_back(Summarise(*entry));
             }
             if (!offered.empty()) encoder.encoderTypes = std::move(offered);
-            auto next = MakeRequest(K::Tr2GetVideoEncoderConfigurations);
-            if (next) {
-              if (call.mode == kChangeRequested) next->params = call.params;
-              next->mode = call.mode;
-              next->Set(kTokenParam, videoEncoderToken);
-            }
+            auto next = NextStep(K::Tr2GetVideoEncoderConfigurations, call.mode,
+                                 call.mode == kChangeRequested ? &call.params : nullptr);
+            if (next) next->Set(kTokenParam, videoEncoderToken);
             QueueSoapCallFront(std::move(next));
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
+            Handled(rc);
           });
     case K::Tr2GetVideoEncoderConfigurations:
       return NewCall(
@@ -134,11 +128,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
           {kind, "tr2SetVideoEncoderConfiguration", "tr2SetVideoEncoderConfiguration", Wording::kDot, Wording::kPlain,
            service},
           [this](soap* context, const SoapCall& call) {
-            const int standard = call.Get<int>("Standard");
-            const int width = call.Get<int>("Width");
-            const int height = call.Get<int>("Height");
-            const float quality = call.Get<float>("Quality");
-            const int frameRate = call.Get<int>("Framerate");
+            const auto [standard, width, height, quality, frameRate] = WishOf(call);
             auto* configuration = soap_new_tt__VideoEncoder2Configuration(context);
             // Without a rate control of the camera's own the write carries the last adopted limit.
             int bitrate = encoder.bitrateLimit;
@@ -170,19 +160,12 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             tr2__SetConfigurationResponse response;
             Media2BindingProxy(context).recv_SetVideoEncoderConfiguration(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return SoftFailure(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::SoftFailure)) return;
             Accepted();
             pendingEncoder2Configuration.reset();
             encoderOptions.reset();
-            auto uri = MakeRequest(K::Tr2GetStreamUri);
-            if (uri) uri->mode = kReread;
-            QueueSoapCallFront(std::move(uri));
-            auto reread = MakeRequest(K::Tr2GetVideoEncoderConfigurationOptions);
-            if (reread) reread->mode = kReread;
-            QueueSoapCallFront(std::move(reread));
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
+            QueueRereadAfterWrite(K::Tr2GetVideoEncoderConfigurationOptions, K::Tr2GetStreamUri, kReread);
+            Handled(rc);
           });
     default:
       return nullptr;
@@ -192,20 +175,16 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
 void Context::ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call) {
   _tr2__GetVideoEncoderConfigurationsResponse response;
   Media2BindingProxy(context).recv_GetVideoEncoderConfigurations(response);
-  const SoapFault fault = ClassifySoapFault(context);
-  if (fault.soapError != SOAP_OK) return SoftFailure(fault, rc, call.lastResult);
+  if (Faulted(context, rc, call, &Context::SoftFailure)) return;
   Accepted();
   if (call.mode == kChangeRequested) {
     LogLine(host::kLog25,
             fmt::format("tr2GetVideoEncoderConfigurations: Profile token is {}. Config change requested", profileToken));
     if (!response.Configurations.empty() && response.Configurations.front() != nullptr)
       pendingEncoder2Configuration = CopyConfiguration(*response.Configurations.front());
-    auto write = MakeRequest(SoapCallKind::Tr2SetVideoEncoderConfiguration);
-    if (write) write->params = call.params;
-    QueueSoapCallFront(std::move(write));
-    SetSucceeded(rc);
-    SetErrorStatus(ipcam::TransportStatus::Ok());
-    return;
+    // The write goes in the initial mode: its answer starts the re-read itself.
+    QueueSoapCallFront(NextStep(SoapCallKind::Tr2SetVideoEncoderConfiguration, kInitial, &call.params));
+    return Handled(rc);
   }
   LogLine(host::kLog25,
           fmt::format("tr2GetVideoEncoderConfigurations: token is {}. NO config change requested", profileToken));

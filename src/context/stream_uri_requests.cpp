@@ -57,14 +57,12 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetStreamUriResponse response;
             MediaBindingProxy(context).recv_GetStreamUri(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            if (Faulted(context, rc, call, &Context::CheckSoapResult)) return;
             if (response.MediaUri == nullptr) return;
             Accepted();
             streamUri = response.MediaUri->Uri;
             RewriteStreamUri();
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
+            Handled(rc);
           });
     case K::Tr2GetStreamUri:
       return NewCall(
@@ -107,8 +105,7 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
             Accepted();
             streamUri = response.Uri;
             RewriteStreamUri();
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
+            Handled(rc);
           });
     default:
       return nullptr;
