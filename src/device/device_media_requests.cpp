@@ -64,19 +64,10 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
               SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
               return;
             }
-            if (static_cast<uint32_t>(options.profileIndex) >= response.Profiles.size() && options.profileIndex != -1) {
-              rc.RetryLater();
-              host::Log(host::kLog50, "%s profile %u does not exist", endpoint.host.c_str(),
-                        static_cast<uint32_t>(options.profileIndex));
-              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(SoapFault{})));
-              return;
-            }
+            if (ProfileIndexMissing(response.Profiles.size(), rc)) return;
             SetSucceeded(rc);
             ConfigureInputsFromProfiles(rc, response.Profiles);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
-            profilesReady = true;
-            // The inputs and their streams are what the host learns from the capabilities document.
-            rc.changed = true;
+            ProfilesConfigured(rc);
           });
     case K::Tr2GetProfiles:
       return NewCall(
@@ -117,19 +108,10 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
               revert();
               return;
             }
-            if (static_cast<uint32_t>(options.profileIndex) >= response.Profiles.size() && options.profileIndex != -1) {
-              rc.RetryLater();
-              host::Log(host::kLog50, "%s profile %u does not exist", endpoint.host.c_str(),
-                        static_cast<uint32_t>(options.profileIndex));
-              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(SoapFault{})));
-              return;
-            }
+            if (ProfileIndexMissing(response.Profiles.size(), rc)) return;
             SetSucceeded(rc);
             ConfigureInputsFromMedia2Profiles(rc, response.Profiles);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
-            profilesReady = true;
-            // The inputs and their streams are what the host learns from the capabilities document.
-            rc.changed = true;
+            ProfilesConfigured(rc);
           },
           LogWording::kDevice);
     default:

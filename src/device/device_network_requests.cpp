@@ -85,12 +85,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__GetNetworkProtocolsResponse response;
             DeviceBindingProxy(context).recv_GetNetworkProtocols(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) {
-              HandleSoapStatus(fault, rc, call.lastResult);
-              return;
-            }
-            SettleAuthState();
+            if (!Answered(context, rc, call)) return;
             networkProtocols.clear();
             if (response.NetworkProtocols.empty()) {
               networkProtocols.emplace_back(static_cast<uint32_t>(tt__NetworkProtocolType::HTTP), endpoint.port);

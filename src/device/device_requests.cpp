@@ -72,3 +72,28 @@ void TesseraDevice::HandleSoapStatus(const SoapFault& fault, ResCode& rc, const 
   if (UpdateAuthState(fault, rc, info)) rc.Requeue();
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
+
+bool TesseraDevice::Answered(soap* context, ResCode& rc, const SoapCall& call) {
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    HandleSoapStatus(fault, rc, call.lastResult);
+    return false;
+  }
+  SettleAuthState();
+  return true;
+}
+
+bool TesseraDevice::ProfileIndexMissing(std::size_t profiles, ResCode& rc) {
+  if (options.profileIndex == -1 || static_cast<uint32_t>(options.profileIndex) < profiles) return false;
+  rc.RetryLater();
+  host::Log(host::kLog50, "%s profile %u does not exist", endpoint.host.c_str(),
+            static_cast<uint32_t>(options.profileIndex));
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(SoapFault{})));
+  return true;
+}
+
+void TesseraDevice::ProfilesConfigured(ResCode& rc) {
+  SetErrorStatus(ipcam::TransportStatus::Ok());
+  profilesReady = true;
+  rc.changed = true;
+}

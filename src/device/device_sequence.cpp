@@ -147,12 +147,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetServiceCapabilitiesResponse response;
             MediaBindingProxy(context).recv_GetServiceCapabilities(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) {
-              HandleSoapStatus(fault, rc, call.lastResult);
-              return;
-            }
-            SettleAuthState();
+            if (!Answered(context, rc, call)) return;
             const trt__Capabilities* capabilities = response.Capabilities;
             if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
               host::Log(host::kLog25, "%s: return empty streaming capabilities with media1", endpoint.host.c_str());
@@ -313,16 +308,13 @@ void TesseraDevice::ProcessGetDeviceInformation(soap* context, ResCode& rc, cons
   const char* address = endpoint.host.c_str();
   _tds__GetDeviceInformationResponse response;
   DeviceBindingProxy(context).recv_GetDeviceInformation(response);
-  const SoapFault fault = ClassifySoapFault(context);
-  if (fault.soapError != SOAP_OK) {
-    HandleSoapStatus(fault, rc, call.lastResult);
+  if (!Answered(context, rc, call)) {
     if (authState == kAuthChallenged && !rc.useWsSecurity) {
       authState = kAuthDenied;
       rc.RetryLater();
     }
     return;
   }
-  SettleAuthState();
   const auto info = tessera::settings::NormalizeDeviceInformation(
       {response.Manufacturer, response.Model, response.SerialNumber, response.FirmwareVersion});
   identity.oem = info.manufacturer;

@@ -298,6 +298,14 @@ class TesseraDevice : public ipDevice,
     if (authState != kAuthNone) authState = kAuthAccepted;
   }
   void HandleSoapStatus(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  // Classifies the answer just received: a fault goes to HandleSoapStatus and answers false, so that the
+  // request adds what it does on a fault and ends; an answer settles the authentication state.
+  bool Answered(soap* context, ResCode& rc, const SoapCall& call);
+  // A profile index the camera has no profile for: the answer waits for the next attempt (true).
+  bool ProfileIndexMissing(std::size_t profiles, ResCode& rc);
+  // The end of a profiles answer that configured the inputs: they and their streams are what the host
+  // learns from the capabilities document.
+  void ProfilesConfigured(ResCode& rc);
   std::shared_ptr<SoapCall> MakeSequenceRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeIoRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeNetworkRequest(SoapCallKind kind);
