@@ -10,9 +10,9 @@
 #include "context/primary_context.h"
 #include "context/rtsp_stream.h"
 #include "host/host_message.h"
-#include "media/scripted_rtsp_server.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
+#include "support/scripted_rtsp_server.h"
 #include "util/delayed_executor.h"
 
 namespace {

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "media/rtsp_command_handler.h"
-#include "media/scripted_rtsp_server.h"
-#include "support/frame_hashes.h"
-#include "support/media_server.h"
 #include "child_process.h"
+#include "media/rtsp_command_handler.h"
+#include "net/curl_request_executor.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
-#include "net/curl_request_executor.h"
+#include "support/frame_hashes.h"
+#include "support/media_server.h"
+#include "support/scripted_rtsp_server.h"
 #include "util/delayed_executor.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "media/rtsp_command_handler.h"
-#include "media/scripted_rtsp_server.h"
 #include "platform/clock.h"
 #include "platform/readiness.h"
 #include "rtsp/media_session.h"
+#include "support/scripted_rtsp_server.h"
 
 namespace {
 

@@ -2,11 +2,6 @@
 // retries, large requests and answers, the device's turn-taking and the end of an owner.
 #include "net/soap_session.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -23,6 +18,7 @@
 #include "net/test_loop.h"
 #include "platform/clock.h"
 #include "soapDeviceBindingProxy.h"
+#include "support/loopback.h"
 #include "util/delayed_executor.h"
 
 namespace onvif {
@@ -33,6 +29,7 @@ using std::chrono::seconds;
 using tessera::platform::ManualClock;
 using tessera::platform::ScopedClock;
 using tessera::testing::RecordedRequest;
+using tessera::testing::ClosedPort;
 using tessera::testing::ServerResponse;
 using tessera::testing::TestHttpServer;
 using tessera::testing::TestLoop;
@@ -53,19 +50,6 @@ ServerResponse Answering(const std::string& model = "M1", milliseconds hold = mi
   response.body = DeviceInformationAnswer(model);
   response.hold = hold;
   return response;
-}
-
-// A port on which nothing listens.
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A small owner as the device is one: it arbitrates its sessions' turn, keeps AUTHSTATE and requeues a

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,121 +27,18 @@
 #include "rtsp/rtsp_client.h"
 #include "rtsp/socket_transport.h"
 #include "rtsp/task_scheduler.h"
+#include "support/scripted_rtsp_server.h"
 
 namespace transport {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using tessera::platform::DescriptorSet;
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-// The camera's side: a listening socket, one accepted connection and the requests read from it.
-class ScriptedServer {
- public:
-  ScriptedServer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    const auto address = Loopback(0);
-    bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    listen(listen_, 4);
-    port_ = PortOf(listen_);
-  }
-  ~ScriptedServer() {
-    if (connection_ >= 0) close(connection_);
-    close(listen_);
-  }
-  uint16_t port() const { return port_; }
-  std::string Url(const std::string& path = "stream") const {
-    return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + path;
-  }
-
-  // The next whole request, or nothing yet.
-  std::optional<std::string> Request() {
-    Poll();
-    const auto end = buffer_.find("\r\n\r\n");
-    if (end == std::string::npos) return std::nullopt;
-    std::size_t total = end + 4;
-    const auto length = Header(buffer_.substr(0, end), "Content-Length");
-    if (length) total += std::stoul(*length);
-    if (buffer_.size() < total) return std::nullopt;
-    std::string request = buffer_.substr(0, total);
-    buffer_.erase(0, total);
-    return request;
-  }
-
-  void CloseConnection() {
-    Poll();
-    if (connection_ >= 0) close(connection_);
-    connection_ = -1;
-  }
-
-  // Whatever arrived that is not taken as a request yet.
-  std::string TakeRaw() {
-    Poll();
-    return std::exchange(buffer_, {});
-  }
-
-  void Send(const std::string& bytes) { ASSERT_EQ(send(connection_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
-  void SendInterleaved(uint8_t channel, const Bytes& packet) {
-    std::string frame = {'$', static_cast<char>(channel), static_cast<char>(packet.size() >> 8),
-                         static_cast<char>(packet.size() & 0xFF)};
-    frame.append(packet.begin(), packet.end());
-    Send(frame);
-  }
-  // An answer with the request's CSeq.
-  void Reply(const std::string& request, const std::string& statusAndHeaders, const std::string& body = "") {
-    std::string text = "RTSP/1.0 " + statusAndHeaders;
-    if (const auto cseq = Header(request, "CSeq")) text += "\r\nCSeq: " + *cseq;
-    if (!body.empty()) text += "\r\nContent-Length: " + std::to_string(body.size());
-    Send(text + "\r\n\r\n" + body);
-  }
-
-  static std::optional<std::string> Header(const std::string& message, const std::string& name) {
-    std::size_t at = 0;
-    while ((at = message.find("\r\n", at)) != std::string::npos) {
-      at += 2;
-      if (message.compare(at, name.size() + 1, name + ":") == 0) {
-        auto value = message.substr(at + name.size() + 1, message.find("\r\n", at) - at - name.size() - 1);
-        value.erase(0, value.find_first_not_of(' '));
-        return value;
-      }
-    }
-    return std::nullopt;
-  }
-  static std::string RequestLine(const std::string& request) { return request.substr(0, request.find("\r\n")); }
-
- private:
-  void Poll() {
-    if (connection_ < 0) {
-      connection_ = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK);
-      if (connection_ < 0) return;
-      // Each scripted write is on the wire at once, not held back for the client's acknowledgement.
-      const int on = 1;
-      setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    char chunk[4096];
-    ssize_t n;
-    while ((n = recv(connection_, chunk, sizeof chunk, 0)) > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-
-  int listen_ = -1;
-  int connection_ = -1;
-  uint16_t port_ = 0;
-  std::string buffer_;
-};
+using tessera::testing::Bytes;
+using tessera::testing::LocalPort;
+using tessera::testing::LoopbackAddress;
+using tessera::testing::RtpPacket;
+using tessera::testing::ScriptedRtspServer;
+using tessera::testing::SenderReport;
 
 struct Reply {
   unsigned order;
@@ -202,7 +98,7 @@ class Session {
     }
     return done();
   }
-  std::string Await(ScriptedServer& server) {
+  std::string Await(ScriptedRtspServer& server) {
     std::optional<std::string> request;
     EXPECT_TRUE(PassUntil([&] { return (request = server.Request()).has_value(); }));
     return request.value_or("");
@@ -272,34 +168,13 @@ struct Received {
   }
 };
 
-Bytes Rtp(uint16_t sequence, uint32_t timestamp, const Bytes& payload, bool marker = false) {
-  Bytes packet = {0x80, static_cast<uint8_t>(96 | (marker ? 0x80 : 0))};
-  tessera::rtsp::AppendU16(packet, sequence);
-  tessera::rtsp::AppendU32(packet, timestamp);
-  tessera::rtsp::AppendU32(packet, 0x12345678);
-  for (const uint8_t b : payload) packet.push_back(b);
-  return packet;
-}
-
-// A sender report: NTP time of `unixSeconds` and the RTP timestamp that goes with it.
-Bytes SenderReport(uint32_t unixSeconds, uint32_t rtpTimestamp) {
-  Bytes packet = {0x80, 200, 0x00, 0x06};
-  tessera::rtsp::AppendU32(packet, 0x12345678);
-  tessera::rtsp::AppendU32(packet, unixSeconds + 2'208'988'800u);
-  tessera::rtsp::AppendU32(packet, 0);
-  tessera::rtsp::AppendU32(packet, rtpTimestamp);
-  tessera::rtsp::AppendU32(packet, 10);
-  tessera::rtsp::AppendU32(packet, 1000);
-  return packet;
-}
-
 // OPTIONS (made before the connection is open), DESCRIBE, SETUP interleaved, PLAY, GET_PARAMETER and
 // TEARDOWN as the server sees them; then media on the set-up channel reaches the source and media on a
 // channel never set up is skipped.
 TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   tessera::platform::ManualClock clock;
   tessera::platform::ScopedClock scoped(clock);
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false);
 
   EXPECT_EQ(s.client->sendOptionsCommand(&Record, &s.authenticator_), 1u);
@@ -307,10 +182,10 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   s.Open();
   EXPECT_EQ(s.client->PendingRequests(), 0u);
   std::string request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::RequestLine(request), "OPTIONS " + server.Url() + " RTSP/1.0");
-  EXPECT_EQ(ScriptedServer::Header(request, "CSeq"), "1");
-  EXPECT_EQ(ScriptedServer::Header(request, "User-Agent"), "test agent");
-  EXPECT_FALSE(ScriptedServer::Header(request, "Authorization"));
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "OPTIONS " + server.Url() + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "CSeq"), "1");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "User-Agent"), "test agent");
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Authorization"));
   server.Reply(request, "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN");
   ASSERT_TRUE(s.AwaitReplies(1));
   EXPECT_EQ(s.replies[0].code, 0);
@@ -318,8 +193,8 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
 
   s.client->sendDescribeCommand(&Record, &s.authenticator_);
   request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::RequestLine(request), "DESCRIBE " + server.Url() + " RTSP/1.0");
-  EXPECT_EQ(ScriptedServer::Header(request, "Accept"), "application/sdp");
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "DESCRIBE " + server.Url() + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Accept"), "application/sdp");
   server.Reply(request, "200 OK\r\nContent-Base: " + server.Url("base/") + "\r\nContent-Type: application/sdp", kSdp);
   ASSERT_TRUE(s.AwaitReplies(2));
   EXPECT_EQ(s.replies[1].text, kSdp);
@@ -339,9 +214,9 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
 
   s.client->sendSetupCommand(video, &Record, false, s.transport()->IsStreamBased(), false, true);
   request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::RequestLine(request), "SETUP " + server.Url("base/track1") + " RTSP/1.0");
-  EXPECT_EQ(ScriptedServer::Header(request, "Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
-  EXPECT_FALSE(ScriptedServer::Header(request, "Session"));
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + server.Url("base/track1") + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Session"));
   // The server moves the track to channels 4-5.
   server.Reply(request, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: 4711;timeout=40");
   ASSERT_TRUE(s.AwaitReplies(3));
@@ -356,13 +231,13 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
 
   s.client->sendPlayCommand(*s.session, &Record, "", "", 1.0f, 1.0f, true);
   request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::RequestLine(request), "PLAY " + server.Url("base/") + " RTSP/1.0");
-  EXPECT_EQ(ScriptedServer::Header(request, "Session"), "4711");
-  EXPECT_EQ(ScriptedServer::Header(request, "Range"), "npt=0.000-");
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "PLAY " + server.Url("base/") + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Session"), "4711");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "npt=0.000-");
   server.Reply(request, "200 OK\r\nSession: 4711;timeout=40\r\nRange: npt=0.000-");
   // Media arrives behind the answer in the same read: a packet on a channel never set up, then the track.
-  server.SendInterleaved(2, Rtp(1, 0, {0x41, 0xEE}));
-  server.SendInterleaved(4, Rtp(10, 9000, {0x65, 0x88, 0x84}, true));
+  server.SendInterleaved(2, RtpPacket(1, 0, {0x41, 0xEE}));
+  server.SendInterleaved(4, RtpPacket(10, 9000, {0x65, 0x88, 0x84}, true));
   ASSERT_TRUE(s.AwaitReplies(4));
   ASSERT_TRUE(s.PassUntil([&] { return received.units.size() == 1; }));
   EXPECT_EQ(received.units[0], (Bytes{0x65, 0x88, 0x84}));
@@ -371,15 +246,15 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
 
   s.client->sendGetParameterCommand(*s.session, nullptr, "");
   request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::RequestLine(request), "GET_PARAMETER " + server.Url("base/") + " RTSP/1.0");
-  EXPECT_EQ(ScriptedServer::Header(request, "Session"), "4711");
-  EXPECT_FALSE(ScriptedServer::Header(request, "Content-Length"));
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "GET_PARAMETER " + server.Url("base/") + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Session"), "4711");
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Content-Length"));
   server.Reply(request, "200 OK");
 
   s.client->sendTeardownCommand(*s.session, &Record);
   request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::RequestLine(request), "TEARDOWN " + server.Url("base/") + " RTSP/1.0");
-  EXPECT_EQ(ScriptedServer::Header(request, "CSeq"), "6");
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "TEARDOWN " + server.Url("base/") + " RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "CSeq"), "6");
   // An answer without CSeq answers the latest request, the TEARDOWN (the keep-alive was answered).
   server.Send("RTSP/1.0 200 OK\r\n\r\n");
   ASSERT_TRUE(s.AwaitReplies(5));
@@ -387,6 +262,7 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   EXPECT_EQ(s.replies[4].code, 0);
 
   // Receiver reports travel on the track's RTCP channel, as the server chose it (5), framed whole.
+  EXPECT_EQ(server.interleavedFromClient, 0);
   EXPECT_EQ(server.TakeRaw(), "");
   clock.Advance(std::chrono::seconds(5));
   s.Pass();
@@ -399,17 +275,17 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
 }
 
 TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false, "admin", "secret");
   s.client->sendDescribeCommand(&Record, &s.authenticator_);
   s.Open();
   std::string request = s.Await(server);
-  EXPECT_FALSE(ScriptedServer::Header(request, "Authorization"));
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Authorization"));
   server.Reply(request, "401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc123\"");
 
   request = s.Await(server);
-  EXPECT_EQ(ScriptedServer::Header(request, "CSeq"), "2");
-  const auto authorization = ScriptedServer::Header(request, "Authorization");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "CSeq"), "2");
+  const auto authorization = ScriptedRtspServer::Header(request, "Authorization");
   ASSERT_TRUE(authorization);
   const std::string ha1 = tessera::rtsp::Md5Hex("admin:cam:secret");
   const std::string ha2 = tessera::rtsp::Md5Hex("DESCRIBE:" + server.Url());
@@ -426,7 +302,7 @@ TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
   request = s.Await(server);
   server.Reply(request, "401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"new\"");
   request = s.Await(server);
-  EXPECT_TRUE(ScriptedServer::Header(request, "Authorization"));
+  EXPECT_TRUE(ScriptedRtspServer::Header(request, "Authorization"));
   server.Reply(request, "401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"newer\"");
   ASSERT_TRUE(s.AwaitReplies(2));
   EXPECT_EQ(s.replies[1].code, 401);
@@ -494,7 +370,7 @@ void PlayingEnded(void*) { ++gPlayingEnded; }
 // The back-channel: audio the source delivers goes to the camera as RTP on the subsession's channel, cut
 // into packets, with the sample clock of PCMU, until the source closes.
 TEST(RtpSink, SendsBackChannelAudioAsRtpOnItsChannel) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false);
   s.client->sendOptionsCommand(&Record, nullptr);
   s.Open();
@@ -550,7 +426,7 @@ void DestroyClient(TransportRTSPClient* client, int code, std::string text) {
 
 // The owner may close the client from inside a reply handler while more answers wait in the same read.
 TEST(RtspClient, ClientDestroyedInsideItsReplyHandler) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false);
   gDoomed = &s.client;
   s.client->sendOptionsCommand(&DestroyClient, nullptr);
@@ -569,7 +445,7 @@ TEST(RtspClient, ClientDestroyedInsideItsReplyHandler) {
 }
 
 TEST(RtspClient, TransportAndSessionMayOutliveTheScheduler) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), true);
   s.client->sendOptionsCommand(&Record, nullptr);
   s.Open();
@@ -584,9 +460,9 @@ TEST(RtspClient, TransportAndSessionMayOutliveTheScheduler) {
 
 TEST(RtspClient, RefusedConnectionReportsFailureAndTheError) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
-  const auto address = Loopback(0);
+  const auto address = LoopbackAddress(0);
   bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  const uint16_t port = PortOf(probe);
+  const uint16_t port = LocalPort(probe);
   close(probe);  // nothing listens there now
 
   Session s("rtsp://127.0.0.1:" + std::to_string(port) + "/x", false);
@@ -602,7 +478,7 @@ TEST(RtspClient, RefusedConnectionReportsFailureAndTheError) {
 }
 
 TEST(RtspClient, ServerClosingTheConnectionIsReportedAsNotOpen) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false);
   s.client->sendOptionsCommand(&Record, nullptr);
   s.Open();
@@ -624,7 +500,7 @@ TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
 
 // Sets up the single video track of kSdp over UDP and answers with the server's UDP port pair.
 struct UdpFixture {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s{server.Url(), true};
   int rtp = -1, rtcp = -1;
   tessera::rtsp::PortPair client;
@@ -635,7 +511,7 @@ struct UdpFixture {
     if (!postReports) s.transport()->settings().options->Upsert("post_receiver_reports", "false");
     rtp = socket(AF_INET, SOCK_DGRAM, 0);
     rtcp = socket(AF_INET, SOCK_DGRAM, 0);
-    const auto a = Loopback(0);
+    const auto a = LoopbackAddress(0);
     bind(rtp, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     bind(rtcp, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 
@@ -649,15 +525,15 @@ struct UdpFixture {
     ASSERT_TRUE(video.initiate());
     s.client->sendSetupCommand(video, &Record, false, s.transport()->IsStreamBased(), false, true);
     const std::string request = s.Await(server);
-    const auto transportHeader = ScriptedServer::Header(request, "Transport");
+    const auto transportHeader = ScriptedRtspServer::Header(request, "Transport");
     ASSERT_TRUE(transportHeader);
     const auto at = transportHeader->find("client_port=");
     ASSERT_NE(at, std::string::npos) << *transportHeader;
     client.rtp = static_cast<uint16_t>(std::stoul(transportHeader->substr(at + 12)));
     client.rtcp = static_cast<uint16_t>(std::stoul(transportHeader->substr(transportHeader->find('-', at) + 1)));
     server.Reply(request, "200 OK\r\nSession: 77\r\nTransport: RTP/AVP;unicast;client_port=" + std::to_string(client.rtp) +
-                              "-" + std::to_string(client.rtcp) + ";server_port=" + std::to_string(PortOf(rtp)) +
-                              "-" + std::to_string(PortOf(rtcp)));
+                              "-" + std::to_string(client.rtcp) + ";server_port=" + std::to_string(LocalPort(rtp)) +
+                              "-" + std::to_string(LocalPort(rtcp)));
     ASSERT_TRUE(s.AwaitReplies(2));
     EXPECT_EQ(s.replies[1].code, 0);
     video.Register();
@@ -669,11 +545,11 @@ struct UdpFixture {
     close(rtcp);
   }
   void SendRtp(const Bytes& packet) {
-    const auto to = Loopback(client.rtp);
+    const auto to = LoopbackAddress(client.rtp);
     sendto(rtp, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   void SendRtcp(const Bytes& packet) {
-    const auto to = Loopback(client.rtcp);
+    const auto to = LoopbackAddress(client.rtcp);
     sendto(rtcp, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
   // The RTCP packets that reached the server from the client's RTCP port.
@@ -696,8 +572,8 @@ TEST(RtspClientUdp, ReceiverReportsEveryFiveSecondsUnlessSwitchedOff) {
   tessera::platform::ScopedClock scoped(clock);
   UdpFixture f;
   ASSERT_NO_FATAL_FAILURE(f.SetUp());
-  f.SendRtp(Rtp(500, 0, {0x41, 0x01}));
-  f.SendRtp(Rtp(502, 0, {0x41, 0x03}));  // 501 never comes
+  f.SendRtp(RtpPacket(500, 0, {0x41, 0x01}));
+  f.SendRtp(RtpPacket(502, 0, {0x41, 0x03}));  // 501 never comes
   ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
   clock.Advance(std::chrono::milliseconds(4999));
   f.s.Pass();
@@ -742,11 +618,11 @@ TEST(RtspClientUdp, PortPairIsEvenOddAndReorderedDuplicatedPacketsComeOutOnceInO
 
   // Sequence numbers across the wrap; an FU-A run among them, sent out of order and with duplicates.
   const std::vector<Bytes> inOrder = {
-      Rtp(65534, 0, {0x67, 0x01}),
-      Rtp(65535, 0, {0x7C, 0x85, 0xA0}),
-      Rtp(0, 0, {0x7C, 0x05, 0xA1}),
-      Rtp(1, 0, {0x7C, 0x45, 0xA2}, true),
-      Rtp(2, 3000, {0x41, 0x02}, true),
+      RtpPacket(65534, 0, {0x67, 0x01}),
+      RtpPacket(65535, 0, {0x7C, 0x85, 0xA0}),
+      RtpPacket(0, 0, {0x7C, 0x05, 0xA1}),
+      RtpPacket(1, 0, {0x7C, 0x45, 0xA2}, true),
+      RtpPacket(2, 3000, {0x41, 0x02}, true),
   };
   for (int i : {0, 2, 1, 2, 0, 4, 3, 3}) f.SendRtp(inOrder[static_cast<std::size_t>(i)]);
   ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() >= 3; }));
@@ -757,11 +633,11 @@ TEST(RtspClientUdp, PortPairIsEvenOddAndReorderedDuplicatedPacketsComeOutOnceInO
 
   // Datagrams from another host address are not the camera's: the client takes none of them.
   const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in other = Loopback(0);
+  sockaddr_in other = LoopbackAddress(0);
   other.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
   if (bind(stranger, reinterpret_cast<const sockaddr*>(&other), sizeof other) == 0) {
-    const auto packet = Rtp(3, 6000, {0x41, 0x03});
-    const auto to = Loopback(f.client.rtp);
+    const auto packet = RtpPacket(3, 6000, {0x41, 0x03});
+    const auto to = LoopbackAddress(f.client.rtp);
     sendto(stranger, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     for (int i = 0; i < 5; ++i) f.s.Pass();
     EXPECT_EQ(f.received.units.size(), 3u);
@@ -775,8 +651,8 @@ TEST(RtspClientUdp, PacketBehindAGapIsReleasedWhenTheStreamPauses) {
   tessera::platform::ScopedClock scoped(clock);
   UdpFixture f;
   ASSERT_NO_FATAL_FAILURE(f.SetUp());
-  f.SendRtp(Rtp(10, 0, {0x41, 0x0A}));
-  f.SendRtp(Rtp(12, 0, {0x41, 0x0C}, true));  // 11 is lost
+  f.SendRtp(RtpPacket(10, 0, {0x41, 0x0A}));
+  f.SendRtp(RtpPacket(12, 0, {0x41, 0x0C}, true));  // 11 is lost
   ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
   clock.Advance(GroupsockTransport::kReorderDelay - std::chrono::milliseconds(1));
   for (int i = 0; i < 3; ++i) f.s.Pass();
@@ -799,10 +675,10 @@ TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
   auto& video = f.s.session->subsession(0);
   const int64_t start = tessera::platform::WallMs();
 
-  f.SendRtp(Rtp(100, 90'000, {0x41, 0x01}));
+  f.SendRtp(RtpPacket(100, 90'000, {0x41, 0x01}));
   ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 1; }));
   clock.Advance(std::chrono::milliseconds(700));  // arrival jitter does not move the RTP-clock anchor
-  f.SendRtp(Rtp(101, 90'000 + 45'000, {0x41, 0x02}));
+  f.SendRtp(RtpPacket(101, 90'000 + 45'000, {0x41, 0x02}));
   ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 2; }));
   EXPECT_FALSE(video.hasBeenSynchronizedUsingRtcp());
   auto micros = [](const timeval& t) { return int64_t{t.tv_sec} * 1'000'000 + t.tv_usec; };
@@ -812,7 +688,7 @@ TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
   const uint32_t senderSeconds = static_cast<uint32_t>(start / 1000 - 30);
   f.SendRtcp(SenderReport(senderSeconds, 90'000 + 90'000));
   ASSERT_TRUE(f.s.PassUntil([&] { return video.hasBeenSynchronizedUsingRtcp(); }));
-  f.SendRtp(Rtp(102, 90'000 + 90'000 + 9'000, {0x41, 0x03}));
+  f.SendRtp(RtpPacket(102, 90'000 + 90'000 + 9'000, {0x41, 0x03}));
   ASSERT_TRUE(f.s.PassUntil([&] { return f.received.units.size() == 3; }));
   EXPECT_EQ(micros(f.received.times[2]), int64_t{senderSeconds} * 1'000'000 + 100'000);
 
@@ -826,7 +702,7 @@ TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
 }
 
 TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false);
   s.client->sendOptionsCommand(&Record, nullptr);
   s.Open();
@@ -864,9 +740,9 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
                              0xAD, 0xBE, 0xEF, 0x41, 0x07});
   a.source = audio.readSource();
   a.Arm();
-  server.SendInterleaved(0, Rtp(1, 0, {0x18, 0x00, 0x02, 0x09, 0x10, 0x00, 0x06, 0x65, 1, 2, 3, 4, 5}, true));
-  server.SendInterleaved(2, Rtp(7, 0, {0xFF, 0x7F}, true));
-  server.SendInterleaved(2, Rtp(8, 160, {0x00}));
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x18, 0x00, 0x02, 0x09, 0x10, 0x00, 0x06, 0x65, 1, 2, 3, 4, 5}, true));
+  server.SendInterleaved(2, RtpPacket(7, 0, {0xFF, 0x7F}, true));
+  server.SendInterleaved(2, RtpPacket(8, 160, {0x00}));
   ASSERT_TRUE(s.PassUntil([&] { return v.units.size() == 3 && a.units.size() == 2; }));
   EXPECT_EQ(v.units, (std::vector<Bytes>{{0x41, 0x07}, {0x09, 0x10}, {0x65, 1, 2, 3}}));
   EXPECT_EQ(v.truncated, (std::vector<unsigned>{0, 0, 2}));
@@ -888,7 +764,7 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
 
 // A source armed late gets the units that waited, from the scheduler rather than inside getNextFrame.
 TEST(RtpSource, UnitsWaitForTheOwnerToAsk) {
-  ScriptedServer server;
+  ScriptedRtspServer server;
   Session s(server.Url(), false);
   s.client->sendOptionsCommand(&Record, nullptr);
   s.Open();
@@ -901,8 +777,8 @@ TEST(RtpSource, UnitsWaitForTheOwnerToAsk) {
   server.Reply(s.Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
   ASSERT_TRUE(s.AwaitReplies(2));
   video.Register();
-  server.SendInterleaved(0, Rtp(1, 0, {0x41, 0x01}));
-  server.SendInterleaved(0, Rtp(2, 0, {0x41, 0x02}));
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x41, 0x01}));
+  server.SendInterleaved(0, RtpPacket(2, 0, {0x41, 0x02}));
   for (int i = 0; i < 5; ++i) s.Pass();
 
   Received v;

@@ -1,7 +1,8 @@
 #pragma once
 // A camera's RTSP side on loopback, driven by the test on its own thread: it accepts one connection,
 // hands out each whole request it has read, and sends what the test scripts (answers, interleaved RTP,
-// or RTP and RTCP datagrams to the client's UDP ports). Nothing here blocks.
+// or RTP and RTCP datagrams to the client's UDP ports). Nothing here blocks. With the RTP and RTCP
+// packets of one SSRC that the scripts send.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,26 +13,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/loopback.h"
 
 namespace tessera::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-inline sockaddr_in LoopbackAddress(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-inline std::uint16_t LocalPort(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 class ScriptedRtspServer {
  public:
@@ -81,9 +72,21 @@ class ScriptedRtspServer {
     Poll();
     return connection_ >= 0;
   }
+  void CloseConnection() {
+    Poll();
+    if (connection_ >= 0) close(connection_);
+    connection_ = -1;
+  }
+  // Whatever arrived that is not taken as a request yet.
+  std::string TakeRaw() {
+    Poll();
+    return std::exchange(buffer_, {});
+  }
 
+  // Loopback takes a scripted write whole; a short one, or one without a client, fails the test.
   void Send(const std::string& bytes) {
-    if (connection_ >= 0) send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_GE(connection_, 0) << "no client connected";
+    ASSERT_EQ(send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   // An answer carrying the request's CSeq.
   void Reply(const std::string& request, const std::string& statusAndHeaders, const std::string& body = "") {
@@ -126,6 +129,7 @@ class ScriptedRtspServer {
     if (connection_ < 0) {
       connection_ = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK);
       if (connection_ < 0) return;
+      // Each scripted write is on the wire at once, not held back for the client's acknowledgement.
       const int on = 1;
       setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
