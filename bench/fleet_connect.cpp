@@ -11,7 +11,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +23,7 @@
 
 #include <tinyxml2.h>
 
+#include "bench_measures.h"
 #include "cipher.h"
 #include "message_kinds.h"
 #include "plugin_library.h"
@@ -38,13 +38,6 @@ constexpr int kMaxCameras = 255;
 double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double ThreadCpuSeconds(pthread_t thread) {
-  clockid_t clock{};
-  timespec now{};
-  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -119,14 +112,6 @@ std::string DevicesDocument(int port, int cameras) {
             std::to_string(port + i) + "\" HttpConfig=\"1\" username=\"admin\" password=\"\"/>";
   }
   return text + "</Devices></Nexo>";
-}
-
-bool ReadNumber(std::string_view text, int min, int max, int& out) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
-  out = value;
-  return true;
 }
 
 }  // namespace

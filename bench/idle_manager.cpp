@@ -10,31 +10,15 @@
 #include <string_view>
 #include <thread>
 
+#include "bench_instance.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
-#include "plugin/ip_plugin_instance.h"
 #include "util/delayed_executor.h"
 
 namespace {
 
 constexpr uint32_t kDefaultTimers = 64;
 constexpr uint32_t kTimerDelayMs = 3'600'000;
-
-// The identity a manager asks of its instance; it makes no devices of its own.
-class BenchInstance final : public ipPluginInstance {
- public:
-  uint32_t GetPluginId() override { return 0x1a0000; }
-  std::string GetModuleName() override { return "tessera"; }
-  std::string GetDescription() override { return "ONVIF"; }
-  std::string GetConfigFileName() override { return "tessera.xml"; }
-  uint32_t GetLoadWord1() override { return 0; }
-  uint32_t GetLoadWord2() override { return 0; }
-  uint32_t GetLoadWord3() override { return 0; }
-  ipDevice* CreateDevice(uint32_t) override { return nullptr; }
-  uint16_t GetDefaultPort() override { return 0; }
-  std::string GetDefaultUsername() override { return {}; }
-  std::string GetDefaultPassword() override { return {}; }
-};
 
 // A device that is there and has nothing to do: no socket, no change, nothing to report.
 class IdleDevice final : public ipDevice {

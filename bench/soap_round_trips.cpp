@@ -8,11 +8,7 @@
 // Prints one line: devices, round trips, round trips per second, loop passes per second, loop CPU per
 // request and per pass, and the share of a core the loop took.
 
-#include <pthread.h>
-#include <time.h>
-
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -21,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_instance.h"
+#include "bench_measures.h"
 #include "camera_sim.h"
 #include "net/http_request_executor.h"
 #include "net/onvif_gsoap_helper.h"
@@ -28,7 +26,6 @@
 #include "net/soap_session_factory.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
-#include "plugin/ip_plugin_instance.h"
 #include "platform/readiness.h"
 #include "soapDeviceBindingProxy.h"
 #include "util/delayed_executor.h"
@@ -40,19 +37,8 @@ constexpr auto kWarmUp = std::chrono::milliseconds(500);
 // The loop's longest wait in a pass; a request should cost a small part of it.
 constexpr double kPassBudgetMicroseconds = 1000.0;
 
-class BenchInstance final : public ipPluginInstance {
+class LoopInstance final : public BenchInstance {
  public:
-  uint32_t GetPluginId() override { return 0x1a0000; }
-  std::string GetModuleName() override { return "tessera"; }
-  std::string GetDescription() override { return "ONVIF"; }
-  std::string GetConfigFileName() override { return "tessera.xml"; }
-  uint32_t GetLoadWord1() override { return 0; }
-  uint32_t GetLoadWord2() override { return 0; }
-  uint32_t GetLoadWord3() override { return 0; }
-  ipDevice* CreateDevice(uint32_t) override { return nullptr; }
-  uint16_t GetDefaultPort() override { return 0; }
-  std::string GetDefaultUsername() override { return {}; }
-  std::string GetDefaultPassword() override { return {}; }
   // As the plug-in's instance waits: at most a millisecond, without the pause of the base class.
   int Select(int, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override {
     return tessera::platform::GetReadiness().Wait(read, write, error, std::chrono::milliseconds(1));
@@ -136,21 +122,6 @@ class AskingDevice final : public ipDevice, public OnvifGsoapHelper, public Queu
   std::unique_ptr<onvif::SoapSession> session_;
 };
 
-double ThreadCpuSeconds(pthread_t thread) {
-  clockid_t clock{};
-  timespec now{};
-  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-bool ReadNumber(std::string_view text, int min, int max, int& out) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
-  out = value;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,7 +140,7 @@ int main(int argc, char** argv) {
   }
 
   tessera::camera::CameraSim cameras;
-  BenchInstance instance;
+  LoopInstance instance;
   ipManager manager(instance, nullptr, [] { return ipcam::CreateHttpRequestExecutor("curl"); });
   for (int i = 0; i < devices; ++i) {
     const int camera = cameras.AddCamera(tessera::camera::CameraSettings{});
