@@ -56,10 +56,6 @@ class ContextCoreTest : public ::testing::Test {
       return made;
     };
   }
-  bool Logged(const std::string& line) const {
-    const auto lines = host.LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
   int EventsWith(const std::string& text) const {
     int count = 0;
     for (const auto& message : host.messages) count += message.data.find(text) != std::string::npos ? 1 : 0;
@@ -142,7 +138,7 @@ TEST_F(ContextCoreTest, ConnectionStatusSendsItsEventOnceAndFeedsTheWatchdog) {
   context.SetConnectionStatus(0);
   EXPECT_TRUE(host.messages.empty()) << "the status it already has";
   context.SetConnectionStatus(1);
-  EXPECT_TRUE(Logged("192.0.2.10: Acme Cam Context 0 Connection status changed to 1"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Acme Cam Context 0 Connection status changed to 1"));
   EXPECT_EQ(device.connectionReports, std::vector<uint8_t>{1});
   context.SetConnectionStatus(0);
   EXPECT_EQ(EventsWith("Connected=\"0\""), 1);
@@ -159,14 +155,14 @@ TEST_F(ContextCoreTest, ConnectionStatusSendsItsEventOnceAndFeedsTheWatchdog) {
 TEST_F(ContextCoreTest, TransportListenerLogsTheSchemeOrAnInvalidTransport) {
   Context context(device, input, 0, {});
   context.OnTransportSelected(1, 0);
-  EXPECT_TRUE(Logged("Acme Cam: Invalid Transport "));
+  EXPECT_TRUE(host.Logged("Acme Cam: Invalid Transport "));
   context.OnTransportSelected(1, 2);
-  EXPECT_TRUE(Logged("Acme Cam: Using Transport (rtspu)."));
+  EXPECT_TRUE(host.Logged("Acme Cam: Using Transport (rtspu)."));
   context.OnTransportSelected(1, 3);
-  EXPECT_TRUE(Logged("Acme Cam: Using Transport (rtspt)."));
+  EXPECT_TRUE(host.Logged("Acme Cam: Using Transport (rtspt)."));
   EXPECT_EQ(EventsWith("TransportStatus="), 3) << "the invalid one is reported too";
   context.OnError(503, "unavailable");
-  EXPECT_TRUE(Logged("192.0.2.10: Acme Cam Context 0 Transport error (503) unavailable"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Acme Cam Context 0 Transport error (503) unavailable"));
 }
 
 TEST_F(ContextCoreTest, OpenStreamWithoutDataIsClosedAfterTenSecondsThenBacksOff) {
@@ -191,7 +187,7 @@ TEST_F(ContextCoreTest, OpenStreamWithoutDataIsClosedAfterTenSecondsThenBacksOff
   context.CheckTimeouts(0, 0);
   EXPECT_FALSE(context.streamOpen);
   EXPECT_EQ(stream->closes, 1);
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Media open but data timed out. Close and retry"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Media open but data timed out. Close and retry"));
 
   // 10 s have passed since the attempt; the back-off asks for 15 s between attempts.
   EXPECT_FALSE(context.ReconnectMonitor().CanRetry(300));

@@ -98,10 +98,6 @@ class MediaChainsTest : public ::testing::Test {
     for (const auto& sent : device.LastSession()->sent) kinds.push_back(sent.kind);
     return kinds;
   }
-  bool Logged(const std::string& line) const {
-    const auto lines = host.LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
 
   tessera::platform::ManualClock clock;
   tessera::platform::ScopedClock scopedClock{clock};
@@ -189,7 +185,7 @@ TEST_F(MediaChainsTest, StreamUriTakesTheRtspSchemeAndBehindNatTheDevicesHost) {
   primary.QueueSoapCall(primary.MakeRequest(K::Tr2GetStreamUri));
   EXPECT_EQ(Session().Answer(uriAnswer("")).status, ResCode::kFailure);
   EXPECT_TRUE(primary.streamUri.empty());
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Processing response tr2GetStreamUri : No URI returned"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Processing response tr2GetStreamUri : No URI returned"));
 }
 
 TEST_F(MediaChainsTest, ActionNotSupportedFallsBackToMedia1OnlyWhenTheCameraHasIt) {
@@ -248,7 +244,7 @@ TEST_F(MediaChainsTest, Media1SetUpAdoptsTheEncoderAndAsksForTheUri) {
   Session().Answer(Media1Options("<tt:Min>0</tt:Min><tt:Max>100</tt:Max>"));
   EXPECT_EQ(Session().PendingKinds().front(), K::TrtGetVideoEncoderConfigurations);
   Session().Answer(Envelope("<trt:GetVideoEncoderConfigurationsResponse/>"));
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. 0 video encoder configurations found"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. 0 video encoder configurations found"));
   EXPECT_EQ(Session().PendingKinds().front(), K::TrtGetVideoEncoderConfiguration);
   const ResCode adopted = Session().Answer(kMedia1Configuration);
   EXPECT_TRUE(adopted.changed);
@@ -308,7 +304,7 @@ TEST_F(MediaChainsTest, RefusedEncoderSlotEndsTheSetUpBeforeTheStreamUri) {
   const ResCode rc = Session().Answer(Media2Configurations("VE0", 3000));
   EXPECT_EQ(rc.status, ResCode::kFailure);
   EXPECT_TRUE(Session().PendingKinds().empty());
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Encoder for codec H264 not available."));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Encoder for codec H264 not available."));
 }
 
 TEST_F(MediaChainsTest, ProfileWithoutProfileRestartsTheDeviceThroughItsOneRestart) {
@@ -322,7 +318,7 @@ TEST_F(MediaChainsTest, ProfileWithoutProfileRestartsTheDeviceThroughItsOneResta
   first.Answer(Envelope("<trt:GetProfileResponse/>"));
   other.Answer(Envelope("<trt:GetProfileResponse/>"));
   EXPECT_EQ(device.restartRequests, 2) << "each failing context asks the device";
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. GetProfile returned no profile"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. GetProfile returned no profile"));
   EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u) << "and posts nothing of its own";
   EXPECT_TRUE(primary.RestartPending());
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/device_doubles.h"
+#include "device/scripted_device_test.h"
 #include "device/tessera_device.h"
 #include "host/fake_host.h"
 #include "platform/clock.h"
@@ -20,11 +21,7 @@ using K = SoapCallKind;
 using tessera::testing::Envelope;
 using tessera::testing::ParseElement;
 using tessera::testing::ScriptedSession;
-
-std::string Service(const std::string& ns, const std::string& address) {
-  return "<tds:Service><tds:Namespace>" + ns + "</tds:Namespace><tds:XAddr>" + address +
-         "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>0</tt:Minor></tds:Version></tds:Service>";
-}
+using tessera::testing::Service;
 
 std::string DateAnswer(int year, int month, int day, int hour) {
   return Envelope(
@@ -41,19 +38,9 @@ const std::string kDeviceInformation = Envelope(
     "<tds:FirmwareVersion>1</tds:FirmwareVersion><tds:SerialNumber>7</tds:SerialNumber><tds:HardwareId>1"
     "</tds:HardwareId></tds:GetDeviceInformationResponse>");
 
-class ConnectionSequenceTest : public ::testing::Test {
+class ConnectionSequenceTest : public tessera::testing::ScriptedDeviceTest {
  protected:
-  ConnectionSequenceTest() {
-    instance.secondsPerConnect = 300;
-    device.SetSessionFactory([this](const onvif::SoapSessionSetup& setup) {
-      auto made = std::make_unique<ScriptedSession>();
-      made->onNetworkError = setup.onNetworkError;
-      made->clockOffset = setup.clockOffset;
-      session = made.get();
-      ++sessionsMade;
-      return made;
-    });
-  }
+  ConnectionSequenceTest() { instance.secondsPerConnect = 300; }
 
   void Enable(const std::string& options = "") {
     device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.10" + options + "\"/>"), true);
@@ -66,19 +53,6 @@ class ConnectionSequenceTest : public ::testing::Test {
     session->Answer(Envelope("<tds:GetNetworkProtocolsResponse/>"));
     session->Answer(Envelope("<tds:GetNetworkDefaultGatewayResponse/>"));
   }
-  bool Logged(const std::string& line) const {
-    const auto lines = host.LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
-  tessera::platform::ManualClock clock;
-  tessera::platform::ScopedClock scopedClock{clock};
-  tessera::testing::FakeHost host;
-  tessera::testing::FreshTimerQueue timers;
-  tessera::testing::TestInstance instance;
-  TesseraDevice device{1, nullptr, &instance};
-  ScriptedSession* session = nullptr;
-  int sessionsMade = 0;
 };
 
 TEST_F(ConnectionSequenceTest, ClockIdentityNetworkThenServicesInTheAnswersOrder) {
@@ -87,7 +61,7 @@ TEST_F(ConnectionSequenceTest, ClockIdentityNetworkThenServicesInTheAnswersOrder
   EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetSystemDateAndTime});
   ThroughNetworkQueries();
   EXPECT_EQ(session->sent[0].url, "http://192.0.2.10/onvif/device_service");
-  EXPECT_TRUE(Logged("192.0.2.10 is 3600 seconds ahead of the server"));
+  EXPECT_TRUE(host.Logged("192.0.2.10 is 3600 seconds ahead of the server"));
   EXPECT_EQ(session->clockOffset, 3600);
   EXPECT_EQ(device.Identity().oem, "Acme");
   EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetServices});
@@ -139,7 +113,7 @@ TEST_F(ConnectionSequenceTest, ReportedProtocolsDecideTheStreamTransports) {
 TEST_F(ConnectionSequenceTest, CameraDateThatDoesNotConvertGivesNoCameraTime) {
   Enable();
   session->Answer(DateAnswer(2026, 13, 1, 1));
-  EXPECT_TRUE(Logged("192.0.2.10 has no timestamp for wsse authentication."));
+  EXPECT_TRUE(host.Logged("192.0.2.10 has no timestamp for wsse authentication."));
   EXPECT_EQ(device.ClockOffset(), 0);
   EXPECT_EQ(session->clockOffset, 0);
   EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetDeviceInformation});
@@ -181,7 +155,7 @@ TEST_F(ConnectionSequenceTest, GetCapabilitiesQueuesNothingTwiceAndNoMedia1Profi
 TEST_F(ConnectionSequenceTest, NetworkErrorReconnectsAfterSecondsPerConnect) {
   Enable();
   session->FailTransport(ipcam::kConnectionTimeout);
-  EXPECT_TRUE(Logged("192.0.2.10: Request: TdsGetSystemDateAndTime  - Network Error : 2 - " +
+  EXPECT_TRUE(host.Logged("192.0.2.10: Request: TdsGetSystemDateAndTime  - Network Error : 2 - " +
                      std::string(ipcam::ConnectionStatusText(2))));
   ASSERT_FALSE(host.OfClass(4).empty());
   EXPECT_NE(host.OfClass(4).back().data.find("10060"), std::string::npos);
@@ -192,8 +166,8 @@ TEST_F(ConnectionSequenceTest, NetworkErrorReconnectsAfterSecondsPerConnect) {
   EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 1u);
 
   ipcam::GetDelayedExecutor().RunDue();
-  EXPECT_TRUE(Logged("192.0.2.10: Closing"));
-  EXPECT_TRUE(Logged("192.0.2.10: Retrying device connection in 300 seconds"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Closing"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Retrying device connection in 300 seconds"));
   EXPECT_FALSE(device.HasSession());
   EXPECT_EQ(sessionsMade, 1);
 
@@ -261,7 +235,7 @@ TEST_F(ConnectionSequenceTest, RepeatedConfigurationFaultWaitsBeforeTheNextTry) 
   };
   ResCode rc = answerProfiles();
   EXPECT_EQ(rc.status, ResCode::kFailure);
-  EXPECT_TRUE(Logged("192.0.2.10: Unable to configure input 0 with profiles"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Unable to configure input 0 with profiles"));
   EXPECT_TRUE(session->PendingKinds().empty()) << "nothing more goes out before the restart";
   ipcam::GetDelayedExecutor().RunDue();
   EXPECT_EQ(sessionsMade, 2) << "the first time it restarts at once";
@@ -270,7 +244,7 @@ TEST_F(ConnectionSequenceTest, RepeatedConfigurationFaultWaitsBeforeTheNextTry) 
   answerProfiles();
   ipcam::GetDelayedExecutor().RunDue();
   EXPECT_EQ(sessionsMade, 2);
-  EXPECT_TRUE(Logged("192.0.2.10: Retrying device connection in 300 seconds"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Retrying device connection in 300 seconds"));
   clock.Advance(std::chrono::seconds(300));
   ipcam::GetDelayedExecutor().RunDue();
   EXPECT_EQ(sessionsMade, 3);

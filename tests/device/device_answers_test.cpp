@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/device_doubles.h"
+#include "device/scripted_device_test.h"
 #include "device/tessera_device.h"
 #include "host/fake_host.h"
 #include "platform/clock.h"
@@ -20,23 +21,10 @@ using K = SoapCallKind;
 using tessera::testing::Envelope;
 using tessera::testing::ParseElement;
 using tessera::testing::ScriptedSession;
+using tessera::testing::Service;
 
-std::string Service(const std::string& ns, const std::string& address) {
-  return "<tds:Service><tds:Namespace>" + ns + "</tds:Namespace><tds:XAddr>" + address +
-         "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>0</tt:Minor></tds:Version></tds:Service>";
-}
-
-class DeviceAnswersTest : public ::testing::Test {
+class DeviceAnswersTest : public tessera::testing::ScriptedDeviceTest {
  protected:
-  DeviceAnswersTest() {
-    device.SetSessionFactory([this](const onvif::SoapSessionSetup& setup) {
-      auto made = std::make_unique<ScriptedSession>();
-      made->onNetworkError = setup.onNetworkError;
-      session = made.get();
-      return made;
-    });
-  }
-
   // Connects and answers up to GetServices with the services named.
   void ConnectWith(const std::vector<std::string>& namespaces) {
     device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.10\"/>"), true);
@@ -52,14 +40,6 @@ class DeviceAnswersTest : public ::testing::Test {
     const auto kinds = Pending();
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
   }
-
-  tessera::platform::ManualClock clock;
-  tessera::platform::ScopedClock scopedClock{clock};
-  tessera::testing::FakeHost host;
-  tessera::testing::FreshTimerQueue timers;
-  tessera::testing::TestInstance instance;
-  TesseraDevice device{1, nullptr, &instance};
-  ScriptedSession* session = nullptr;
 };
 
 std::string IoCapabilities(int video, int audioIn, int audioOut, int relays, int inputs) {

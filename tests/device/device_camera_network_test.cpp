@@ -12,6 +12,7 @@
 
 #include "camera_sim.h"
 #include "device/device_doubles.h"
+#include "device/simulated_camera_device_test.h"
 #include "device/tessera_device.h"
 #include "host/fake_host.h"
 #include "net/curl_request_executor.h"
@@ -24,42 +25,12 @@
 namespace {
 
 using tessera::camera::CameraSettings;
-using tessera::camera::CameraSim;
 using tessera::testing::ParseElement;
 
-class DeviceCameraNetworkTest : public ::testing::Test {
+class DeviceCameraNetworkTest : public tessera::testing::SimulatedCameraDeviceTest {
  protected:
-  DeviceCameraNetworkTest() {
-    ipcam::GetDelayedExecutor().Reset();
-    device.SetSessionFactory(onvif::CreateSessionLink);
-  }
-  ~DeviceCameraNetworkTest() override { ipcam::GetDelayedExecutor().Reset(); }
-
-  void Connect(uint16_t port) {
-    device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"127.0.0.1#netconfig=on\" Port=\"" +
-                                       std::to_string(port) + "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/>"),
-                          true);
-  }
-  std::size_t Received(int camera, const std::string& operation) const {
-    const auto requests = sim.Requests(camera);
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
-                                                  [&](const auto& r) { return r.operation == operation; }));
-  }
-  bool RunUntil(const std::function<bool()>& done) {
-    return loop.RunUntil([&] {
-      sim.Wake();
-      return done();
-    });
-  }
-
-  tessera::platform::ManualClock clock;
-  tessera::platform::ScopedClock scopedClock{clock};
-  tessera::testing::FakeHost host;
-  ipcam::CCurlHttpRequestExe executor;
-  tessera::testing::TestLoop loop{executor, {}, &clock};
-  CameraSim sim;
-  tessera::testing::TestInstance instance;
-  TesseraDevice device{1, nullptr, &instance};
+  void Connect(uint16_t port) { SimulatedCameraDeviceTest::Connect(port, "#netconfig=on"); }
+  std::size_t Received(int camera, const std::string& operation) const { return Count(camera, operation); }
 };
 
 TEST_F(DeviceCameraNetworkTest, CameraTakesTheHostsNtpServerAndTemplateValues) {

@@ -2,85 +2,34 @@
 // on a moved clock: the camera's request log shows the connection sequence as the device runs it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "camera_sim.h"
 #include "device/device_doubles.h"
+#include "device/simulated_camera_device_test.h"
 #include "device/tessera_device.h"
 #include "host/fake_host.h"
 #include "net/curl_request_executor.h"
 #include "net/test_loop.h"
 #include "platform/clock.h"
 #include "plugin/test_instance.h"
+#include "support/loopback.h"
 #include "util/delayed_executor.h"
 
 namespace {
 
 using tessera::camera::CameraSettings;
-using tessera::camera::CameraSim;
+using tessera::testing::ClosedPort;
 using tessera::testing::ParseElement;
 
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-class DeviceCameraTest : public ::testing::Test {
+class DeviceCameraTest : public tessera::testing::SimulatedCameraDeviceTest {
  protected:
-  DeviceCameraTest() {
-    ipcam::GetDelayedExecutor().Reset();
-    device.SetSessionFactory(onvif::CreateSessionLink);
-  }
-  ~DeviceCameraTest() override { ipcam::GetDelayedExecutor().Reset(); }
-
-  void Connect(uint16_t port, const std::string& options = "") {
-    device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"127.0.0.1" + options + "\" Port=\"" +
-                                       std::to_string(port) + "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/>"),
-                          true);
-  }
-  std::vector<std::string> Operations(int camera = 0) const {
-    std::vector<std::string> out;
-    for (const auto& request : sim.Requests(camera)) out.push_back(request.operation);
-    return out;
-  }
-  bool Received(const std::string& operation, int camera = 0) const {
-    const auto ops = Operations(camera);
-    return std::find(ops.begin(), ops.end(), operation) != ops.end();
-  }
-  bool Logged(const std::string& line) const {
-    const auto lines = host.LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  // Passes until the camera received the operation; each pass also lets the camera's held answers out.
+  bool Received(const std::string& operation, int camera = 0) const { return Count(camera, operation) > 0; }
   bool RunUntilReceived(const std::string& operation) {
-    return loop.RunUntil([&] {
-      sim.Wake();
-      return Received(operation);
-    });
+    return RunUntil([&] { return Received(operation); });
   }
-
-  tessera::platform::ManualClock clock;
-  tessera::platform::ScopedClock scopedClock{clock};
-  tessera::testing::FakeHost host;
-  ipcam::CCurlHttpRequestExe executor;
-  tessera::testing::TestLoop loop{executor, {}, &clock};
-  CameraSim sim;
-  tessera::testing::TestInstance instance;
-  TesseraDevice device{1, nullptr, &instance};
 };
 
 TEST_F(DeviceCameraTest, SequenceRunsClockIdentityNetworkServicesThenDeviceIoAndMedia2) {
@@ -152,7 +101,7 @@ TEST_F(DeviceCameraTest, CameraAheadGetsTokensInItsOwnTime) {
   const int camera = sim.AddCamera(settings);
   Connect(sim.Port(camera), "#wstoken=on");
   ASSERT_TRUE(RunUntilReceived("GetNetworkInterfaces")) << ::testing::PrintToString(Operations());
-  EXPECT_TRUE(Logged("127.0.0.1 is 3600 seconds ahead of the server"));
+  EXPECT_TRUE(host.Logged("127.0.0.1 is 3600 seconds ahead of the server"));
   for (const auto& request : sim.Requests(camera)) {
     if (request.operation == "GetSystemDateAndTime") continue;
     EXPECT_EQ(request.auth, tessera::camera::AuthKind::kWsSecurity) << request.operation;
@@ -163,7 +112,7 @@ TEST_F(DeviceCameraTest, CameraAheadGetsTokensInItsOwnTime) {
 TEST_F(DeviceCameraTest, UnreachableCameraIsTriedAgainAfterSecondsPerConnect) {
   instance.secondsPerConnect = 60;
   Connect(ClosedPort());
-  ASSERT_TRUE(loop.RunUntil([&] { return Logged("127.0.0.1: Retrying device connection in 60 seconds"); }));
+  ASSERT_TRUE(loop.RunUntil([&] { return host.Logged("127.0.0.1: Retrying device connection in 60 seconds"); }));
   const auto lines = host.LogLines();
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& line) {

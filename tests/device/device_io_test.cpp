@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/device_doubles.h"
+#include "device/scripted_device_test.h"
 #include "device/tessera_device.h"
 #include "device/trigger_records.h"
 #include "host/fake_host.h"
@@ -56,15 +57,9 @@ std::string TextOf(const std::string& body, const std::string& element) {
   return body.substr(from, body.find('<', from) - from);
 }
 
-class DeviceIoTest : public ::testing::Test {
+class DeviceIoTest : public tessera::testing::ScriptedDeviceTest {
  protected:
   DeviceIoTest() {
-    device.SetSessionFactory([this](const onvif::SoapSessionSetup& setup) {
-      auto made = std::make_unique<ScriptedSession>();
-      made->onNetworkError = setup.onNetworkError;
-      session = made.get();
-      return made;
-    });
     device.ApplyDeviceXml(ParseElement("<Device Enabled=\"1\" ipAddress=\"192.0.2.10\"/>"), true);
     session->pending.clear();
   }
@@ -114,14 +109,6 @@ class DeviceIoTest : public ::testing::Test {
     return out;
   }
   std::vector<K> Pending() const { return session->PendingKinds(); }
-
-  tessera::platform::ManualClock clock{tessera::platform::SteadyTime(std::chrono::hours(1)), kStartMs};
-  tessera::platform::ScopedClock scopedClock{clock};
-  tessera::testing::FakeHost host;
-  tessera::testing::FreshTimerQueue timers;
-  tessera::testing::TestInstance instance;
-  TesseraDevice device{1, nullptr, &instance};
-  ScriptedSession* session = nullptr;
 };
 
 TEST_F(DeviceIoTest, HeldRelaySwitchesAtTheNextTickAndIsReleasedAtTheFirstTickAtOrAfterItsTime) {

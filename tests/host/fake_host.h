@@ -3,6 +3,7 @@
 // threshold, and encrypts and decrypts with a reversible cipher (each byte XOR 0x5A, order reversed).
 // The cipher lengthens its output by kCipherGrowth bytes, so a test can make it ask for a bigger buffer.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -73,6 +74,11 @@ class FakeHost {
     for (const auto& m : messages)
       if (m.messageClass == host::kClassLog && m.subtype == host::kSubtypeLogLine) out.push_back(m.data);
     return out;
+  }
+  // A log line of exactly this text was sent.
+  bool Logged(const std::string& line) const {
+    const auto lines = LogLines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   void Clear() { messages.clear(); }
 

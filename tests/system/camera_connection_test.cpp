@@ -27,21 +27,12 @@
 
 #include "camera_sim.h"
 #include "host_fixture.h"
+#include "support/loopback.h"
 
 namespace tessera::system_test {
 namespace {
 
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using tessera::testing::ClosedPort;
 
 std::optional<std::string_view> HeaderOf(const tessera::camera::RecordedRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
@@ -126,6 +117,13 @@ class CameraConnectionTest : public HostTest {
     Ioctl(*call);
     ASSERT_TRUE(call->Queued());
   }
+  // The library loaded and opened with the Read thread lent, then the device configured.
+  void Start(uint16_t port, int httpConfig = 1, const std::string& extra = "") {
+    ASSERT_EQ(Load(), 0u);
+    Entry().open();
+    StartRead();
+    Configure(port, httpConfig, extra);
+  }
   std::vector<std::string> Operations() const {
     std::vector<std::string> out;
     for (const auto& request : sim.Requests(0)) out.push_back(request.operation);
@@ -157,10 +155,7 @@ class CameraConnectionTest : public HostTest {
 
 TEST_F(CameraConnectionTest, ConfiguredDeviceRunsTheSequenceAgainstTheCamera) {
   sim.AddCamera(tessera::camera::CameraSettings{});
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0));
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0)));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
   const auto ops = Operations();
   const std::vector<std::string> start = {"GetSystemDateAndTime", "GetDeviceInformation", "GetNetworkInterfaces",
@@ -196,10 +191,7 @@ void ExpectSoapPosts(const std::vector<tessera::camera::RecordedRequest>& reques
 
 TEST_F(CameraConnectionTest, PlainHttpRequestsArePostsThatCloseTheirConnection) {
   sim.AddCamera(tessera::camera::CameraSettings{});
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0));
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0)));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
   ExpectSoapPosts(sim.Requests(0), true);
   const auto requests = sim.Requests(0);
@@ -222,10 +214,7 @@ TEST_F(CameraConnectionTest, HttpsRequestsKeepTheirConnection) {
   sim.AddCamera(settings);
   TlsFront front(frontPort, sim.Port(0));
   ASSERT_TRUE(front.Listening()) << "socat and openssl make the TLS front (scripts/setup installs them)";
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(frontPort, 3);
+  ASSERT_NO_FATAL_FAILURE(Start(frontPort, 3));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
   const auto requests = sim.Requests(0);
   ExpectSoapPosts(requests, false);
@@ -245,11 +234,8 @@ TEST_F(CameraConnectionTest, BoschCameraIsAskedOnAFreshConnectionEachTime) {
   tessera::camera::CameraSettings settings;
   settings.identity.manufacturer = "Bosch";
   sim.AddCamera(settings);
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
   // A host that knows the camera sends its element back with the manufacturer it was told.
-  Configure(sim.Port(0), 1, "OEM=\"Bosch\"");
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), 1, "OEM=\"Bosch\""));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
   EXPECT_GE(Host().Snapshot().LinesStartingWith("127.0.0.1: Setting curl FORBID_REUSE option"), 1u);
   CloseAndJoin();
@@ -260,10 +246,7 @@ TEST_F(CameraConnectionTest, JsonFileCanPreferGetCapabilities) {
       << R"({"owner": "cams", "cams": {"items": [)"
          R"({"manufacturer": "Tessera", "options": {"prefer_get_capabilities": "true"}}]}})";
   sim.AddCamera(tessera::camera::CameraSettings{});
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0));
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0)));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
   const auto ops = Operations();
   const std::vector<std::string> start = {"GetSystemDateAndTime", "GetDeviceInformation", "GetNetworkInterfaces",
@@ -282,10 +265,7 @@ TEST_F(CameraConnectionTest, ConnectedCameraIsReportedWithItsIdentityAndInputs) 
   settings.videoSources = 2;
   settings.identity = {"Maker", "Model 7", "4.2.1", "SN-77", "hw"};
   sim.AddCamera(settings);
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0));
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0)));
   const auto reported = [](const Received& m) {
     return m.messageClass == standin::kDocument && m.text.find("<Video Inputs=\"2\"") != std::string::npos;
   };
@@ -301,10 +281,7 @@ TEST_F(CameraConnectionTest, ConnectedCameraIsReportedWithItsIdentityAndInputs) 
 }
 
 TEST_F(CameraConnectionTest, UnreachableCameraIsReportedAndRetriedLater) {
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(ClosedPort());
+  ASSERT_NO_FATAL_FAILURE(Start(ClosedPort()));
   ASSERT_TRUE(Host().WaitFor([](const Record& record) {
     return record.LinesStartingWith("127.0.0.1: Retrying device connection in 300 seconds") > 0;
   }));
