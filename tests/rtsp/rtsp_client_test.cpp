@@ -110,6 +110,15 @@ class Session {
     ASSERT_TRUE(PassUntil([&] { return !statuses.empty() && statuses.back() == EConnectionStatus::Open; }));
     client->SendPendingRequests();
   }
+  // Opens the connection with an OPTIONS the server answers, then makes the session of the description.
+  void OpenSession(ScriptedRtspServer& server, const std::string& sdp) {
+    client->sendOptionsCommand(&Record, nullptr);
+    Open();
+    server.Reply(Await(server), "200 OK");
+    ASSERT_TRUE(AwaitReplies(1));
+    session = TransportMediaSession::createNew(environment(), transport(), sdp, server.Url());
+    ASSERT_TRUE(session);
+  }
 
   // The order of an owner that deletes its scheduler and environment before it lets go of the transport
   // and the session description.
@@ -372,13 +381,8 @@ void PlayingEnded(void*) { ++gPlayingEnded; }
 TEST(RtpSink, SendsBackChannelAudioAsRtpOnItsChannel) {
   ScriptedRtspServer server;
   Session s(server.Url(), false);
-  s.client->sendOptionsCommand(&Record, nullptr);
-  s.Open();
-  server.Reply(s.Await(server), "200 OK");
-  ASSERT_TRUE(s.AwaitReplies(1));
   const std::string sdp = "v=0\r\ns=b\r\nm=audio 0 RTP/AVP 0\r\na=control:back\r\na=sendonly\r\n";
-  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), sdp, server.Url());
-  ASSERT_TRUE(s.session);
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, sdp));
   auto& back = s.session->subsession(0);
   EXPECT_EQ(back.mediumName(), "audio_sendonly");
   EXPECT_FALSE(back.sink());  // nothing before initiate
@@ -515,12 +519,7 @@ struct UdpFixture {
     bind(rtp, reinterpret_cast<const sockaddr*>(&a), sizeof a);
     bind(rtcp, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 
-    s.client->sendOptionsCommand(&Record, nullptr);
-    s.Open();
-    server.Reply(s.Await(server), "200 OK");
-    ASSERT_TRUE(s.AwaitReplies(1));
-    s.session = TransportMediaSession::createNew(s.environment(), s.transport(), kSdp, server.Url());
-    ASSERT_TRUE(s.session);
+    ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
     auto& video = s.session->subsession(0);
     ASSERT_TRUE(video.initiate());
     s.client->sendSetupCommand(video, &Record, false, s.transport()->IsStreamBased(), false, true);
@@ -704,11 +703,7 @@ TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
 TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) {
   ScriptedRtspServer server;
   Session s(server.Url(), false);
-  s.client->sendOptionsCommand(&Record, nullptr);
-  s.Open();
-  server.Reply(s.Await(server), "200 OK");
-  ASSERT_TRUE(s.AwaitReplies(1));
-  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), kSdp, server.Url());
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
   auto& video = s.session->subsession(0);
   auto& audio = s.session->subsession(1);
   ASSERT_TRUE(video.initiate() && audio.initiate());
@@ -766,11 +761,7 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
 TEST(RtpSource, UnitsWaitForTheOwnerToAsk) {
   ScriptedRtspServer server;
   Session s(server.Url(), false);
-  s.client->sendOptionsCommand(&Record, nullptr);
-  s.Open();
-  server.Reply(s.Await(server), "200 OK");
-  ASSERT_TRUE(s.AwaitReplies(1));
-  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), kSdp, server.Url());
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
   auto& video = s.session->subsession(0);
   ASSERT_TRUE(video.initiate());
   s.client->sendSetupCommand(video, &Record, false, true, false, true);
