@@ -237,4 +237,24 @@ TEST_F(LiveStreamTest, StreamErrorsAreLoggedAndOnlyAnUnavailableServiceReachesTh
   EXPECT_TRUE(Logged("192.0.2.10: Acme Cam Context 0 Transport error (503) Service Unavailable"));
 }
 
+TEST_F(LiveStreamTest, AddressThatDoesNotParseLeavesNothingOfTheLastSession) {
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  tessera::context::StreamOpenRequest request;
+  request.uri = "rtsp://127.0.0.1:9/first#embed_port=1";
+  request.transport = "tcp";
+  rtsp->Open(context, request);
+  ASSERT_EQ(rtsp->uri.host, "127.0.0.1");
+  for (const char* text : {"rtsp://", "no address", "rtsp://127.0.0.2/x\r\nCSeq: 9"}) {
+    request.uri = text;
+    rtsp->Open(context, request);
+    EXPECT_TRUE(rtsp->uri.host.empty()) << text;
+    EXPECT_TRUE(rtsp->uri.path.empty()) << text;
+    const auto lines = host.LogLines();
+    const auto opening = std::find_if(lines.rbegin(), lines.rend(),
+                                      [](const std::string& line) { return line.starts_with("Opening "); });
+    ASSERT_NE(opening, lines.rend());
+    EXPECT_EQ(*opening, "Opening Acme Cam. RTSP Uri path: rtsp://") << text;
+  }
+}
+
 }  // namespace
