@@ -182,6 +182,9 @@ void Context::Close(bool resetMetadata) {
   if (profileRetryTimer > 0) ipcam::GetDelayedExecutor().Cancel(static_cast<uint32_t>(profileRetryTimer));
   profileRequestsStarted = false;
   profileRetryTimer = -1;
+  // A waiting call belongs to the chain the close has cut; released later it would reach the next
+  // connection's session ahead of that connection's own set-up.
+  delayedCalls = {};
   soapSession.reset();
   if (resetMetadata) ignoredMetadataElements.clear();
   if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");

@@ -41,6 +41,9 @@ CRtspStream::CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumbe
 
 void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   openedByStream = true;
+  // An address that does not parse leaves the parts as they were: clear them first, so that a camera's
+  // unusable URI fails to open instead of opening the last session's address again.
+  uri.Clear();
   uri.Parse(request.uri);
   uri.embedPort = request.embedPort;
   uri.scheme = "rtsp";

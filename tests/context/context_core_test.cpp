@@ -22,6 +22,10 @@ using tessera::context::Context;
 using tessera::context::StreamOpenRequest;
 using tessera::testing::FakeContextDevice;
 using tessera::testing::FakeInput;
+using tessera::platform::DescriptorSet;
+using tessera::settings::EventType;
+using tessera::testing::Envelope;
+using tessera::testing::Fault;
 
 class FakeStream : public LiveStream {
  public:
@@ -39,12 +43,13 @@ class FakeStream : public LiveStream {
     return false;
   }
   void SetMode(const std::string& value) override { mode = value; }
-  bool MetadataTrackReady() const override { return false; }
+  bool MetadataTrackReady() const override { return metadataTrack; }
   void SendBackchannelAudio(const void*, uint32_t) override {}
 
   std::vector<StreamOpenRequest> opens;
   int closes = 0;
   std::string mode;
+  bool metadataTrack = false;
 };
 
 class ContextCoreTest : public ::testing::Test {
@@ -62,6 +67,14 @@ class ContextCoreTest : public ::testing::Test {
     return count;
   }
   void Advance(std::chrono::milliseconds step) { clock.Advance(step); }
+  int Pass(Context& context) {
+    DescriptorSet read, write, error;
+    return context.FdSet(read, write, error);
+  }
+  int Ready(Context& context) {
+    DescriptorSet read, write, error;
+    return context.Perform(read, write, error);
+  }
 
   tessera::platform::ManualClock clock;
   tessera::platform::ScopedClock scopedClock{clock};
@@ -296,6 +309,147 @@ TEST_F(ContextCoreTest, VideoFramesReachTheHostOnTheChannelIdUntilTheStreamClose
   context.CloseStream();
   deliver(kCodecH264);
   EXPECT_EQ(host.OfClass(1).size(), 3u) << "no frame after the close began";
+}
+
+TEST_F(ContextCoreTest, DelayedCallJoinsTheQueueOnePerPassOnceItsDeadlineHasPassed) {
+  Context context(device, input, 0, {});
+  context.profileToken = "P0";
+  const auto now = tessera::platform::SteadyNow();
+  context.QueueDelayed(context.MakeRequest(SoapCallKind::TrtGetProfile), now + std::chrono::milliseconds(5));
+  context.QueueDelayed(context.MakeRequest(SoapCallKind::Tr2GetProfiles), now);
+  EXPECT_EQ(Pass(context), -1) << "a stream below -1 counts as none";
+  EXPECT_TRUE(device.sessions.empty()) << "a deadline equal to the clock has not passed";
+  Advance(std::chrono::milliseconds(6));
+  Pass(context);
+  ASSERT_NE(device.LastSession(), nullptr);
+  EXPECT_EQ(device.LastSession()->PendingKinds(), std::vector<SoapCallKind>{SoapCallKind::Tr2GetProfiles})
+      << "the earliest first, and one per pass";
+  Pass(context);
+  EXPECT_EQ(device.LastSession()->PendingKinds(),
+            (std::vector<SoapCallKind>{SoapCallKind::Tr2GetProfiles, SoapCallKind::TrtGetProfile}));
+}
+
+TEST_F(ContextCoreTest, CloseStartsOverLogsTheCloseOfAConfiguredStreamAndDropsWaitingCalls) {
+  const struct {
+    int stream;
+    bool added;
+    bool enabled;
+    const char* closedLine;  // null: none
+  } cases[] = {
+      {0, true, true, "192.0.2.10: Context Acme Cam. Context closed"},
+      {1, false, true, nullptr},
+      {1, true, false, nullptr},
+      {1, true, true, "192.0.2.10: Context Acme Cam (1). Context closed"},
+  };
+  for (const auto& c : cases) {
+    host.Clear();
+    Context context(device, input, c.stream, {});
+    context.hostEnabled = c.added;
+    context.hostWanted = c.enabled;
+    context.Close(false);
+    EXPECT_TRUE(Logged(" StartOver, clearing all requests in queue From OnvifGsoapHelper " + context.PartName() + " "));
+    const auto lines = host.LogLines();
+    const bool closed = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.ends_with("Context closed"); });
+    EXPECT_EQ(closed, c.closedLine != nullptr) << c.stream << c.added << c.enabled;
+    if (c.closedLine != nullptr) EXPECT_TRUE(Logged(c.closedLine));
+    EXPECT_TRUE(context.RestartPending());
+    EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u) << "nothing to cancel, nothing posted";
+  }
+
+  Context context(device, input, 0, {});
+  context.profileToken = "P0";
+  context.QueueDelayed(context.MakeRequest(SoapCallKind::TrtGetProfile), tessera::platform::SteadyNow());
+  context.Close(false);
+  Advance(std::chrono::seconds(1));
+  Pass(context);
+  EXPECT_TRUE(device.sessions.empty()) << "a call of the cut chain is not sent after the close";
+}
+
+TEST_F(ContextCoreTest, FaultPrologueRetriesAChallengeAtOnceADenialLaterAndReportsTheStatus) {
+  device.useMedia1 = true;
+  Context context(device, input, 0, {});
+  context.profileToken = "P0";
+
+  context.QueueSoapCall(context.MakeRequest(SoapCallKind::TrtGetProfile));
+  ResCode rc = device.LastSession()->Answer(Fault("ActionNotSupported"), 500);
+  EXPECT_FALSE(rc.requeue) << "no authentication failure: nothing but the status";
+  EXPECT_FALSE(rc.useWsSecurity);
+  EXPECT_EQ(rc.status, ResCode::kFailure);
+  EXPECT_EQ(device.errorStatus, 501);
+  EXPECT_EQ(context.AuthStateValue(), Context::kAuthNone);
+
+  context.QueueSoapCall(context.MakeRequest(SoapCallKind::TrtGetProfile));
+  rc = device.LastSession()->Answer(Fault("NotAuthorized"), 400);
+  EXPECT_TRUE(rc.requeue);
+  EXPECT_EQ(rc.status, ResCode::kSuccess) << "challenged: sent again at once";
+  EXPECT_TRUE(rc.useWsSecurity) << "the camera offered no Digest";
+  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. AUTHSTATE -> Challenged"));
+  EXPECT_EQ(device.errorStatus, 401);
+
+  rc = device.LastSession()->Answer(Fault("NotAuthorized"), 400);
+  EXPECT_TRUE(rc.requeue);
+  EXPECT_EQ(rc.status, ResCode::kFailure) << "denied: sent again after 30 s";
+  EXPECT_EQ(context.AuthStateValue(), Context::kAuthDenied);
+  const auto lines = host.LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("192.0.2.10: trtGetProfile - SOAP 1.2 fault: ");
+  })) << "the denial is reported";
+}
+
+TEST_F(ContextCoreTest, PrimaryStreamLetsTheDeviceSettleItsEventSourceOnceConnected) {
+  const struct {
+    bool deviceEnabled;
+    uint8_t status;
+    EventType type;
+    bool track;
+    bool streaming;
+    std::vector<bool> asked;
+  } cases[] = {
+      {true, 1, EventType::kUnset, true, true, {true}},
+      {true, 1, EventType::kAll, true, false, {false}},
+      {true, 1, EventType::kUnset, false, true, {false}},
+      {true, 0, EventType::kUnset, true, true, {}},
+      {false, 1, EventType::kUnset, true, true, {}},
+      {true, 1, EventType::kPull, true, true, {}},
+      {true, 1, EventType::kMetadata, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    device.eventSourceFlags.clear();
+    device.streamingMetadata = c.streaming;
+    device.config.SetMotionEventType(c.type);
+    PrimaryContext context(device, input, Streams());
+    stream->metadataTrack = c.track;
+    context.SetConnectionStatus(c.status);
+    device.enabled = c.deviceEnabled;
+    EXPECT_EQ(Pass(context), -1);
+    EXPECT_EQ(device.eventSourceFlags, c.asked) << c.deviceEnabled << int(c.status) << int(c.type) << c.track;
+    device.enabled = true;
+  }
+  Context second(device, input, 1, Streams());
+  second.SetConnectionStatus(1);
+  device.eventSourceFlags.clear();
+  Pass(second);
+  EXPECT_TRUE(device.eventSourceFlags.empty()) << "only the primary stream";
+}
+
+TEST_F(ContextCoreTest, GrownAudioFrameIsReportedOnceAndPlaybackStartsTheSizeAgain) {
+  PrimaryContext context(device, input, Streams());
+  const struct {
+    int32_t length;
+    int changes;
+  } frames[] = {{320, 1}, {320, 0}, {640, 1}, {160, 0}};
+  for (const auto& f : frames) {
+    context.NoteAudioSampleSize(f.length);
+    EXPECT_EQ(Ready(context), f.changes) << f.length;
+    EXPECT_EQ(Ready(context), 0) << "reported once";
+  }
+  EXPECT_EQ(context.AudioSampleSize(), 640);
+  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Audio sample size change. Old 0. New 320"));
+  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Audio sample size change. Old 320. New 640"));
+  context.streamUri = "rtsp://192.0.2.10/stream0";
+  context.BeginMediaPlayback();
+  EXPECT_EQ(context.AudioSampleSize(), 0);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class FakeContextDevice : public context::ContextDevice {
   bool IsEnabled() const override { return enabled; }
   bool IsReconnectScheduled() const override { return reconnectScheduled; }
   bool UsesMedia1() const override { return useMedia1; }
-  bool StreamingMetadata() const override { return false; }
+  bool StreamingMetadata() const override { return streamingMetadata; }
   int VideoInputCount() const override { return inputCount; }
   int AudioSources() const override { return 0; }
   bool MapInputToVideoSource(int input, int& source) const override {
@@ -64,7 +64,7 @@ class FakeContextDevice : public context::ContextDevice {
   bool TryAcquire(uint32_t) override { return true; }
   void Release(uint32_t) override {}
   void NotifyConnectionStatus(uint8_t status) override { connectionReports.push_back(status); }
-  void ResolveEventSource(bool) override { ++eventSourceResolutions; }
+  void ResolveEventSource(bool metadataTrackReady) override { eventSourceFlags.push_back(metadataTrackReady); }
   void MarkEventSource(bool) override {}
 
   ScriptedSession* LastSession() const { return sessions.empty() ? nullptr : sessions.back(); }
@@ -83,6 +83,7 @@ class FakeContextDevice : public context::ContextDevice {
   bool enabled = true;
   bool reconnectScheduled = false;
   bool useMedia1 = false;
+  bool streamingMetadata = false;
   int inputCount = 1;
   int mappedSource = -1;
   bool rtspListed = true;
@@ -96,7 +97,7 @@ class FakeContextDevice : public context::ContextDevice {
   std::vector<uint8_t> connectionReports;
   int networkErrors = 0;
   int restartRequests = 0;
-  int eventSourceResolutions = 0;
+  std::vector<bool> eventSourceFlags;
   int32_t errorStatus = -1;
 };
 

@@ -64,13 +64,37 @@ class LiveStreamTest : public ::testing::Test {
     except.Clear();
     context.FdSet(read, write, except);
     tessera::platform::GetReadiness().Wait(read, write, except, std::chrono::milliseconds(0));
-    context.Perform(read, write, except);
+    if (context.Perform(read, write, except) != 0) ++changes;
   }
-  std::string Await() {
+  std::string Await(ScriptedRtspServer& from) {
     std::optional<std::string> request;
-    for (int i = 0; i < 60 && !(request = camera.Request()); ++i) Pass();
+    for (int i = 0; i < 60 && !(request = from.Request()); ++i) Pass();
     EXPECT_TRUE(request.has_value()) << "no request came";
     return request.value_or("");
+  }
+  std::string Await() { return Await(camera); }
+  // OPTIONS, DESCRIBE with the description, SETUP interleaved and PLAY, each answered as it comes.
+  void Play(ScriptedRtspServer& server, const std::string& sdp) {
+    std::string request = Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "OPTIONS");
+    server.Reply(request, "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN");
+    request = Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+    server.Reply(request, "200 OK\r\nContent-Type: application/sdp", sdp);
+    request = Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "SETUP");
+    server.Reply(request, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 17;timeout=60");
+    request = Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    server.Reply(request, "200 OK\r\nSession: 17");
+    for (int i = 0; i < 20; ++i) Pass();
+  }
+  void EndSession(ScriptedRtspServer& server) {
+    context.CloseStream();
+    const std::string request = Await(server);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "TEARDOWN");
+    server.Reply(request, "200 OK\r\nSession: 17");
+    for (int i = 0; i < 20; ++i) Pass();
   }
   bool Logged(const std::string& prefix) const {
     const auto lines = host.LogLines();
@@ -91,6 +115,7 @@ class LiveStreamTest : public ::testing::Test {
                                              return std::make_unique<tessera::context::CRtspStream>(d, i, s);
                                            }};
   DescriptorSet read, write, except;
+  int changes = 0;
 };
 
 TEST_F(LiveStreamTest, PlayingSessionWithoutDataIsTornDownAfterTenSeconds) {
@@ -130,6 +155,105 @@ TEST_F(LiveStreamTest, PlayingSessionWithoutDataIsTornDownAfterTenSeconds) {
   for (const auto& line : host.LogLines()) {
     EXPECT_EQ(line.find("Wh1sper"), std::string::npos) << line;
     EXPECT_EQ(line.find(device.password), std::string::npos) << line;
+  }
+}
+
+TEST_F(LiveStreamTest, PelcoLayoutFromTheDescriptionBecomesTheParamsOnceAndAskForTheHostDocument) {
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  rtsp->SetMode("Pelco Optera");
+  const std::string sdp = kSdp + "a=x-pelco-video-layout:1x4\r\n";
+  context.streamUri = camera.Url();
+  context.BeginMediaPlayback();
+  Play(camera, sdp);
+  EXPECT_EQ(rtsp->Params(), "1x4");
+  EXPECT_EQ(changes, 1);
+
+  EndSession(camera);
+  ScriptedRtspServer again;
+  context.streamUri = again.Url();
+  context.BeginMediaPlayback();
+  Play(again, sdp);
+  EXPECT_EQ(rtsp->Params(), "1x4");
+  EXPECT_EQ(changes, 1) << "the same layout in a later session is no change";
+
+  rtsp->SetMode("other");
+  EndSession(again);
+  ScriptedRtspServer third;
+  context.streamUri = third.Url();
+  context.BeginMediaPlayback();
+  Play(third, kSdp + "a=x-pelco-video-layout:2x2\r\n");
+  EXPECT_EQ(rtsp->Params(), "1x4") << "only the Pelco mode reads the layout";
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(LiveStreamTest, OpenTakesTheTransportByItsExactNameAndKeepsTheTlsCheckOfTheLastSecureOpen) {
+  using Type = transport::ETransportType;
+  tessera::context::Context second(device, input, 1, [](uint32_t d, int i, int s) {
+    return std::make_unique<tessera::context::CRtspStream>(d, i, s);
+  });
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(second.Stream());
+  const struct {
+    const char* name;
+    bool secure;
+    bool verifyTls;
+    Type type;
+    bool verifyAfter;
+  } cases[] = {
+      {"udp", false, true, Type::RtspUdp, false},  {"rtsp", false, true, Type::RtspTcp, false},
+      {"tcp", false, false, Type::RtspTcp, false}, {"TCP", false, false, Type::RtspHttp, false},
+      {"TCP", true, true, Type::RtspHttps, true},  {"http", false, false, Type::RtspHttp, true},
+      {"http", true, false, Type::RtspHttps, false},
+  };
+  for (const auto& c : cases) {
+    second.CloseStream();
+    ASSERT_TRUE(rtsp->Closing());
+    tessera::context::StreamOpenRequest request;
+    request.uri = "rtsp://127.0.0.1:9/s";
+    request.transport = c.name;
+    request.secure = c.secure;
+    request.verifyTls = c.verifyTls;
+    rtsp->Open(second, request);
+    EXPECT_EQ(rtsp->uri.transportType, c.type) << c.name << c.secure;
+    EXPECT_EQ(rtsp->uri.explicitTransport, c.secure) << c.name;
+    EXPECT_EQ(rtsp->verifyTls, c.verifyAfter) << c.name << c.secure;
+    EXPECT_FALSE(rtsp->Closing());
+    EXPECT_TRUE(rtsp->audioSkipped && rtsp->metadataSkipped) << "a secondary stream carries video alone";
+  }
+}
+
+TEST_F(LiveStreamTest, StreamErrorsAreLoggedAndOnlyAnUnavailableServiceReachesTheContext) {
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  context.streamUri = "rtsp://127.0.0.1:9/s";
+  context.BeginMediaPlayback();
+  const auto before = host.LogLines().size();
+  rtsp->OnError(0, "nothing");
+  rtsp->OnError(-3, "nothing");
+  EXPECT_EQ(host.LogLines().size(), before) << "no code, no line";
+  rtsp->OnError(28, "Connect Timeout");
+  EXPECT_TRUE(Logged("Acme Cam: Transport error 28 - Connect Timeout."));
+  EXPECT_FALSE(Logged("192.0.2.10: Acme Cam Context 0 Transport error (28)"));
+  rtsp->OnError(503, "Service Unavailable");
+  EXPECT_TRUE(Logged("Acme Cam: Transport error 503 - Service Unavailable."));
+  EXPECT_TRUE(Logged("192.0.2.10: Acme Cam Context 0 Transport error (503) Service Unavailable"));
+}
+
+TEST_F(LiveStreamTest, AddressThatDoesNotParseLeavesNothingOfTheLastSession) {
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  tessera::context::StreamOpenRequest request;
+  request.uri = "rtsp://127.0.0.1:9/first#embed_port=1";
+  request.transport = "tcp";
+  rtsp->Open(context, request);
+  ASSERT_EQ(rtsp->uri.host, "127.0.0.1");
+  for (const char* text : {"rtsp://", "no address", "rtsp://127.0.0.2/x\r\nCSeq: 9"}) {
+    request.uri = text;
+    rtsp->Open(context, request);
+    EXPECT_TRUE(rtsp->uri.host.empty()) << text;
+    EXPECT_TRUE(rtsp->uri.path.empty()) << text;
+    const auto lines = host.LogLines();
+    const auto opening = std::find_if(lines.rbegin(), lines.rend(),
+                                      [](const std::string& line) { return line.starts_with("Opening "); });
+    ASSERT_NE(opening, lines.rend());
+    EXPECT_EQ(*opening, "Opening Acme Cam. RTSP Uri path: rtsp://") << text;
   }
 }
 

@@ -195,6 +195,15 @@ TEST_F(ConnectionSequenceTest, RestartsAskedByManyStreamsCloseTheDeviceOnce) {
   EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u);
 }
 
+TEST_F(ConnectionSequenceTest, DeletedDeviceLeavesNoRestartBehind) {
+  auto other = std::make_unique<TesseraDevice>(2, nullptr, &instance);
+  other->RequestRestart();
+  ASSERT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 1u);
+  other.reset();
+  EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u) << "the restart goes with its device";
+  ipcam::GetDelayedExecutor().RunDue();
+}
+
 TEST_F(ConnectionSequenceTest, DisablingCancelsThePendingReconnect) {
   Enable();
   session->FailTransport(ipcam::kConnectionFailed);
