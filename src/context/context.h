@@ -133,6 +133,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   const std::string& ProfileName() const { return profileName; }
   const std::string& EncoderToken() const { return videoEncoderToken; }
   bool ProfileRequestsStarted() const { return profileRequestsStarted; }
+  // A metadata configuration was added to the stream's profile.
+  bool MetadataConfigured() const { return metadataConfigured; }
   // The "Record" of the first "Entry" of the stream's schedule.
   void SetScheduleRecord(int32_t record);
   const TiXmlElement& ScheduleElement() const { return *scheduleElement; }

@@ -50,6 +50,12 @@ struct MulticastCopy {
   bool autoStart = false;
 };
 
+// The MPEG-4 or H.264 record of a Media1 configuration: GovLength and the codec's profile.
+struct Media1CodecCopy {
+  int govLength = 0;
+  int profile = 0;
+};
+
 // A Media1 VideoEncoderConfiguration, as the camera described it.
 struct Media1EncoderCopy {
   std::string token;
@@ -61,6 +67,9 @@ struct Media1EncoderCopy {
   std::optional<RateControlCopy> rateControl;
   std::string sessionTimeout;
   MulticastCopy multicast;
+  std::optional<Media1CodecCopy> mpeg4;
+  std::optional<Media1CodecCopy> h264;
+  std::optional<bool> guaranteedFrameRate;
 };
 
 // A Media2 VideoEncoder2Configuration, as the camera described it.
@@ -73,10 +82,11 @@ struct Media2EncoderCopy {
   float quality = 0;
   std::optional<RateControlCopy> rateControl;
   std::optional<int> govLength;
+  std::optional<int> anchorFrameDistance;
   std::optional<std::string> profile;
   std::optional<bool> guaranteedFrameRate;
+  std::optional<bool> isSigned;
   std::optional<MulticastCopy> multicast;
 };
-
 
 }  // namespace tessera::context

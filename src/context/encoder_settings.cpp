@@ -40,8 +40,16 @@ float CameraToHostQuality(float cameraQuality, float rangeMin, float rangeMax, f
   return (cameraQuality - rangeMin) / span * kHostSteps + kHostQualityMin;
 }
 
-float HostToCameraQuality(float hostQuality, float rangeMin, float rangeMax) {
+float HostToCameraQuality(float hostQuality, float rangeMin, float rangeMax, float cameraQuality) {
+  if (!(rangeMax - rangeMin > 0.0f)) return cameraQuality;
   return (rangeMax - rangeMin) * ((hostQuality - kHostQualityMin) / kHostSteps) + rangeMin;
+}
+
+int TruncatedToInt(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLargest = static_cast<double>(std::numeric_limits<int>::max());
+  constexpr double kSmallest = static_cast<double>(std::numeric_limits<int>::min());
+  return static_cast<int>(std::clamp(value, kSmallest, kLargest));
 }
 
 int Media1FrameRate(int frameRateLimit, int encodingInterval) {
@@ -55,8 +63,15 @@ void ApplyMedia1FrameRates(EncoderSettings& settings, IntRange range, std::optio
     // One sensor rate, thinned by the encoding interval.
     settings.frameRateMin = settings.frameRateMax = range.min;
     settings.frameRateSteps.clear();
-    for (int i = intervals->max; i >= intervals->min && i > 0; --i) {
-      if (const int step = range.max / i; step > 0) settings.frameRateSteps.insert(step);
+    // The rate max / i for each interval i from the range's Max down to its Min. Intervals above the
+    // sensor rate give 0, and runs of intervals share one rate, so the walk jumps from one rate to the
+    // next: a camera that states an interval range up to the billions costs no more than a real one.
+    const int64_t sensor = range.max;
+    const int64_t lowest = std::max(intervals->min, 1);
+    for (int64_t i = std::min<int64_t>(intervals->max, sensor); i >= lowest;) {
+      const int64_t step = sensor / i;
+      settings.frameRateSteps.insert(static_cast<int>(step));
+      i = sensor / (step + 1);
     }
     return;
   }
@@ -86,8 +101,7 @@ std::set<int> ParseFrameRates(std::string_view text) {
     const auto [next, error] = std::from_chars(text.data() + at, text.data() + end, value);
     // A number beyond what an int holds is clamped first: converting it as it stands is undefined.
     if (error == std::errc() && next == text.data() + end && !std::isnan(value)) {
-      constexpr double kLargest = static_cast<double>(std::numeric_limits<int>::max());
-      rates.insert(static_cast<int>(std::clamp(value, 0.0, kLargest)));
+      rates.insert(TruncatedToInt(std::max(value, 0.0)));
     }
     at = end;
   }

@@ -16,6 +16,8 @@ namespace tessera::context {
 inline constexpr float kHostQualityMin = 1.0f;
 inline constexpr float kHostQualityMax = 10.0f;
 inline constexpr int kMaxFrameRate = 30;
+// The BitrateLimit a write carries when no configuration of the camera gave one.
+inline constexpr int kDefaultBitrateLimit = 2000;
 
 struct IntRange {
   int min = 0;
@@ -60,7 +62,11 @@ const char* EncoderLogName(int type);
 // Camera quality to the host scale. A range without width keeps the previous value: the camera then
 // has one quality only and there is nothing to place on the scale.
 float CameraToHostQuality(float cameraQuality, float rangeMin, float rangeMax, float previous);
-float HostToCameraQuality(float hostQuality, float rangeMin, float rangeMax);
+// Host quality to the camera's range. A range without width has no place for the host's value, so the
+// camera is sent its own quality back.
+float HostToCameraQuality(float hostQuality, float rangeMin, float rangeMax, float cameraQuality);
+// A camera's number as an int: truncated toward zero and held to what an int takes; NaN gives 0.
+int TruncatedToInt(double value);
 
 // Media1 rate control: FrameRateLimit divided by a positive EncodingInterval, clamped to 1..30.
 int Media1FrameRate(int frameRateLimit, int encodingInterval);

@@ -16,7 +16,6 @@ namespace tessera::context {
 namespace {
 
 using K = SoapCallKind;
-constexpr int kDefaultBitrate = 2000;
 
 std::optional<IntRange> RangeOf(const tt__IntRange* range) {
   if (range == nullptr) return std::nullopt;
@@ -197,6 +196,20 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             configuration->Encoding = copy.encoding;
             configuration->Multicast = BuildMulticast(context, copy.multicast);
             configuration->SessionTimeout = copy.sessionTimeout;
+            if (copy.guaranteedFrameRate) {
+              configuration->GuaranteedFrameRate = SoapBool(context, *copy.guaranteedFrameRate);
+            }
+            // The camera's codec records go back as they were, except the one of the wanted standard.
+            if (copy.mpeg4) {
+              configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
+              configuration->MPEG4->GovLength = copy.mpeg4->govLength;
+              configuration->MPEG4->Mpeg4Profile = static_cast<tt__Mpeg4Profile>(copy.mpeg4->profile);
+            }
+            if (copy.h264) {
+              configuration->H264 = soap_new_tt__H264Configuration(context);
+              configuration->H264->GovLength = copy.h264->govLength;
+              configuration->H264->H264Profile = static_cast<tt__H264Profile>(copy.h264->profile);
+            }
             if (standard == 0) {
               configuration->Encoding = "JPEG";
             } else if (standard == 4) {
@@ -217,14 +230,15 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             configuration->Resolution = soap_new_tt__VideoResolution(context);
             configuration->Resolution->Width = width;
             configuration->Resolution->Height = height;
-            configuration->Quality =
-                HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin), static_cast<float>(encoder.qualityMax));
+            configuration->Quality = HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin),
+                                                         static_cast<float>(encoder.qualityMax), copy.quality);
             configuration->RateControl = soap_new_tt__VideoRateControl(context);
             configuration->RateControl->FrameRateLimit = limit;
             configuration->RateControl->EncodingInterval = interval;
-            configuration->RateControl->BitrateLimit = copy.rateControl ? copy.rateControl->bitrateLimit : kDefaultBitrate;
+            configuration->RateControl->BitrateLimit =
+                copy.rateControl ? copy.rateControl->bitrateLimit : kDefaultBitrateLimit;
             if (device.Manufacturer() == "Larkspur Imaging" && device.Model() == "IP RapidSphere") {
-              configuration->RateControl->BitrateLimit = standard == 0 ? 0 : kDefaultBitrate;
+              configuration->RateControl->BitrateLimit = standard == 0 ? 0 : kDefaultBitrateLimit;
             }
             _trt__SetVideoEncoderConfiguration request;
             request.Configuration = configuration;
@@ -268,6 +282,13 @@ void Context::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc,
   copy.quality = configuration->Quality;
   copy.sessionTimeout = configuration->SessionTimeout;
   if (configuration->Multicast != nullptr) copy.multicast = CopyMulticast(*configuration->Multicast);
+  if (configuration->MPEG4 != nullptr) {
+    copy.mpeg4 = Media1CodecCopy{configuration->MPEG4->GovLength, static_cast<int>(configuration->MPEG4->Mpeg4Profile)};
+  }
+  if (configuration->H264 != nullptr) {
+    copy.h264 = Media1CodecCopy{configuration->H264->GovLength, static_cast<int>(configuration->H264->H264Profile)};
+  }
+  if (configuration->GuaranteedFrameRate != nullptr) copy.guaranteedFrameRate = *configuration->GuaranteedFrameRate;
   if (configuration->Resolution != nullptr)
     copy.resolution = std::make_pair(configuration->Resolution->Width, configuration->Resolution->Height);
   if (configuration->RateControl != nullptr) {
@@ -289,9 +310,8 @@ void Context::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc,
   if (copy.resolution) std::tie(encoder.width, encoder.height) = *copy.resolution;
   encoder.quality = CameraToHostQuality(copy.quality, static_cast<float>(encoder.qualityMin),
                                         static_cast<float>(encoder.qualityMax), encoder.quality);
-  if (copy.rateControl) {
-    encoder.frameRate = Media1FrameRate(static_cast<int>(copy.rateControl->frameRateLimit),
-                                        copy.rateControl->encodingInterval);
+  if (const tt__VideoRateControl* rate = configuration->RateControl) {
+    encoder.frameRate = Media1FrameRate(rate->FrameRateLimit, rate->EncodingInterval);
   }
   const Media1CodecOptions* codec = encoderOptions ? encoderOptions->ForType(encoder.encoderType) : nullptr;
   if (encoderOptions) encoder.encoderTypes = encoderOptions->SupportedEncoderTypes();

@@ -16,6 +16,8 @@ namespace {
 
 using K = SoapCallKind;
 constexpr const char* kTokenParam = "VideoEncoderConfigurationToken";
+constexpr const char* kAddTypeParam = "ConfigurationType";
+constexpr const char* kAddTokenParam = "ConfigurationToken";
 
 Encoder2OptionSummary Summarise(const tt__VideoEncoder2ConfigurationOptions& entry) {
   Encoder2OptionSummary summary;
@@ -48,8 +50,10 @@ Media2EncoderCopy CopyConfiguration(const tt__VideoEncoder2Configuration& record
     copy.rateControl = rate;
   }
   if (record.GovLength != nullptr) copy.govLength = *record.GovLength;
+  if (record.AnchorFrameDistance != nullptr) copy.anchorFrameDistance = *record.AnchorFrameDistance;
   if (record.Profile != nullptr) copy.profile = *record.Profile;
   if (record.GuaranteedFrameRate != nullptr) copy.guaranteedFrameRate = *record.GuaranteedFrameRate;
+  if (record.Signed != nullptr) copy.isSigned = *record.Signed;
   if (record.Multicast != nullptr) copy.multicast = CopyMulticast(*record.Multicast);
   return copy;
 }
@@ -130,24 +134,31 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
           [this](soap* context, const SoapCall& call) {
             const auto [standard, width, height, quality, frameRate] = WishOf(call);
             auto* configuration = soap_new_tt__VideoEncoder2Configuration(context);
-            // Without a rate control of the camera's own the write carries the last adopted limit.
-            int bitrate = encoder.bitrateLimit;
+            // The configuration's own bitrate; without one the last adopted, and before any adoption a
+            // real limit rather than the -1 that stands for none.
+            int bitrate = encoder.bitrateLimit >= 0 ? encoder.bitrateLimit : kDefaultBitrateLimit;
+            // With one quality only, the camera's own goes back.
+            float ownQuality = static_cast<float>(encoder.qualityMin);
             if (const auto& copy = pendingEncoder2Configuration) {
               configuration->Name = copy->name;
               configuration->UseCount = 0;
               if (copy->govLength) configuration->GovLength = SoapInt(context, *copy->govLength);
+              if (copy->anchorFrameDistance)
+                configuration->AnchorFrameDistance = SoapInt(context, *copy->anchorFrameDistance);
               if (copy->profile) configuration->Profile = SoapText(context, *copy->profile);
               if (copy->guaranteedFrameRate)
                 configuration->GuaranteedFrameRate = SoapBool(context, *copy->guaranteedFrameRate);
+              if (copy->isSigned) configuration->Signed = SoapBool(context, *copy->isSigned);
               if (copy->multicast) configuration->Multicast = BuildMulticast(context, *copy->multicast);
               if (copy->rateControl) bitrate = copy->rateControl->bitrateLimit;
+              ownQuality = copy->quality;
             }
             configuration->Encoding = EncodingText(standard, encoder.encodingIsMime);
             configuration->Resolution = soap_new_tt__VideoResolution2(context);
             configuration->Resolution->Width = width;
             configuration->Resolution->Height = height;
-            configuration->Quality =
-                HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin), static_cast<float>(encoder.qualityMax));
+            configuration->Quality = HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin),
+                                                         static_cast<float>(encoder.qualityMax), ownQuality);
             configuration->RateControl = soap_new_tt__VideoRateControl2(context);
             configuration->RateControl->FrameRateLimit = static_cast<float>(frameRate);
             configuration->RateControl->BitrateLimit = bitrate;
@@ -166,6 +177,39 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
             encoderOptions.reset();
             QueueRereadAfterWrite(K::Tr2GetVideoEncoderConfigurationOptions, K::Tr2GetStreamUri, kReread);
             Handled(rc);
+          });
+    case K::Tr2AddConfiguration:
+      return NewCall(
+          {kind, "tr2AddConfiguration", "tr2AddConfiguration", Wording::kPlain, Wording::kDot, service},
+          [this](soap* context, const SoapCall& call) {
+            const auto token = call.Get<std::string>(kAddTokenParam);
+            const auto type = call.Get<tr2__ConfigurationEnumeration>(kAddTypeParam);
+            auto* reference = soap_new_tr2__ConfigurationRef(context);
+            reference->Type = soap_tr2__ConfigurationEnumeration2s(context, type);
+            reference->Token = SoapText(context, token);
+            _tr2__AddConfiguration request;
+            request.ProfileToken = profileToken;
+            request.Configuration.push_back(reference);
+            return Media2BindingProxy(context).send_AddConfiguration(device.Media2Address().c_str(), nullptr, &request);
+          },
+          [this](soap* context, ResCode& rc, const SoapCall& call) {
+            _tr2__AddConfigurationResponse response;
+            Media2BindingProxy(context).recv_AddConfiguration(response);
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError != SOAP_OK) return CheckSoapResult(fault, rc, call.lastResult);
+            Accepted();
+            SetSucceeded(rc);
+            try {
+              if (call.Get<tr2__ConfigurationEnumeration>(kAddTypeParam) == tr2__ConfigurationEnumeration::Metadata) {
+                metadataConfigured = true;
+              }
+            } catch (const std::exception& e) {
+              // The camera took the configuration all the same; only the flag is not learnt.
+              host::LogText(host::kLogError, fmt::format("{}: ERROR Processing response tr2AddConfiguration ({})",
+                                                         device.CameraAddress(), e.what()));
+            }
+            SetErrorStatus(ipcam::TransportStatus::Ok());
+            rc.changed = true;
           });
     default:
       return nullptr;
@@ -212,8 +256,8 @@ void Context::ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc
       encoder.bitrateLimit = rate->BitrateLimit;
     }
     if (summary->qualityMin < summary->qualityMax) {
-      encoder.qualityMin = static_cast<int>(summary->qualityMin);
-      encoder.qualityMax = static_cast<int>(summary->qualityMax);
+      encoder.qualityMin = TruncatedToInt(summary->qualityMin);
+      encoder.qualityMax = TruncatedToInt(summary->qualityMax);
       encoder.quality = CameraToHostQuality(configuration->Quality, static_cast<float>(encoder.qualityMin),
                                             static_cast<float>(encoder.qualityMax), encoder.quality);
     }

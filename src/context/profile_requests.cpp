@@ -68,6 +68,8 @@ void Context::InitMedia1(const tt__Profile& profile) {
   if (!videoEncoderToken.empty() && !device.Media1Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::TrtGetVideoEncoderConfigurationOptions));
   }
+  // The profile's metadata configuration and its read (at the front) come with the metadata track; the
+  // PTZ configuration, node and presets reads with PTZ. Both join here, before the stream URI.
   if (profile.PTZConfiguration != nullptr) ptzNodeToken = profile.PTZConfiguration->NodeToken;
   if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
   QueueSoapCall(MakeRequest(SoapCallKind::TrtGetStreamUri));
@@ -80,6 +82,7 @@ void Context::InitMedia2(const tr2__MediaProfile& profile) {
   }
   profileName = profile.Name;
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
+  // The metadata configurations read and the PTZ reads join here with the metadata track and PTZ.
   if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
   QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetStreamUri));
 }

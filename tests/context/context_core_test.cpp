@@ -146,6 +146,24 @@ TEST_F(ContextCoreTest, ProfileStartRetriesOnceEveryThirtySecondsAndFollowsTheMe
   EXPECT_EQ(device.sessions.size(), sessions) << "no service address: nothing queued";
 }
 
+TEST_F(ContextCoreTest, OnlyTheManufacturerPelcoAsItStandsGivesTheStreamItsMode) {
+  const struct {
+    const char* manufacturer;
+    const char* mode;
+  } cases[] = {{"Pelco", "Pelco Optera"}, {"pelco", ""}, {"Pelco Inc.", ""}, {" Pelco", ""}};
+  for (const auto& c : cases) {
+    device.oem = c.manufacturer;
+    Context context(device, input, 1, Streams());
+    context.profileToken = "P1";
+    context.QueueSoapCall(context.MakeRequest(SoapCallKind::Tr2GetProfiles));
+    device.LastSession()->Answer(tessera::testing::Envelope(
+        "<tr2:GetProfilesResponse><tr2:Profiles token=\"P1\"><tr2:Name>Second</tr2:Name></tr2:Profiles>"
+        "</tr2:GetProfilesResponse>"));
+    EXPECT_EQ(context.ProfileName(), "Second") << c.manufacturer;
+    EXPECT_EQ(stream->mode, c.mode) << c.manufacturer;
+  }
+}
+
 TEST_F(ContextCoreTest, ConnectionStatusSendsItsEventOnceAndFeedsTheWatchdog) {
   PrimaryContext context(device, input, {});
   context.SetConnectionStatus(0);

@@ -23,9 +23,20 @@ TEST(HostQuality, CameraRangeMapsOntoOneToTen) {
     EXPECT_TRUE(std::isfinite(host));
     EXPECT_FLOAT_EQ(host, c.host) << c.camera << " in " << c.min << ".." << c.max;
   }
-  EXPECT_FLOAT_EQ(HostToCameraQuality(10, 0, 100), 100);
-  EXPECT_FLOAT_EQ(HostToCameraQuality(1, 0, 100), 0);
-  EXPECT_FLOAT_EQ(HostToCameraQuality(5.5f, 0, 100), 50);
+  EXPECT_FLOAT_EQ(HostToCameraQuality(10, 0, 100, 70), 100);
+  EXPECT_FLOAT_EQ(HostToCameraQuality(1, 0, 100, 70), 0);
+  EXPECT_FLOAT_EQ(HostToCameraQuality(5.5f, 0, 100, 70), 50);
+  // A range without width sends the camera's own quality back.
+  EXPECT_FLOAT_EQ(HostToCameraQuality(10, 5, 5, 70), 70);
+  EXPECT_FLOAT_EQ(HostToCameraQuality(10, 9, 3, 70), 70);
+}
+
+TEST(CameraNumbers, TruncatedTowardZeroAndHeldToWhatAnIntTakes) {
+  const struct {
+    double in;
+    int out;
+  } cases[] = {{2.9, 2}, {-2.9, -2}, {1e30, INT_MAX}, {-1e30, INT_MIN}, {std::nan(""), 0}};
+  for (const auto& c : cases) EXPECT_EQ(TruncatedToInt(c.in), c.out) << c.in;
 }
 
 TEST(FrameRates, SupportedListIsTruncatedAndHeldToWhatAnIntTakes) {
@@ -52,7 +63,10 @@ TEST(FrameRates, Media1RateControlAndRanges) {
   } cases[] = {{{25, 25}, IntRange{1, 5}, 25, 25, {5, 6, 8, 12, 25}},
                {{1, 60}, std::nullopt, 1, 30, {}},
                {{40, 60}, std::nullopt, 30, 30, {}},
-               {{25, 25}, IntRange{1, 1}, 25, 25, {}}};
+               {{25, 25}, IntRange{1, 1}, 25, 25, {}},
+               // Intervals above the sensor rate give no rate; 25 / i for i = 3..25.
+               {{25, 25}, IntRange{3, INT_MAX}, 25, 25, {1, 2, 3, 4, 5, 6, 8}},
+               {{0, 0}, IntRange{1, 5}, 0, 0, {}}};
   for (const auto& c : cases) {
     EncoderSettings settings;
     settings.frameRateSteps = {99};
@@ -61,6 +75,13 @@ TEST(FrameRates, Media1RateControlAndRanges) {
     EXPECT_EQ(settings.frameRateMax, c.max) << c.range.min << ".." << c.range.max;
     EXPECT_EQ(settings.frameRateSteps, c.steps) << c.range.min << ".." << c.range.max;
   }
+  // The distinct values of 1000000 / i for i = 1..1000000: 2 x 1000 less one, as 1000 x 1001 > 1000000.
+  EncoderSettings wide;
+  ApplyMedia1FrameRates(wide, {1000000, 1000000}, IntRange{1, INT_MAX});
+  EXPECT_EQ(wide.frameRateSteps.size(), 1999u);
+  EXPECT_EQ(*wide.frameRateSteps.begin(), 1);
+  EXPECT_EQ(*wide.frameRateSteps.rbegin(), 1000000);
+
   EXPECT_EQ(Media1RateControl(10, IntRange{25, 25}, IntRange{1, 5}), std::make_pair(2, 25));
   EXPECT_EQ(Media1RateControl(10, IntRange{15, 30}, std::nullopt), std::make_pair(1, 15));
   EXPECT_EQ(Media1RateControl(10, std::nullopt, std::nullopt), std::make_pair(1, 10));
