@@ -1,6 +1,7 @@
 #include "media/tunnel_channels.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -146,10 +147,13 @@ void CRtspOverHttpPostChannel::StartPost() {
   next_ = 0;
   offset_ = 0;
   postBytes_ = 0;
+  carried_.clear();
+  carriedBytes_ = 0;
+  rewindable_ = true;
   ++postsStarted_;
   postData_ = http_->CreatePostData();
   postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, this);
-  postData_->SetSeekFunction([](void*, curl_off_t, int) { return static_cast<int>(CURL_SEEKFUNC_OK); }, this);
+  postData_->SetSeekFunction(&CRtspOverHttpPostChannel::SeekBody, this);
   const std::weak_ptr<bool> alive = alive_;
   const std::shared_ptr<IPostData> data = postData_;
   auto configure = [this, alive, data](CURL* easy) {
@@ -211,13 +215,40 @@ size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t coun
     const std::size_t limit = channel->announcedBodyBytes;
     if (limit == 0 || channel->postBytes_ <= limit) {
       channel->queuedBytes_ -= text.size();
-      channel->queue_.erase(channel->queue_.begin() + static_cast<std::ptrdiff_t>(channel->next_));
+      const auto at = channel->queue_.begin() + static_cast<std::ptrdiff_t>(channel->next_);
+      if (channel->rewindable_ && channel->carriedBytes_ + at->size() <= kMaxQueuedBytes) {
+        channel->carriedBytes_ += at->size();
+        channel->carried_.push_back(std::move(*at));
+      } else {
+        // A chunked POST that has carried more than the queue may hold can no longer be repeated.
+        channel->rewindable_ = false;
+        channel->carried_.clear();
+        channel->carriedBytes_ = 0;
+      }
+      channel->queue_.erase(at);
       channel->takenThisPost_ = true;
     } else {
       ++channel->next_;
     }
   }
   return n;
+}
+
+int CRtspOverHttpPostChannel::SeekBody(void* self, curl_off_t offset, int origin) {
+  auto* channel = static_cast<CRtspOverHttpPostChannel*>(self);
+  if (offset != 0 || origin != SEEK_SET || !channel->rewindable_) return CURL_SEEKFUNC_CANTSEEK;
+  // Back to the start of the body: what this POST carried goes again, ahead of what waits.
+  for (auto text = channel->carried_.rbegin(); text != channel->carried_.rend(); ++text) {
+    channel->queuedBytes_ += text->size();
+    channel->queue_.push_front(std::move(*text));
+  }
+  channel->carried_.clear();
+  channel->carriedBytes_ = 0;
+  channel->next_ = 0;
+  channel->offset_ = 0;
+  channel->postBytes_ = 0;
+  channel->takenThisPost_ = false;
+  return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace ipcam

@@ -3,7 +3,8 @@
 // camera's side of the conversation: it splits each response head into its status line and headers,
 // hands the complete head over, then streams the body. The POST channel runs the POST whose body is our
 // side: a bounded queue of Base64 texts that the upload reads as they come, pausing while it is empty,
-// and that moves to a new POST when a camera ends the transfer early.
+// that libcurl reads again from the start when it repeats the POST to answer a challenge, and that
+// moves to a new POST when a camera ends the transfer early.
 
 #include <curl/curl.h>
 
@@ -105,6 +106,7 @@ class CRtspOverHttpPostChannel {
   void StartPost();
   void OnEnded(std::uint16_t code, const std::string& text);
   static size_t ReadBody(char* buffer, size_t size, size_t count, void* self);
+  static int SeekBody(void* self, curl_off_t offset, int origin);
 
   std::string url_;
   std::unique_ptr<IHttpChannel> http_;
@@ -113,6 +115,11 @@ class CRtspOverHttpPostChannel {
   TunnelErrorCallback onError_;
   std::deque<std::string> queue_;
   std::size_t queuedBytes_ = 0;
+  // The texts the running POST has carried whole, kept so that libcurl can send them again when it
+  // repeats the POST within the transfer (the answer to a camera's challenge).
+  std::deque<std::string> carried_;
+  std::size_t carriedBytes_ = 0;
+  bool rewindable_ = true;
   std::size_t next_ = 0;     // the text the running POST reads from
   std::size_t offset_ = 0;   // bytes of that text it has taken
   std::size_t postBytes_ = 0;  // body bytes the running POST has taken

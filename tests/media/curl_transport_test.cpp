@@ -258,7 +258,7 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
 
 TEST_F(TunnelTest, APostRefusedWithAStatusIsReportedAndLaterSendsFail) {
   server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
-  server.SetPostAnswer("HTTP/1.0 403 Forbidden\r\n\r\n");
+  server.SetPostAnswer([](const auto&, int) { return std::string("HTTP/1.0 403 Forbidden\r\n\r\n"); });
   Make(ToServer(), server.Port());
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
@@ -267,6 +267,29 @@ TEST_F(TunnelTest, APostRefusedWithAStatusIsReportedAndLaterSendsFail) {
   EXPECT_EQ(errors[0].first, 403);
   EXPECT_EQ(server.Posts().size(), 1u);
   EXPECT_FALSE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+}
+
+TEST_F(TunnelTest, APostRepeatedWithCredentialsCarriesTheRequestsTheChallengedOneTook) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  server.SetPostAnswer([](const TunnelServer::Request& request, int) {
+    if (!request.Header("Authorization").empty()) return std::string();
+    return std::string("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n");
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "secret";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  const std::string describe = "DESCRIBE rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(Send(options));
+  ASSERT_TRUE(Send(describe));
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == options + describe; }))
+      << server.Posts().size();
+  EXPECT_EQ(server.Posts()[0].Header("Authorization"), "");
+  EXPECT_EQ(server.Posts()[1].Header("Authorization"), "Basic YWRtaW46c2VjcmV0");  // admin:secret
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {

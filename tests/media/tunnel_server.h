@@ -62,8 +62,10 @@ class TunnelServer {
   // Closes a POST connection once its body holds this many bytes, as a camera that honours the POST's
   // Content-Length does; what came beyond them is not kept (0: never).
   void EndPostsAfter(std::size_t bytes) { endPostAfter_ = bytes; }
-  // Answers every POST with this head and closes it (empty: never answers).
-  void SetPostAnswer(std::string head) { postAnswer_ = std::move(head); }
+  // The answer head for a POST (1 for the first), sent as soon as its head arrived; the connection
+  // closes after it. Empty: the POST is never answered.
+  using PostAnswer = std::function<std::string(const Request&, int postNumber)>;
+  void SetPostAnswer(PostAnswer answer) { postAnswer_ = std::move(answer); }
 
   void Poll() {
     for (;;) {
@@ -109,6 +111,7 @@ class TunnelServer {
     std::string out;
     bool headDone = false;
     int getNumber = 0;
+    int postNumber = 0;
     bool answered = false;
     bool closeAfterOutput = false;
     Request request;
@@ -137,12 +140,13 @@ class TunnelServer {
       c.in.erase(0, end + 4);
       c.headDone = true;
       if (c.request.method() == "GET") c.getNumber = ++gets_;
+      if (c.request.method() == "POST") c.postNumber = ++posts_;
     }
     if (c.request.method() == "POST") {
       c.request.body += c.in;
       c.in.clear();
-      if (!postAnswer_.empty()) {
-        send(c.fd, postAnswer_.data(), postAnswer_.size(), MSG_NOSIGNAL);
+      if (const std::string head = postAnswer_ ? postAnswer_(c.request, c.postNumber) : ""; !head.empty()) {
+        send(c.fd, head.data(), head.size(), MSG_NOSIGNAL);
         close(c.fd);
         c.fd = -1;
         return;
@@ -178,8 +182,9 @@ class TunnelServer {
   std::uint16_t port_ = 0;
   GetAnswer answer_;
   std::size_t endPostAfter_ = 0;
-  std::string postAnswer_;
+  PostAnswer postAnswer_;
   int gets_ = 0;
+  int posts_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
 };
 
