@@ -62,6 +62,7 @@ int32_t RecordingHost::Callback(HostMessage* message, void* reserved) {
 
 int32_t RecordingHost::Receive(HostMessage& message) {
   Received received;
+  received.arrival = std::chrono::system_clock::now();
   if (message.messageClass == standin::kCrypto) {
     received.answer = standin::AnswerCryptoRequest(cipher_.load(), message);
     if (received.answer == standin::kCryptoDone && message.data != nullptr)

@@ -44,6 +44,7 @@ struct Received {
   uint64_t frameSeconds = 0;
   uint16_t frameMilliseconds = 0;
   uint8_t frameType = 0;
+  std::chrono::system_clock::time_point arrival;  // the host's wall clock when the message came
   int32_t answer = 0;  // what the host answered
   std::thread::id thread;
 

@@ -1,11 +1,14 @@
 // A simulated camera streaming its clip through the built library: what the host receives of one channel
 // must decode to the clip's own pictures, stamped and typed as the camera sent them, and the connection must
-// be announced once, with no password in any log line.
+// be announced once, with no password in any log line. Frame times step by one picture period and follow
+// the camera's clock while it stays within a minute of ours, whichever way it is off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,11 @@ constexpr uint8_t kFrameTypeI = 1;
 constexpr uint8_t kFrameTypeP = 2;
 constexpr std::size_t kClipGop = 25;
 constexpr int kFramesWanted = 100;  // more than the clip's 75, so the replay wraps once
+constexpr int64_t kPictureMs = 40;  // 25 pictures a second
+// Times reach the host in whole milliseconds, each cut from microseconds.
+constexpr int64_t kCutMs = 1;
+// A frame's time against the host's clock when it came: transport and hand-over, well below a second.
+constexpr int64_t kLagSlackMs = 1000;
 
 constexpr const char kUser[] = "admin";
 constexpr const char kPassword[] = "Wh1sper";
@@ -67,6 +75,91 @@ class LiveVideoTest : public HostTest {
   std::unique_ptr<IoctlCall> call;
 };
 
+int64_t FrameTimeMs(const Received& frame) {
+  return static_cast<int64_t>(frame.frameSeconds) * 1000 + frame.frameMilliseconds;
+}
+
+int64_t LagMs(const Received& frame) {
+  const auto arrival = std::chrono::duration_cast<std::chrono::milliseconds>(frame.arrival.time_since_epoch());
+  return FrameTimeMs(frame) - arrival.count();
+}
+
+// Until the camera's first sender report its frames can only be timed by our clock; from then on they
+// carry `lagAfterReportMs` against it. Apart from that change, and `otherSteps` steps more, each frame is
+// one picture period after the one before.
+void ExpectFrameTimes(const std::vector<const Received*>& frames, int64_t lagAfterReportMs, int otherSteps) {
+  ASSERT_GE(frames.size(), 2u);
+  std::string times;
+  for (const Received* frame : frames)
+    times += std::to_string(FrameTimeMs(*frame)) + "/" + std::to_string(LagMs(*frame)) + " ";
+  const auto near = [](int64_t value, int64_t target) { return std::llabs(value - target) < kLagSlackMs; };
+  bool reported = false;
+  int steps = 0;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const int64_t lag = LagMs(*frames[k]);
+    const bool switched = !reported && lagAfterReportMs != 0 && near(lag, lagAfterReportMs);
+    reported = reported || switched;
+    EXPECT_TRUE(near(lag, reported ? lagAfterReportMs : 0)) << "frame " << k << " lags " << lag << " ms";
+    EXPECT_LT(frames[k]->frameMilliseconds, 1000) << "frame " << k;
+    if (k == 0 || switched) continue;
+    const int64_t step = FrameTimeMs(*frames[k]) - FrameTimeMs(*frames[k - 1]);
+    if (std::llabs(step - kPictureMs) > kCutMs) ++steps;
+  }
+  EXPECT_LE(steps, otherSteps) << "steps off the picture period; frame time/lag: " << times;
+  EXPECT_TRUE(near(LagMs(*frames.back()), lagAfterReportMs)) << "the sender reports were not followed: " << times;
+}
+
+struct CameraClock {
+  const char* name;
+  int64_t offsetSeconds;     // the camera's clock minus ours
+  int64_t lagAfterReportMs;  // what the frame-time rule makes of it
+  int otherSteps;
+};
+
+void PrintTo(const CameraClock& clock, std::ostream* out) { *out << clock.name; }
+
+class FrameTimeTest : public LiveVideoTest, public ::testing::WithParamInterface<CameraClock> {};
+
+// Behind: the times run on from the first frame's, which was timed by our clock, rather than jump back.
+// Within a minute ahead: they follow the camera's clock. Further off: they are moved to ours once, and
+// run on from there.
+INSTANTIATE_TEST_SUITE_P(CameraClocks, FrameTimeTest,
+                         ::testing::Values(CameraClock{"HalfAMinuteBehind", -30, 0, 0},
+                                           CameraClock{"HalfAMinuteAhead", 30, 30'000, 0},
+                                           CameraClock{"AnHourAhead", 3600, 0, 1},
+                                           CameraClock{"AnHourBehind", -3600, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FrameTimeTest, FramesStepByOnePicturePeriodOnTheCamerasClockAsFarAsItMayBeFollowed) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  // Past the first sender report, which comes within four seconds.
+  constexpr std::size_t kFrames = 150;
+  tessera::testing::MediaServer media;
+  tessera::testing::MediaServerOptions options;
+  options.clip = tessera::testing::TestClip();
+  options.loop = true;
+  options.clockOffsetSeconds = GetParam().offsetSeconds;
+  std::string error;
+  ASSERT_TRUE(media.Start(options, &error)) << error;
+  tessera::camera::CameraSettings settings;
+  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
+  settings.rtspPort = media.Port();
+  settings.clockOffsetSeconds = GetParam().offsetSeconds;
+  sim.AddCamera(settings);
+
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  Configure(sim.Port(0));
+  ASSERT_TRUE(Host().WaitFor(
+      [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFrames; }))
+      << LogText(Host().Snapshot());
+  CloseAndJoin();
+  media.Stop();
+  const Record record = Host().Snapshot();
+  ExpectFrameTimes(FramesOf(record, kFirstChannel), GetParam().lagAfterReportMs, GetParam().otherSteps);
+}
+
 TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnouncedOnce) {
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
   const auto source = tessera::testing::DecodeFrameHashes(tessera::testing::TestClip());
@@ -92,14 +185,12 @@ TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnounc
   ASSERT_EQ(Load(), 0u);
   Entry().open();
   StartRead();
-  const auto wallBefore = std::chrono::system_clock::now();
   Configure(sim.Port(0));
   ASSERT_TRUE(Host().WaitFor(
       [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFramesWanted; }))
       << LogText(Host().Snapshot());
   CloseAndJoin();
   media.Stop();
-  const auto wallAfter = std::chrono::system_clock::now();
   const Record record = Host().Snapshot();
 
   const std::vector<const Received*> frames = FramesOf(record, kFirstChannel);
@@ -116,18 +207,15 @@ TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnounc
   const tessera::testing::SourceSpan span = tessera::testing::MatchSourceSpan(*received, *source, true);
   ASSERT_TRUE(span.matches) << span.mismatch;
 
-  const auto seconds = [](auto point) {
-    return std::chrono::duration_cast<std::chrono::seconds>(point.time_since_epoch()).count();
-  };
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Received& frame = *frames[k];
     EXPECT_EQ(frame.subtype, kH264Subtype);
     const bool idr = (span.start + k) % kClipGop == 0;
     EXPECT_EQ(frame.frameType, idr ? kFrameTypeI : kFrameTypeP) << "frame " << k;
-    EXPECT_GE(static_cast<int64_t>(frame.frameSeconds), seconds(wallBefore) - 1) << "frame " << k;
-    EXPECT_LE(static_cast<int64_t>(frame.frameSeconds), seconds(wallAfter) + 1) << "frame " << k;
-    EXPECT_LT(frame.frameMilliseconds, 1000) << "frame " << k;
   }
+  // The camera's clock is ours: its first sender report may move the times by the few milliseconds
+  // between its clock and our arrival times, once.
+  ExpectFrameTimes(frames, 0, 1);
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Using pull-point for event source, config source Camera"), 1u);
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Using streaming metadata for event source") +
                 record.LinesStartingWith("127.0.0.1: Unable to resolve event type"),

@@ -25,6 +25,8 @@ struct MediaServerOptions {
   uint16_t port = 0;     // 0: a free port
   // Served beside the cameras' own /Profile_<source>_<profile> (both below 16).
   std::vector<std::string> extraPaths;
+  // The camera clock minus the machine's, for the wall-clock times of the sender reports.
+  int64_t clockOffsetSeconds = 0;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;

@@ -128,6 +128,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     // A clip feeds every camera's clients from one pipeline, as the benchmark's many streams need.
     options.media.loop = options.media.shared = !options.media.clip.empty();
     if (rtspPortGiven) options.media.port = camera.rtspPort;
+    // One camera clock: its streams' sender reports are as far off as its answers.
+    options.media.clockOffsetSeconds = camera.clockOffsetSeconds;
     if (camera.auth == AuthMode::kBasic || camera.auth == AuthMode::kDigest || camera.auth == AuthMode::kWsSecurity) {
       options.media.user = camera.user;
       options.media.password = camera.password;

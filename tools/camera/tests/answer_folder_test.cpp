@@ -134,7 +134,8 @@ TEST(ProgramOptions, ReadTheDemoCommandLine) {
 TEST(ProgramOptions, MediaServerTakesTheCamerasPortAndCredentials) {
   std::string error;
   const auto replay = ParseProgramOptions({"--port", "8080", "--media", "--clip", "/c/clip.h264", "--rtsp-port", "8554",
-                                           "--auth", "digest", "--user", "root", "--password", "pw", "--media-tcp-only"},
+                                           "--auth", "digest", "--user", "root", "--password", "pw", "--media-tcp-only",
+                                           "--offset", "-90"},
                                           &error);
   ASSERT_TRUE(replay) << error;
   EXPECT_TRUE(replay->serveMedia);
@@ -145,6 +146,7 @@ TEST(ProgramOptions, MediaServerTakesTheCamerasPortAndCredentials) {
   EXPECT_EQ(replay->media.password, "pw");
   EXPECT_TRUE(replay->media.tcp);
   EXPECT_FALSE(replay->media.udp);
+  EXPECT_EQ(replay->media.clockOffsetSeconds, -90) << "the streams keep the camera's clock";
 
   // No clip: a generated pattern per client, on a free port, and no Digest for an open camera.
   const auto pattern = ParseProgramOptions({"--port", "8080", "--media", "--user", "root", "--password", "pw"}, &error);
