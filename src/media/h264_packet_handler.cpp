@@ -142,22 +142,31 @@ std::uint32_t H264PacketHandler::HandleSlice(std::uint32_t sliceType, std::uint3
     return 0;
   }
 
-  // The receive buffer is about to take the finished picture, so the opening slice is kept aside first.
-  const bool copied = rawCopy_.Store(buffer.Data(), size);
+  // The receive buffer is about to take the finished picture, so the opening slice goes into the next
+  // picture's frame first, straight from the buffer. Two frames of one type are then out of the pool at a
+  // time, which costs less than a private copy of every opening slice.
+  Frame next = pool_.Acquire(type);
+  std::uint32_t parameterBytes = 0;
+  bool opened = false;
+  if (next) {
+    if (type == kFrameTypeI) InsertParameterSets(*next);
+    // The picture's format comes from the parameter sets alone; the slice after them is not scanned.
+    parameterBytes = next->Length();
+    opened = next->Append(buffer.Data(), size, time);
+  }
   const std::uint32_t result = OutputFrame();
-  current_ = pool_.Acquire(type);
-  if (!current_) return result;
-  if (type == kFrameTypeI) InsertParameterSets(*current_);
-  // A picture without its first slice cannot be decoded.
-  if (!copied || !current_->Append(rawCopy_.Data(), rawCopy_.Length(), time)) {
-    DropCurrent();
+  if (!next) return result;
+  if (!opened) {
+    // A picture without its first slice cannot be decoded.
+    pool_.Release(std::move(next));
     return result;
   }
+  current_ = std::move(next);
   current_->SetExtensionTime(extensionTimeIn);
   if (type == kFrameTypeI) {
     // Raised before the caller looks at the picture this call put out.
     keyFrameSeen = true;
-    UpdateFormat(current_->Data(), current_->Length());
+    UpdateFormat(current_->Data(), parameterBytes);
   } else if (type == kFrameTypeB && !bFramesSeen_) {
     // The pictures before this one went out at once, the last of them later than the B pictures that
     // follow it; until the times handed out pass it again they are raised to it, so that none falls.

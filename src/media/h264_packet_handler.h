@@ -17,7 +17,6 @@
 #include "media/h264_sps_parser.h"
 #include "media/packet_handler.h"
 #include "media/parameter_set_list.h"
-#include "media/raw_frame_cache.h"
 
 class H264PacketHandler : public VideoMediaSessionPacketHandler {
  public:
@@ -70,6 +69,5 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   std::optional<std::int64_t> reorderFloor_;  // the time handed out when the first B picture came
   Frame current_;
   Frame held_;
-  tessera::media::RawFrameCache rawCopy_;
   tessera::media::H264SpsParser spsParser_;
 };

@@ -60,6 +60,14 @@ class ConnectionClient {
  public:
   virtual ~ConnectionClient() = default;
   virtual void incomingDataHandler(std::span<const std::uint8_t> bytes) = 0;
+  // A client that keeps what arrives in a buffer of its own lends room in it, so that a socket is read
+  // straight into it instead of through a copy: at most wanted bytes, empty when it lends none. After
+  // the read, ReceivedInPlace tells how many bytes landed there (0 when none did).
+  virtual std::span<std::uint8_t> ReceiveSpace(std::size_t wanted) {
+    static_cast<void>(wanted);
+    return {};
+  }
+  virtual void ReceivedInPlace(std::size_t count) { static_cast<void>(count); }
 };
 
 class BaseTransport {

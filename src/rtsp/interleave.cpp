@@ -21,18 +21,31 @@ void RtpDeInterleave::Clear() {
 void RtpDeInterleave::SetChannel(uint8_t channel, bool setUp) { channels_[channel] = setUp; }
 bool RtpDeInterleave::IsChannelSetUp(uint8_t channel) const { return channels_[channel]; }
 
-bool RtpDeInterleave::Append(std::span<const uint8_t> bytes) {
-  if (bytes.size() > limit_ - Buffered()) return false;
+void RtpDeInterleave::MakeRoom(std::size_t free) {
   if (begin_ > 0) {
     std::memmove(storage_.data(), storage_.data() + begin_, Buffered());
     end_ -= begin_;
     begin_ = 0;
   }
-  if (storage_.size() < end_ + bytes.size()) storage_.resize(std::min(limit_, std::max(end_ + bytes.size(), 2 * storage_.size())));
+  if (storage_.size() < end_ + free) storage_.resize(std::min(limit_, std::max(end_ + free, 2 * storage_.size())));
+}
+
+bool RtpDeInterleave::Append(std::span<const uint8_t> bytes) {
+  if (bytes.size() > limit_ - Buffered()) return false;
+  MakeRoom(bytes.size());
   std::memcpy(storage_.data() + end_, bytes.data(), bytes.size());
   end_ += bytes.size();
   return true;
 }
+
+std::span<uint8_t> RtpDeInterleave::Space(std::size_t wanted) {
+  const std::size_t free = std::min(wanted, limit_ - Buffered());
+  if (free == 0) return {};
+  MakeRoom(free);
+  return {storage_.data() + end_, free};
+}
+
+void RtpDeInterleave::Commit(std::size_t count) { end_ += std::min(count, storage_.size() - end_); }
 
 void RtpDeInterleave::Resync() {
   std::size_t i = begin_ + 1;

@@ -22,6 +22,10 @@ class RtpDeInterleave {
 
   // Copies received bytes in; false (nothing kept) when they would take the buffer past its limit.
   bool Append(std::span<const uint8_t> bytes);
+  // Room after the buffered bytes for a read straight into the buffer, at most wanted bytes and never past
+  // the limit; empty when the buffer is full. Commit then keeps the count of bytes that were written there.
+  std::span<uint8_t> Space(std::size_t wanted);
+  void Commit(std::size_t count);
   void SetChannel(uint8_t channel, bool setUp);
   bool IsChannelSetUp(uint8_t channel) const;
 
@@ -42,6 +46,8 @@ class RtpDeInterleave {
  private:
   std::span<const uint8_t> Pending() const { return {storage_.data() + begin_, end_ - begin_}; }
   void Resync();
+  // Moves the buffered bytes to the front and grows the storage to hold `free` more, within the limit.
+  void MakeRoom(std::size_t free);
 
   std::vector<uint8_t> storage_;
   std::size_t limit_;

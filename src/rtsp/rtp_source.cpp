@@ -30,6 +30,7 @@ void RtpSource::getNextFrame(std::uint8_t* to, unsigned maxSize, AfterGettingFun
 
 void RtpSource::stopGettingFrames() {
   afterGetting_ = nullptr;
+  direct_.reset();
   to_ = nullptr;
   scheduler_.unscheduleDelayedTask(deliverTask_);
 }
@@ -54,6 +55,19 @@ void RtpSource::OnPacket(const tessera::rtsp::RtpPacket& packet, timeval present
 }
 
 void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
+  if (afterGetting_ && !delivering_ && !direct_ && head_ == units_.size()) {
+    // The owner waits and nothing is queued before this unit: it goes straight into the owner's storage,
+    // and the callback follows once the packet has been taken apart.
+    Unit unit;
+    unit.size = bytes.size();
+    unit.presentationTime = packetTime_;
+    unit.flags = {marker, packetLost_, packetTimestamp_};
+    packetLost_ = false;
+    const std::size_t copied = std::min<std::size_t>(unit.size, maxSize_);
+    if (copied > 0) std::memcpy(to_, bytes.data(), copied);
+    direct_ = unit;
+    return;
+  }
   if (head_ == units_.size()) {
     units_.clear();
     bytes_.clear();
@@ -83,10 +97,12 @@ void RtpSource::Deliver() {
   if (delivering_) return;  // a callback that re-arms is served by the loop below
   delivering_ = true;
   const auto alive = alive_;
-  while (afterGetting_ && head_ < units_.size()) {
-    const Unit unit = units_[head_++];
+  while (afterGetting_ && (direct_ || head_ < units_.size())) {
+    const bool inPlace = direct_.has_value();
+    const Unit unit = inPlace ? *direct_ : units_[head_++];
+    direct_.reset();
     const unsigned copied = static_cast<unsigned>(std::min<std::size_t>(unit.size, maxSize_));
-    if (copied > 0) std::memcpy(to_, bytes_.data() + unit.offset, copied);
+    if (copied > 0 && !inPlace) std::memcpy(to_, bytes_.data() + unit.offset, copied);
     marker_ = unit.flags.marker;
     const AfterGettingFunc callback = afterGetting_;
     afterGetting_ = nullptr;  // armed once; the callback arms again

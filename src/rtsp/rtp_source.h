@@ -1,10 +1,13 @@
 #pragma once
 // The sources a subsession's units come out of. The subsession hands each RTP packet in order with its
 // presentation time; the source turns packets into units, keeps them until the owner asks, and writes
-// one unit per getNextFrame. Unit storage is kept between packets, so a settled stream does not allocate.
+// one unit per getNextFrame. A unit the owner is already waiting for is written straight into its storage;
+// only units that must wait are queued, in storage kept between packets, so a settled stream does not
+// allocate.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -58,6 +61,7 @@ class RtpSource : public FramedSource {
   void* extensionClientData_ = nullptr;
   std::vector<std::uint8_t> extension_;
 
+  std::optional<Unit> direct_;  // a unit already written into the owner's storage, its callback still due
   std::vector<std::uint8_t> bytes_;
   std::vector<Unit> units_;
   std::size_t head_ = 0;

@@ -192,6 +192,26 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
       incoming_.Clear();
       return;
     }
+    TakeItems();
+  }
+
+  std::span<std::uint8_t> ReceiveSpace(std::size_t wanted) override {
+    auto space = incoming_.Space(wanted);
+    if (space.empty()) {
+      // Out of step as above: what is buffered is given up.
+      incoming_.Clear();
+      space = incoming_.Space(wanted);
+    }
+    return space;
+  }
+
+  void ReceivedInPlace(std::size_t count) override {
+    incoming_.Commit(count);
+    if (count != 0) TakeItems();
+  }
+
+ private:
+  void TakeItems() {
     const auto alive = alive_;
     while (*alive) {
       auto item = incoming_.Next();
@@ -203,7 +223,6 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     }
   }
 
- private:
   Request Make(const char* method, const std::string& url, ResponseHandler handler,
                tessera::rtsp::Authenticator* authenticator) {
     Request request;

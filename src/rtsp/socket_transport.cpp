@@ -197,13 +197,28 @@ std::optional<sockaddr_storage> StreamsockTransport::LocalAddress() const {
 }
 
 void StreamsockTransport::ReadSome() {
+  ConnectionClient* client = connectionClient();
+  // Straight into the client's own buffer where it lends room, so that the bytes are not copied once more.
+  const std::span<std::uint8_t> lent = client ? client->ReceiveSpace(kReceiveChunkBytes) : std::span<std::uint8_t>();
+  if (!lent.empty()) {
+    const ssize_t got = ::recv(socket_, lent.data(), lent.size(), 0);
+    const int code = errno;
+    client->ReceivedInPlace(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got > 0) return;
+    errno = code;
+    OnReadFailed(got);
+    return;
+  }
   if (receive_.size() < kReceiveChunkBytes) receive_.resize(kReceiveChunkBytes);
   const ssize_t got = ::recv(socket_, receive_.data(), receive_.size(), 0);
   if (got > 0) {
-    if (ConnectionClient* client = connectionClient())
-      client->incomingDataHandler(std::span<const std::uint8_t>(receive_.data(), static_cast<std::size_t>(got)));
+    if (client) client->incomingDataHandler(std::span<const std::uint8_t>(receive_.data(), static_cast<std::size_t>(got)));
     return;
   }
+  OnReadFailed(got);
+}
+
+void StreamsockTransport::OnReadFailed(ssize_t got) {
   if (got == 0) {
     Fail(ECONNRESET, EConnectionErrorCode::Closed, "the server closed the connection");
     return;

@@ -55,6 +55,8 @@ class StreamsockTransport : public BaseTransport {
   void OnSocket(int conditions);
   void FinishConnect();
   void ReadSome();
+  // A read that answered got (0 or less): the end of the connection, or an error in errno.
+  void OnReadFailed(ssize_t got);
   void FlushQueue();
   void Fail(int code, EConnectionErrorCode error, const std::string& text);
   void CloseSocket();

@@ -27,6 +27,7 @@ struct FdSetTaskScheduler::State {
   EventTriggerId lastTrigger = 0;
   std::vector<int> ready;  // scratch of perform, kept to avoid allocating per pass
   std::vector<EventTriggerId> fired;
+  std::size_t pendingTriggers = 0;  // triggers marked and not yet run
 };
 
 FdSetTaskScheduler::FdSetTaskScheduler() : state_(std::make_unique<State>()) {}
@@ -76,11 +77,17 @@ FdSetTaskScheduler::EventTriggerId FdSetTaskScheduler::createEventTrigger(std::f
   return id;
 }
 
-void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId id) { state_->triggers.erase(id); }
+void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId id) {
+  const auto it = state_->triggers.find(id);
+  if (it == state_->triggers.end()) return;
+  if (it->second.pending) --state_->pendingTriggers;
+  state_->triggers.erase(it);
+}
 
 void FdSetTaskScheduler::triggerEvent(EventTriggerId id, void* clientData) {
   const auto it = state_->triggers.find(id);
   if (it == state_->triggers.end()) return;
+  if (!it->second.pending) ++state_->pendingTriggers;
   it->second.pending = true;
   it->second.clientData = clientData;
 }
@@ -100,9 +107,16 @@ int FdSetTaskScheduler::fdset(tessera::platform::DescriptorSet& read, tessera::p
 void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
                                  const tessera::platform::DescriptorSet& write,
                                  const tessera::platform::DescriptorSet& except) {
+  // Only the sockets that are ready are looked at again; a pass where none of this session's is costs no
+  // more than the walk over its few watches.
   auto& ready = state_->ready;
   ready.clear();
-  for (const auto& entry : state_->sockets) ready.push_back(entry.first);
+  for (const auto& [socket, watch] : state_->sockets) {
+    if (((watch.conditions & kReadable) && read.IsSet(socket)) || ((watch.conditions & kWritable) && write.IsSet(socket)) ||
+        ((watch.conditions & kException) && except.IsSet(socket))) {
+      ready.push_back(socket);
+    }
+  }
   for (const int socket : ready) {
     // An earlier handler of this pass may have unwatched or replaced it.
     const auto it = state_->sockets.find(socket);
@@ -118,6 +132,11 @@ void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
 
   // Only tasks already scheduled when the pass began run now, so a task that schedules itself with no
   // delay waits for the next pass instead of looping.
+  if (!state_->tasks.empty()) RunDueTasks();
+  if (state_->pendingTriggers != 0) RunTriggers();
+}
+
+void FdSetTaskScheduler::RunDueTasks() {
   const auto now = tessera::platform::SteadyNow();
   const TaskToken lastBefore = state_->lastToken;
   for (auto it = state_->tasks.begin(); it != state_->tasks.end() && it->first.first <= now;) {
@@ -131,7 +150,9 @@ void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
     task();
     it = state_->tasks.begin();  // the task may have changed the map
   }
+}
 
+void FdSetTaskScheduler::RunTriggers() {
   auto& fired = state_->fired;
   fired.clear();
   for (auto& [id, trigger] : state_->triggers)
@@ -140,6 +161,7 @@ void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
     const auto it = state_->triggers.find(id);
     if (it == state_->triggers.end() || !it->second.pending) continue;
     it->second.pending = false;
+    --state_->pendingTriggers;
     const auto handler = it->second.handler;
     (*handler)(it->second.clientData);
   }

@@ -54,6 +54,8 @@ class FdSetTaskScheduler {
 
  private:
   FdSetTaskScheduler();
+  void RunDueTasks();
+  void RunTriggers();
   struct State;
   std::unique_ptr<State> state_;
   std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);

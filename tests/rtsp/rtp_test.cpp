@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/clock.h"
@@ -135,8 +136,9 @@ TEST(RtpDeInterleave, SeparatesPacketsAndResponses) {
   const Bytes last = Frame(0, {7});
   stream.insert(stream.end(), last.begin(), last.end());
 
-  // Delivered a byte at a time, the same items come out.
-  for (const bool byteWise : {false, true}) {
+  // Delivered a byte at a time, or read in place a few bytes at a time, the same items come out.
+  enum class Delivery { kWhole, kByteWise, kInPlace };
+  for (const Delivery delivery : {Delivery::kWhole, Delivery::kByteWise, Delivery::kInPlace}) {
     RtpDeInterleave d;
     d.SetChannel(0, true);
     std::vector<RtpDeInterleave::Item::Kind> kinds;
@@ -150,9 +152,20 @@ TEST(RtpDeInterleave, SeparatesPacketsAndResponses) {
         }
       }
     };
-    if (byteWise) {
+    if (delivery == Delivery::kByteWise) {
       for (const uint8_t b : stream) {
         ASSERT_TRUE(d.Append(std::span<const uint8_t>(&b, 1)));
+        drain();
+      }
+    } else if (delivery == Delivery::kInPlace) {
+      constexpr std::size_t kRead = 3;
+      for (std::size_t at = 0; at < stream.size();) {
+        const auto space = d.Space(kRead);
+        ASSERT_EQ(space.size(), kRead);
+        const std::size_t count = std::min(kRead, stream.size() - at);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), count, space.begin());
+        d.Commit(count);
+        at += count;
         drain();
       }
     } else {
@@ -160,7 +173,8 @@ TEST(RtpDeInterleave, SeparatesPacketsAndResponses) {
       drain();
     }
     using K = RtpDeInterleave::Item::Kind;
-    EXPECT_EQ(kinds, (std::vector<K>{K::kPacket, K::kResponse, K::kPacket})) << byteWise;
+    const int mode = static_cast<int>(delivery);
+    EXPECT_EQ(kinds, (std::vector<K>{K::kPacket, K::kResponse, K::kPacket})) << mode;
     EXPECT_EQ(packets, (std::vector<Bytes>{{1, 2, 3}, {7}}));
     EXPECT_EQ(d.SkippedBytes(), unknown.size()) << "the packet on channel 5 is skipped";
     EXPECT_EQ(d.Buffered(), 0u);
@@ -179,6 +193,13 @@ TEST(RtpDeInterleave, PassesOverGarbageAndKeepsItsLimit) {
   EXPECT_EQ(item.packet.size(), 1u);
   EXPECT_EQ(demux.SkippedBytes(), text.size());
   EXPECT_FALSE(demux.Append(Bytes(65, 0)));
+
+  // Room lent for a read in place stops at the limit too, and there is none once the limit is reached.
+  demux.Clear();
+  ASSERT_TRUE(demux.Append(Bytes(60, 'x')));
+  EXPECT_EQ(demux.Space(16).size(), 4u);
+  demux.Commit(4);
+  EXPECT_TRUE(demux.Space(16).empty());
 }
 
 TEST(Rtcp, ReadsSenderReportOfACompound) {

@@ -88,6 +88,17 @@ TEST(FdSetTaskScheduler, TriggeredEventRunsOnceWithTheLatestData) {
   scheduler->triggerEvent(id, &a);
   RunPass(*scheduler, sets);
   EXPECT_EQ(seen.size(), 1u);
+
+  // Deleting other triggers, marked or not, leaves a marked one to run in the next pass.
+  const auto kept = scheduler->createEventTrigger([&](void* data) { seen.push_back(data); });
+  const auto idle = scheduler->createEventTrigger([&](void* data) { seen.push_back(data); });
+  const auto marked = scheduler->createEventTrigger([&](void* data) { seen.push_back(data); });
+  scheduler->triggerEvent(kept, &a);
+  scheduler->triggerEvent(marked, &b);
+  scheduler->deleteEventTrigger(idle);
+  scheduler->deleteEventTrigger(marked);
+  RunPass(*scheduler, sets);
+  EXPECT_EQ(seen, (std::vector<void*>{&b, &a}));
 }
 
 // A descriptor above what fd_set holds, and a handler that unwatches a socket that is ready in the same
