@@ -365,12 +365,12 @@ TEST_F(ContextCoreTest, CloseStartsOverLogsTheCloseOfAConfiguredStreamAndDropsWa
     context.hostEnabled = c.added;
     context.hostWanted = c.enabled;
     context.Close(false);
-    EXPECT_TRUE(Logged(" StartOver, clearing all requests in queue From OnvifGsoapHelper " + context.PartName() + " "));
+    EXPECT_TRUE(host.Logged(" StartOver, clearing all requests in queue From OnvifGsoapHelper " + context.PartName() + " "));
     const auto lines = host.LogLines();
     const bool closed = std::any_of(lines.begin(), lines.end(),
                                     [](const std::string& line) { return line.ends_with("Context closed"); });
     EXPECT_EQ(closed, c.closedLine != nullptr) << c.stream << c.added << c.enabled;
-    if (c.closedLine != nullptr) EXPECT_TRUE(Logged(c.closedLine));
+    if (c.closedLine != nullptr) EXPECT_TRUE(host.Logged(c.closedLine));
     EXPECT_TRUE(context.RestartPending());
     EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u) << "nothing to cancel, nothing posted";
   }
@@ -402,7 +402,7 @@ TEST_F(ContextCoreTest, FaultPrologueRetriesAChallengeAtOnceADenialLaterAndRepor
   EXPECT_TRUE(rc.requeue);
   EXPECT_EQ(rc.status, ResCode::kSuccess) << "challenged: sent again at once";
   EXPECT_TRUE(rc.useWsSecurity) << "the camera offered no Digest";
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. AUTHSTATE -> Challenged"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. AUTHSTATE -> Challenged"));
   EXPECT_EQ(device.errorStatus, 401);
 
   rc = device.LastSession()->Answer(Fault("NotAuthorized"), 400);
@@ -463,8 +463,8 @@ TEST_F(ContextCoreTest, GrownAudioFrameIsReportedOnceAndPlaybackStartsTheSizeAga
     EXPECT_EQ(Ready(context), 0) << "reported once";
   }
   EXPECT_EQ(context.AudioSampleSize(), 640);
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Audio sample size change. Old 0. New 320"));
-  EXPECT_TRUE(Logged("192.0.2.10: Context Acme Cam. Audio sample size change. Old 320. New 640"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Audio sample size change. Old 0. New 320"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Audio sample size change. Old 320. New 640"));
   context.streamUri = "rtsp://192.0.2.10/stream0";
   context.BeginMediaPlayback();
   EXPECT_EQ(context.AudioSampleSize(), 0);
