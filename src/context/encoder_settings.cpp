@@ -44,6 +44,14 @@ float HostToCameraQuality(float hostQuality, float rangeMin, float rangeMax) {
   return (rangeMax - rangeMin) * ((hostQuality - kHostQualityMin) / kHostSteps) + rangeMin;
 }
 
+void EncoderSettings::AdoptCameraQuality(float cameraQuality) {
+  quality = CameraToHostQuality(cameraQuality, static_cast<float>(qualityMin), static_cast<float>(qualityMax), quality);
+}
+
+float EncoderSettings::CameraQuality(float hostQuality) const {
+  return HostToCameraQuality(hostQuality, static_cast<float>(qualityMin), static_cast<float>(qualityMax));
+}
+
 int Media1FrameRate(int frameRateLimit, int encodingInterval) {
   int rate = frameRateLimit;
   if (encodingInterval > 0) rate /= encodingInterval;

@@ -52,6 +52,10 @@ struct EncoderSettings {
   bool IsNew() const { return encoderType == -1 || width == 0 || height == 0; }
   // Frame rate, rounded quality, size or type differ.
   bool DiffersFrom(const EncoderSettings& other) const;
+  // The camera's quality as `quality`, on the camera range held now.
+  void AdoptCameraQuality(float cameraQuality);
+  // A host quality on the camera range held now.
+  float CameraQuality(float hostQuality) const;
 };
 
 // "JPEG", "MPEG4", "H264", "H265", else "Unknown".
