@@ -52,6 +52,14 @@ int TruncatedToInt(double value) {
   return static_cast<int>(std::clamp(value, kSmallest, kLargest));
 }
 
+void EncoderSettings::AdoptCameraQuality(float cameraQuality) {
+  quality = CameraToHostQuality(cameraQuality, static_cast<float>(qualityMin), static_cast<float>(qualityMax), quality);
+}
+
+float EncoderSettings::CameraQuality(float hostQuality, float cameraQuality) const {
+  return HostToCameraQuality(hostQuality, static_cast<float>(qualityMin), static_cast<float>(qualityMax), cameraQuality);
+}
+
 int Media1FrameRate(int frameRateLimit, int encodingInterval) {
   int rate = frameRateLimit;
   if (encodingInterval > 0) rate /= encodingInterval;

@@ -54,6 +54,10 @@ struct EncoderSettings {
   bool IsNew() const { return encoderType == -1 || width == 0 || height == 0; }
   // Frame rate, rounded quality, size or type differ.
   bool DiffersFrom(const EncoderSettings& other) const;
+  // The camera's quality as `quality`, on the camera range held now.
+  void AdoptCameraQuality(float cameraQuality);
+  // A host quality on the camera range held now; the camera's own where that range has no width.
+  float CameraQuality(float hostQuality, float cameraQuality) const;
 };
 
 // "JPEG", "MPEG4", "H264", "H265", else "Unknown".

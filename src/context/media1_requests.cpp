@@ -230,8 +230,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             configuration->Resolution = soap_new_tt__VideoResolution(context);
             configuration->Resolution->Width = width;
             configuration->Resolution->Height = height;
-            configuration->Quality = HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin),
-                                                         static_cast<float>(encoder.qualityMax), copy.quality);
+            configuration->Quality = encoder.CameraQuality(quality, copy.quality);
             configuration->RateControl = soap_new_tt__VideoRateControl(context);
             configuration->RateControl->FrameRateLimit = limit;
             configuration->RateControl->EncodingInterval = interval;
@@ -308,8 +307,7 @@ void Context::ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc,
   const EncoderSettings old = encoder;
   if (const int type = Media1Type(configuration->Encoding); type != -1) encoder.encoderType = type;
   if (copy.resolution) std::tie(encoder.width, encoder.height) = *copy.resolution;
-  encoder.quality = CameraToHostQuality(copy.quality, static_cast<float>(encoder.qualityMin),
-                                        static_cast<float>(encoder.qualityMax), encoder.quality);
+  encoder.AdoptCameraQuality(copy.quality);
   if (const tt__VideoRateControl* rate = configuration->RateControl) {
     encoder.frameRate = Media1FrameRate(rate->FrameRateLimit, rate->EncodingInterval);
   }

@@ -157,8 +157,7 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
             configuration->Resolution = soap_new_tt__VideoResolution2(context);
             configuration->Resolution->Width = width;
             configuration->Resolution->Height = height;
-            configuration->Quality = HostToCameraQuality(quality, static_cast<float>(encoder.qualityMin),
-                                                         static_cast<float>(encoder.qualityMax), ownQuality);
+            configuration->Quality = encoder.CameraQuality(quality, ownQuality);
             configuration->RateControl = soap_new_tt__VideoRateControl2(context);
             configuration->RateControl->FrameRateLimit = static_cast<float>(frameRate);
             configuration->RateControl->BitrateLimit = bitrate;
@@ -258,8 +257,7 @@ void Context::ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc
     if (summary->qualityMin < summary->qualityMax) {
       encoder.qualityMin = TruncatedToInt(summary->qualityMin);
       encoder.qualityMax = TruncatedToInt(summary->qualityMax);
-      encoder.quality = CameraToHostQuality(configuration->Quality, static_cast<float>(encoder.qualityMin),
-                                            static_cast<float>(encoder.qualityMax), encoder.quality);
+      encoder.AdoptCameraQuality(configuration->Quality);
     }
   }
   const bool firstTime = old.IsNew();

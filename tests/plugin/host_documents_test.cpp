@@ -10,6 +10,7 @@
 
 #include "manager_fixture.h"
 #include "plugin/storage_reservation.h"
+#include "recording_storage_answer.h"
 #include "test_executor.h"
 
 namespace tessera::testing {
@@ -208,21 +209,8 @@ TEST_F(ManagerTest, WriteDocumentsReachTheirDevicesAndNeverSendCapabilities) {
   EXPECT_EQ(DocumentsSent(), 0u);
 }
 
-// Records what the recording retrieval is told of the host's storage answers.
-class StorageAnswers : public IStorageReservationAnswer {
- public:
-  void OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
-                            const std::string& outDir) override {
-    calls.push_back("granted " + boost::uuids::to_string(guid) + " " + tmpDir + " " + outDir);
-  }
-  void OnReservationFailed(const boost::uuids::uuid& guid) override {
-    calls.push_back("failed " + boost::uuids::to_string(guid));
-  }
-  std::vector<std::string> calls;
-};
-
 TEST_F(ManagerTest, OnlyTheFirstStorageReservationOfAWriteDocumentIsAnswered) {
-  StorageAnswers answers;
+  RecordingStorageAnswer answers;
   ipManager withStorage(instance, &answers);
   TiXmlDocument document;
   document.Parse(

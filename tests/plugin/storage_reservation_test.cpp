@@ -10,10 +10,12 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "host/host_recorder.h"
+#include "recording_storage_answer.h"
 
 namespace {
 
 using tessera::testing::HostRecorder;
+using tessera::testing::RecordingStorageAnswer;
 
 TEST(ParseReservedSpace, ReadsALeadingDecimalWithinThirtyTwoBits) {
   const struct {
@@ -46,22 +48,10 @@ TEST(ParseReservationGuid, RejectsEverythingElse) {
   }
 }
 
-class RecordingAnswer : public IStorageReservationAnswer {
- public:
-  void OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,
-                            const std::string& outDir) override {
-    calls.push_back("granted " + boost::uuids::to_string(guid) + " " + tmpDir + " " + outDir);
-  }
-  void OnReservationFailed(const boost::uuids::uuid& guid) override {
-    calls.push_back("failed " + boost::uuids::to_string(guid));
-  }
-  std::vector<std::string> calls;
-};
-
 std::vector<std::string> Answer(const std::string& attributes) {
   TiXmlDocument document;
   document.Parse(("<Reservation " + attributes + "/>").c_str());
-  RecordingAnswer answer;
+  RecordingStorageAnswer answer;
   ApplyStorageAnswer(*document.RootElement(), &answer);
   return answer.calls;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A camera's RTSP side on loopback, driven by the test on its own thread: it accepts one connection,
 // hands out each whole request it has read, and sends what the test scripts (answers, interleaved RTP,
-// or RTP and RTCP datagrams to the client's UDP ports). Nothing here blocks. With the RTP and RTCP
-// packets of one SSRC that the scripts send.
+// or RTP and RTCP datagrams to the client's UDP ports). Nothing here blocks. The RTP packets and sender
+// reports below are those of one SSRC.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -106,6 +106,7 @@ class ScriptedRtspServer {
     sendto(udp_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
 
+  // The client's interleaved packets that Request stepped over.
   int interleavedFromClient = 0;
 
   static std::optional<std::string> Header(const std::string& message, const std::string& name) {

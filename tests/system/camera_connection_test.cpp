@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera_host_test.h"
 #include "camera_sim.h"
 #include "host_fixture.h"
 #include "support/loopback.h"
@@ -104,7 +105,7 @@ class TlsFront {
   bool listening_ = false;
 };
 
-class CameraConnectionTest : public HostTest {
+class CameraConnectionTest : public CameraHostTest {
  protected:
   // `extra` goes into the Device element as it stands: attributes a host sends back once it knows them.
   void Configure(uint16_t port, int httpConfig = 1, const std::string& extra = "") {
@@ -112,16 +113,11 @@ class CameraConnectionTest : public HostTest {
         "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"" +
         std::to_string(port) + "\" HttpConfig=\"" + std::to_string(httpConfig) +
         "\" username=\"admin\" password=\"pw\" " + extra + "/></Devices></Nexo>";
-    document = std::make_unique<GuardedBytes>(text);
-    call = std::make_unique<IoctlCall>(document->data(), document->size());
-    Ioctl(*call);
-    ASSERT_TRUE(call->Queued());
+    Send(text);
   }
   // The library loaded and opened with the Read thread lent, then the device configured.
   void Start(uint16_t port, int httpConfig = 1, const std::string& extra = "") {
-    ASSERT_EQ(Load(), 0u);
-    Entry().open();
-    StartRead();
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
     Configure(port, httpConfig, extra);
   }
   std::vector<std::string> Operations() const {
@@ -129,28 +125,6 @@ class CameraConnectionTest : public HostTest {
     for (const auto& request : sim.Requests(0)) out.push_back(request.operation);
     return out;
   }
-  // Waits until the camera has answered the operation; the library's loop and the camera run on threads
-  // of their own.
-  bool WaitForOperation(const std::string& operation) {
-    std::unique_lock lock(mutex);
-    return answered.wait_for(lock, kWaitLimit, [&] { return std::count(seen.begin(), seen.end(), operation) > 0; });
-  }
-  void SetUp() override {
-    HostTest::SetUp();
-    sim.OnRequest([this](const tessera::camera::RecordedRequest& request) {
-      const std::lock_guard lock(mutex);
-      seen.push_back(request.operation);
-      answered.notify_all();
-    });
-  }
-
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<std::string> seen;
-
-  tessera::camera::CameraSim sim;
-  std::unique_ptr<GuardedBytes> document;
-  std::unique_ptr<IoctlCall> call;
 };
 
 TEST_F(CameraConnectionTest, ConfiguredDeviceRunsTheSequenceAgainstTheCamera) {

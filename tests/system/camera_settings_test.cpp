@@ -12,40 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "camera_host_test.h"
 #include "camera_sim.h"
 #include "host_fixture.h"
 
 namespace tessera::system_test {
 namespace {
 
-class CameraSettingsTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    sim.OnRequest([this](const tessera::camera::RecordedRequest& request) {
-      const std::lock_guard lock(mutex);
-      seen.push_back(request.operation);
-      answered.notify_all();
-    });
-  }
-  void Send(const std::string& text) {
-    documents.push_back(std::make_unique<GuardedBytes>(text));
-    calls.push_back(std::make_unique<IoctlCall>(documents.back()->data(), documents.back()->size()));
-    Ioctl(*calls.back());
-    ASSERT_TRUE(calls.back()->Queued());
-  }
-  bool WaitForOperation(const std::string& operation) {
-    std::unique_lock lock(mutex);
-    return answered.wait_for(lock, kWaitLimit, [&] { return std::count(seen.begin(), seen.end(), operation) > 0; });
-  }
-
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<std::string> seen;
-  tessera::camera::CameraSim sim;
-  std::vector<std::unique_ptr<GuardedBytes>> documents;
-  std::vector<std::unique_ptr<IoctlCall>> calls;
-};
+using CameraSettingsTest = CameraHostTest;
 
 // The "Templates" element of a capabilities document: the names of its templates, in order.
 std::vector<std::string> TemplateNames(const std::string& document) {
@@ -64,9 +38,7 @@ std::vector<std::string> TemplateNames(const std::string& document) {
 
 TEST_F(CameraSettingsTest, HostsNtpServerReachesTheCameraAndTheTemplatesAreAnnounced) {
   sim.AddCamera(tessera::camera::CameraSettings{});
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
   Send("<Nexo Delta=\"0\"><Servers><Server><Globals IPCameraNTPAddress=\"ntp.example.org\"/></Server></Servers></Nexo>");
   Send("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" "
        "ipAddress=\"127.0.0.1#netconfig=on\" Port=\"" +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_host_test.h"
 #include "camera_sim.h"
 #include "host_fixture.h"
 #include "support/media_server.h"
@@ -16,22 +17,14 @@
 namespace tessera::system_test {
 namespace {
 
-struct Seen {
-  std::string target;
-  std::string operation;
-};
-
-class ContextChainTest : public HostTest {
+class ContextChainTest : public CameraHostTest {
  protected:
   void Configure(uint16_t port, const std::string& options) {
     const std::string text =
         "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1" + options +
         "\" Port=\"" + std::to_string(port) +
         "\" HttpConfig=\"1\" username=\"admin\" password=\"Wh1sper\"/></Devices></Nexo>";
-    document = std::make_unique<GuardedBytes>(text);
-    call = std::make_unique<IoctlCall>(document->data(), document->size());
-    Ioctl(*call);
-    ASSERT_TRUE(call->Queued());
+    Send(text);
   }
   // The profile, encoder and stream URI requests after the device's own profile list; the device's
   // audio probes that follow that list are its own.
@@ -50,37 +43,18 @@ class ContextChainTest : public HostTest {
     }
     return out;
   }
-  bool WaitForCount(const std::string& operation, int count) {
-    std::unique_lock lock(mutex);
-    return answered.wait_for(lock, kWaitLimit, [&] {
-      return std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.operation == operation; }) >= count;
-    });
+  // The library started, then the device configured.
+  void Start(uint16_t port, const std::string& options) {
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    Configure(port, options);
   }
-  void SetUp() override {
-    HostTest::SetUp();
-    sim.OnRequest([this](const tessera::camera::RecordedRequest& request) {
-      const std::lock_guard lock(mutex);
-      seen.push_back({request.target, request.operation});
-      answered.notify_all();
-    });
-  }
-
-  std::mutex mutex;
-  std::condition_variable answered;
-  std::vector<Seen> seen;
-  tessera::camera::CameraSim sim;
-  std::unique_ptr<GuardedBytes> document;
-  std::unique_ptr<IoctlCall> call;
 };
 
 TEST_F(ContextChainTest, Media2CameraStreamsRunTheirSetUpInOrder) {
   tessera::camera::CameraSettings settings;
   settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
   sim.AddCamera(settings);
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0), "");
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), ""));
   ASSERT_TRUE(WaitForCount("GetStreamUri", 2)) << ::testing::PrintToString(ContextRequests("media2"));
   const std::vector<std::string> chain = {"GetProfiles", "GetVideoEncoderConfigurationOptions",
                                           "GetVideoEncoderConfigurations", "GetStreamUri"};
@@ -109,10 +83,7 @@ TEST_F(ContextChainTest, Media1OptionRunsTheMedia1SetUp) {
   tessera::camera::CameraSettings settings;
   settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
   sim.AddCamera(settings);
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0), "#media1=on#transport=udp");
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), "#media1=on#transport=udp"));
   ASSERT_TRUE(WaitForCount("GetStreamUri", 2)) << ::testing::PrintToString(ContextRequests("/media_service"));
   const std::vector<std::string> chain = {"GetProfile", "GetVideoEncoderConfigurationOptions",
                                           "GetVideoEncoderConfigurations", "GetVideoEncoderConfiguration",
@@ -139,10 +110,7 @@ TEST_F(ContextChainTest, FramesOfTheFirstStreamReachTheHostOnItsChannelId) {
   settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
   settings.rtspPort = media.Port();
   sim.AddCamera(settings);
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0), "#transport=rtsp");
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), "#transport=rtsp"));
   const auto frames = [](const Record& record) {
     return std::count_if(record.messages.begin(), record.messages.end(),
                          [](const Received& m) { return m.messageClass == 1; });
