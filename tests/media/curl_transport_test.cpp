@@ -256,6 +256,24 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(TunnelTest, TextsWaitingForThePostAreBoundedAndOneBeyondIsReportedUnsent) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  // Nothing is read until the loop runs, so every text waits in the queue.
+  std::string sent;
+  for (std::size_t i = 0; i < ipcam::CRtspOverHttpPostChannel::kMaxQueuedTexts; ++i) {
+    const std::string keepAlive = "GET_PARAMETER * RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) + "\r\n\r\n";
+    ASSERT_TRUE(Send(keepAlive)) << i;
+    sent += keepAlive;
+  }
+  EXPECT_FALSE(Send("TEARDOWN * RTSP/1.0\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return PostedText() == sent; })) << PostedText().size();
+  // Drained, the queue takes texts again, but never one larger than it may hold.
+  EXPECT_TRUE(Send("TEARDOWN * RTSP/1.0\r\n\r\n"));
+  EXPECT_FALSE(Send(std::string(ipcam::CRtspOverHttpPostChannel::kMaxQueuedBytes, 'x')));
+}
+
 TEST_F(TunnelTest, APostRefusedWithAStatusIsReportedAndLaterSendsFail) {
   server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
   server.SetPostAnswer([](const auto&, int) { return std::string("HTTP/1.0 403 Forbidden\r\n\r\n"); });
