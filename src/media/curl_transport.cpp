@@ -115,6 +115,16 @@ void CurlTransport::OpenConnection() {
     if (!get_->Running()) {
       state_ = State::Connecting;
       firstAttempt_ = true;
+      // The tunnel opens again under its cookie; a POST that gave up would leave it without a way out.
+      if (post_ && post_->HasGivenUp()) {
+        try {
+          post_ = MakePostChannel();
+        } catch (const std::exception& error) {
+          post_.reset();
+          Fail(EINVAL, std::string("the tunnel's POST channel could not be made: ") + error.what());
+          return;
+        }
+      }
       get_->Start();
     }
     return;
@@ -142,11 +152,7 @@ void CurlTransport::OpenConnection() {
         [this](const char* data, std::size_t length) { OnGetData(data, length); },
         [this](CURL* easy) { ConfigureGet(easy); }, *http_,
         [this](std::uint16_t code, const std::string& text) { OnGetEnded(code, text); });
-    post_ = std::make_unique<ipcam::CRtspOverHttpPostChannel>(
-        url_, settings_.uri.user, settings_.uri.password, get_->authMethod, settings_.verifyTls,
-        nullptr,  // the POST's end reports a refusal; libcurl answers its challenges itself
-        [this](CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) { ConfigurePost(easy, data); },
-        [this](std::uint16_t code, const std::string& text) { ReportResult(code, text); });
+    post_ = MakePostChannel();
   } catch (const std::exception& error) {
     post_.reset();
     get_.reset();
@@ -156,6 +162,14 @@ void CurlTransport::OpenConnection() {
   }
   ReportStatus(EConnectionStatus::Opening, EConnectionErrorCode::None);
   get_->Start();
+}
+
+std::unique_ptr<ipcam::CRtspOverHttpPostChannel> CurlTransport::MakePostChannel() {
+  return std::make_unique<ipcam::CRtspOverHttpPostChannel>(
+      url_, settings_.uri.user, settings_.uri.password, get_->authMethod, settings_.verifyTls,
+      nullptr,  // the POST's end reports a refusal; libcurl answers its challenges itself
+      [this](CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) { ConfigurePost(easy, data); },
+      [this](std::uint16_t code, const std::string& text) { ReportResult(code, text); });
 }
 
 bool CurlTransport::SendBytes(std::span<const std::uint8_t> bytes) {

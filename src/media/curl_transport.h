@@ -58,6 +58,7 @@ class CurlTransport : public BaseTransport {
   State ConnectionState() const { return state_; }
 
  private:
+  std::unique_ptr<ipcam::CRtspOverHttpPostChannel> MakePostChannel();
   void ConfigureGet(CURL* easy);
   void ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data);
   void OnGetResponse(const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers);

@@ -310,6 +310,25 @@ TEST_F(TunnelTest, APostRepeatedWithCredentialsCarriesTheRequestsTheChallengedOn
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(TunnelTest, ATunnelOpenedAgainAfterItsPostWasRefusedSendsOnANewPost) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  server.SetPostAnswer([](const auto&, int post) { return std::string(post == 1 ? "HTTP/1.0 403 Forbidden\r\n\r\n" : ""); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_TRUE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return !errors.empty(); }));
+  server.EndGet();
+  ASSERT_TRUE(Run([&] { return !transport->IsOpen(); }));
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(Send(options));
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == options; }));
+  // The same tunnel: the cookie stays.
+  EXPECT_EQ(server.Posts()[1].Header("x-sessioncookie"), server.Posts()[0].Header("x-sessioncookie"));
+}
+
 TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
   server.SetGetAnswer([](const auto&, int) {
     return std::string(
