@@ -101,12 +101,16 @@ void CurlTransport::ResetTransport() {
 }
 
 void CurlTransport::Fail(int code, const std::string& text) {
+  const auto alive = alive_;
+  FailSilently();
+  if (*alive) ReportError(code, text);
+}
+
+void CurlTransport::FailSilently() {
   const bool wasOpen = state_ == State::Open;
   state_ = State::NotStarted;
-  const auto alive = alive_;
   ReportStatus(wasOpen ? EConnectionStatus::NotOpen : EConnectionStatus::Failed,
                wasOpen ? EConnectionErrorCode::Closed : EConnectionErrorCode::Other);
-  if (*alive) ReportError(code, text);
 }
 
 void CurlTransport::OpenConnection() {
@@ -115,6 +119,7 @@ void CurlTransport::OpenConnection() {
     if (!get_->Running()) {
       state_ = State::Connecting;
       firstAttempt_ = true;
+      reportedStatus_ = 0;
       // The tunnel opens again under its cookie; a POST that gave up would leave it without a way out.
       if (post_ && post_->HasGivenUp()) {
         try {
@@ -141,6 +146,7 @@ void CurlTransport::OpenConnection() {
   }
   state_ = State::Connecting;
   firstAttempt_ = true;
+  reportedStatus_ = 0;
   url_ = *url;
   cookie_ = std::move(*cookie);
   try {
@@ -267,6 +273,7 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
   if (redirected) {
     // Takes effect with the next channels, after the session has reset the transport.
     secure_ = true;
+    reportedStatus_ = status.code;
     ReportError(status.code, status.reason);
     return;
   }
@@ -290,6 +297,7 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
     if (*alive) ReportError(401, "Unauthorized");
     return;
   }
+  reportedStatus_ = status.code;
   ReportError(status.code, "Curl Transport Get Response : " + status.reason);
 }
 
@@ -309,6 +317,10 @@ void CurlTransport::OnGetData(const char* data, std::size_t length) {
 
 void CurlTransport::OnGetEnded(std::uint16_t code, const std::string& text) {
   if (state_ == State::Refused) return;  // already reported as the second challenge
+  if (code != 0 && code == reportedStatus_) {
+    FailSilently();  // the answer's status, reported when its head arrived
+    return;
+  }
   const std::string detail = curlError_[0] != '\0' ? std::string(curlError_.data()) : text;
   Fail(code == 0 ? ECONNRESET : code, detail);
 }

@@ -375,8 +375,11 @@ TEST_F(TunnelTest, AnotherStatusIsReportedWithItsReason) {
   Make(ToServer(), server.Port());
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return !errors.empty(); }));
-  EXPECT_EQ(errors.front(), std::make_pair(404, std::string("Curl Transport Get Response : Not Found")));
   EXPECT_FALSE(transport->IsOpen());
+  // The camera then ends the answer: the end of that GET is the same failure, not a second one.
+  server.EndGet();
+  ASSERT_TRUE(Run([&] { return statuses.back().first == EConnectionStatus::Failed; }));
+  EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{404, "Curl Transport Get Response : Not Found"}}));
 }
 
 TEST_F(TunnelTest, APortThatIsNoNumberIsReportedNotThrown) {
