@@ -382,6 +382,55 @@ TEST_F(TunnelTest, AnotherStatusIsReportedWithItsReason) {
   EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{404, "Curl Transport Get Response : Not Found"}}));
 }
 
+TEST_F(TunnelTest, ARedirectOpensTheTunnelUnlessItPointsToHttps) {
+  struct Case {
+    std::string head;
+    bool open;
+    std::vector<std::pair<int, std::string>> errors;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/other\r\n\r\n", true, {}},
+      {"HTTP/1.1 307 Temporary Redirect\r\n\r\n", true, {}},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1/live\r\n\r\n", false,
+       {{301, "Moved Permanently"}}},
+      {"HTTP/1.1 302 Found\r\nLocation: HTTPS://127.0.0.1/live\r\n\r\n", true, {}},
+  };
+  for (const auto& c : cases) {
+    errors.clear();
+    server.SetGetAnswer([&](const auto&, int) { return c.head; });
+    Make(ToServer(), server.Port());
+    transport->OpenConnection();
+    ASSERT_TRUE(Run([&] { return transport->IsOpen() || !errors.empty(); })) << c.head;
+    EXPECT_EQ(transport->IsOpen(), c.open) << c.head;
+    EXPECT_EQ(transport->IsSecure(), !c.open) << c.head;
+    EXPECT_EQ(errors, c.errors) << c.head;
+  }
+}
+
+TEST_F(TunnelTest, RtcpAndRtpGoOutOnlyWhenReportsOrTheBackChannelAreWanted) {
+  struct NoSink : PacketSink {
+    void OnRtpPacket(std::span<const std::uint8_t>) override {}
+    void OnRtcpPacket(std::span<const std::uint8_t>) override {}
+  } sink;
+  const std::uint8_t packet[] = {0x81, 0xC9, 0x00, 0x01, 0, 0, 0, 1};
+  const struct {
+    std::string options;
+    bool sent;
+  } cases[] = {
+      {"", true},
+      {"post_receiver_reports=false", false},
+      {"post_receiver_reports=false,backchannel_audio=supported", true},
+      {"post_receiver_reports=true", true},
+  };
+  for (const auto& c : cases) {
+    Make(ToServer(), server.Port(), c.options);
+    transport->OpenConnection();
+    transport->AttachChannels(sink, {0, 1});
+    EXPECT_EQ(transport->SendRtcp(sink, packet), c.sent) << c.options;
+    EXPECT_EQ(transport->SendRtp(sink, packet), c.sent) << c.options;
+  }
+}
+
 TEST_F(TunnelTest, APortThatIsNoNumberIsReportedNotThrown) {
   Make(Address("http", ETransportType::RtspHttp));
   EXPECT_NO_THROW(transport->OpenConnection());
