@@ -101,12 +101,16 @@ void CurlTransport::ResetTransport() {
 }
 
 void CurlTransport::Fail(int code, const std::string& text) {
+  const auto alive = alive_;
+  FailSilently();
+  if (*alive) ReportError(code, text);
+}
+
+void CurlTransport::FailSilently() {
   const bool wasOpen = state_ == State::Open;
   state_ = State::NotStarted;
-  const auto alive = alive_;
   ReportStatus(wasOpen ? EConnectionStatus::NotOpen : EConnectionStatus::Failed,
                wasOpen ? EConnectionErrorCode::Closed : EConnectionErrorCode::Other);
-  if (*alive) ReportError(code, text);
 }
 
 void CurlTransport::OpenConnection() {
@@ -115,6 +119,17 @@ void CurlTransport::OpenConnection() {
     if (!get_->Running()) {
       state_ = State::Connecting;
       firstAttempt_ = true;
+      reportedStatus_ = 0;
+      // The tunnel opens again under its cookie; a POST that gave up would leave it without a way out.
+      if (post_ && post_->HasGivenUp()) {
+        try {
+          post_ = MakePostChannel();
+        } catch (const std::exception& error) {
+          post_.reset();
+          Fail(EINVAL, std::string("the tunnel's POST channel could not be made: ") + error.what());
+          return;
+        }
+      }
       get_->Start();
     }
     return;
@@ -131,6 +146,7 @@ void CurlTransport::OpenConnection() {
   }
   state_ = State::Connecting;
   firstAttempt_ = true;
+  reportedStatus_ = 0;
   url_ = *url;
   cookie_ = std::move(*cookie);
   try {
@@ -142,11 +158,7 @@ void CurlTransport::OpenConnection() {
         [this](const char* data, std::size_t length) { OnGetData(data, length); },
         [this](CURL* easy) { ConfigureGet(easy); }, *http_,
         [this](std::uint16_t code, const std::string& text) { OnGetEnded(code, text); });
-    post_ = std::make_unique<ipcam::CRtspOverHttpPostChannel>(
-        url_, settings_.uri.user, settings_.uri.password, get_->authMethod, settings_.verifyTls,
-        nullptr,  // the POST's end reports a refusal; libcurl answers its challenges itself
-        [this](CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) { ConfigurePost(easy, data); },
-        [this](std::uint16_t code, const std::string& text) { ReportResult(code, text); });
+    post_ = MakePostChannel();
   } catch (const std::exception& error) {
     post_.reset();
     get_.reset();
@@ -156,6 +168,14 @@ void CurlTransport::OpenConnection() {
   }
   ReportStatus(EConnectionStatus::Opening, EConnectionErrorCode::None);
   get_->Start();
+}
+
+std::unique_ptr<ipcam::CRtspOverHttpPostChannel> CurlTransport::MakePostChannel() {
+  return std::make_unique<ipcam::CRtspOverHttpPostChannel>(
+      url_, settings_.uri.user, settings_.uri.password, get_->authMethod, settings_.verifyTls,
+      nullptr,  // the POST's end reports a refusal; libcurl answers its challenges itself
+      [this](CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) { ConfigurePost(easy, data); },
+      [this](std::uint16_t code, const std::string& text) { ReportResult(code, text); });
 }
 
 bool CurlTransport::SendBytes(std::span<const std::uint8_t> bytes) {
@@ -253,6 +273,7 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
   if (redirected) {
     // Takes effect with the next channels, after the session has reset the transport.
     secure_ = true;
+    reportedStatus_ = status.code;
     ReportError(status.code, status.reason);
     return;
   }
@@ -276,6 +297,7 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
     if (*alive) ReportError(401, "Unauthorized");
     return;
   }
+  reportedStatus_ = status.code;
   ReportError(status.code, "Curl Transport Get Response : " + status.reason);
 }
 
@@ -295,6 +317,10 @@ void CurlTransport::OnGetData(const char* data, std::size_t length) {
 
 void CurlTransport::OnGetEnded(std::uint16_t code, const std::string& text) {
   if (state_ == State::Refused) return;  // already reported as the second challenge
+  if (code != 0 && code == reportedStatus_) {
+    FailSilently();  // the answer's status, reported when its head arrived
+    return;
+  }
   const std::string detail = curlError_[0] != '\0' ? std::string(curlError_.data()) : text;
   Fail(code == 0 ? ECONNRESET : code, detail);
 }

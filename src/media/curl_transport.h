@@ -58,6 +58,7 @@ class CurlTransport : public BaseTransport {
   State ConnectionState() const { return state_; }
 
  private:
+  std::unique_ptr<ipcam::CRtspOverHttpPostChannel> MakePostChannel();
   void ConfigureGet(CURL* easy);
   void ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data);
   void OnGetResponse(const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers);
@@ -67,6 +68,7 @@ class CurlTransport : public BaseTransport {
   bool Http10() const;
   std::string UserAgent() const;
   void Fail(int code, const std::string& text);
+  void FailSilently();
 
   std::array<char, CURL_ERROR_SIZE> curlError_{};
   bool backchannel_ = false;
@@ -74,6 +76,8 @@ class CurlTransport : public BaseTransport {
   bool secure_ = false;
   bool firstAttempt_ = false;
   State state_ = State::NotStarted;
+  // The status of the GET's answer head when it was already reported as an error; 0 otherwise.
+  std::uint16_t reportedStatus_ = 0;
   ipcam::HeaderList getHeaders_;
   ipcam::HeaderList getAliases_;
   std::unique_ptr<ipcam::IHttpChannel> http_;

@@ -93,6 +93,8 @@ class CRtspOverHttpPostChannel {
   bool Push(std::string text);
 
   std::size_t QueuedTexts() const { return queue_.size(); }
+  // The camera refused the POST, or ended it again and again: nothing more is sent on this channel.
+  bool HasGivenUp() const { return failed_; }
   unsigned PostsStarted() const { return postsStarted_; }
 
   // 0 selects the HTTP/1.0 form of the POST; the transport resets it at each GET response head.

@@ -256,6 +256,24 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(TunnelTest, TextsWaitingForThePostAreBoundedAndOneBeyondIsReportedUnsent) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  // Nothing is read until the loop runs, so every text waits in the queue.
+  std::string sent;
+  for (std::size_t i = 0; i < ipcam::CRtspOverHttpPostChannel::kMaxQueuedTexts; ++i) {
+    const std::string keepAlive = "GET_PARAMETER * RTSP/1.0\r\nCSeq: " + std::to_string(i + 1) + "\r\n\r\n";
+    ASSERT_TRUE(Send(keepAlive)) << i;
+    sent += keepAlive;
+  }
+  EXPECT_FALSE(Send("TEARDOWN * RTSP/1.0\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return PostedText() == sent; })) << PostedText().size();
+  // Drained, the queue takes texts again, but never one larger than it may hold.
+  EXPECT_TRUE(Send("TEARDOWN * RTSP/1.0\r\n\r\n"));
+  EXPECT_FALSE(Send(std::string(ipcam::CRtspOverHttpPostChannel::kMaxQueuedBytes, 'x')));
+}
+
 TEST_F(TunnelTest, APostRefusedWithAStatusIsReportedAndLaterSendsFail) {
   server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
   server.SetPostAnswer([](const auto&, int) { return std::string("HTTP/1.0 403 Forbidden\r\n\r\n"); });
@@ -290,6 +308,25 @@ TEST_F(TunnelTest, APostRepeatedWithCredentialsCarriesTheRequestsTheChallengedOn
   EXPECT_EQ(server.Posts()[0].Header("Authorization"), "");
   EXPECT_EQ(server.Posts()[1].Header("Authorization"), "Basic YWRtaW46c2VjcmV0");  // admin:secret
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TunnelTest, ATunnelOpenedAgainAfterItsPostWasRefusedSendsOnANewPost) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  server.SetPostAnswer([](const auto&, int post) { return std::string(post == 1 ? "HTTP/1.0 403 Forbidden\r\n\r\n" : ""); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_TRUE(Send("OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(Run([&] { return !errors.empty(); }));
+  server.EndGet();
+  ASSERT_TRUE(Run([&] { return !transport->IsOpen(); }));
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(Send(options));
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == options; }));
+  // The same tunnel: the cookie stays.
+  EXPECT_EQ(server.Posts()[1].Header("x-sessioncookie"), server.Posts()[0].Header("x-sessioncookie"));
 }
 
 TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
@@ -338,8 +375,60 @@ TEST_F(TunnelTest, AnotherStatusIsReportedWithItsReason) {
   Make(ToServer(), server.Port());
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return !errors.empty(); }));
-  EXPECT_EQ(errors.front(), std::make_pair(404, std::string("Curl Transport Get Response : Not Found")));
   EXPECT_FALSE(transport->IsOpen());
+  // The camera then ends the answer: the end of that GET is the same failure, not a second one.
+  server.EndGet();
+  ASSERT_TRUE(Run([&] { return statuses.back().first == EConnectionStatus::Failed; }));
+  EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{404, "Curl Transport Get Response : Not Found"}}));
+}
+
+TEST_F(TunnelTest, ARedirectOpensTheTunnelUnlessItPointsToHttps) {
+  struct Case {
+    std::string head;
+    bool open;
+    std::vector<std::pair<int, std::string>> errors;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/other\r\n\r\n", true, {}},
+      {"HTTP/1.1 307 Temporary Redirect\r\n\r\n", true, {}},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: https://127.0.0.1/live\r\n\r\n", false,
+       {{301, "Moved Permanently"}}},
+      {"HTTP/1.1 302 Found\r\nLocation: HTTPS://127.0.0.1/live\r\n\r\n", true, {}},
+  };
+  for (const auto& c : cases) {
+    errors.clear();
+    server.SetGetAnswer([&](const auto&, int) { return c.head; });
+    Make(ToServer(), server.Port());
+    transport->OpenConnection();
+    ASSERT_TRUE(Run([&] { return transport->IsOpen() || !errors.empty(); })) << c.head;
+    EXPECT_EQ(transport->IsOpen(), c.open) << c.head;
+    EXPECT_EQ(transport->IsSecure(), !c.open) << c.head;
+    EXPECT_EQ(errors, c.errors) << c.head;
+  }
+}
+
+TEST_F(TunnelTest, RtcpAndRtpGoOutOnlyWhenReportsOrTheBackChannelAreWanted) {
+  struct NoSink : PacketSink {
+    void OnRtpPacket(std::span<const std::uint8_t>) override {}
+    void OnRtcpPacket(std::span<const std::uint8_t>) override {}
+  } sink;
+  const std::uint8_t packet[] = {0x81, 0xC9, 0x00, 0x01, 0, 0, 0, 1};
+  const struct {
+    std::string options;
+    bool sent;
+  } cases[] = {
+      {"", true},
+      {"post_receiver_reports=false", false},
+      {"post_receiver_reports=false,backchannel_audio=supported", true},
+      {"post_receiver_reports=true", true},
+  };
+  for (const auto& c : cases) {
+    Make(ToServer(), server.Port(), c.options);
+    transport->OpenConnection();
+    transport->AttachChannels(sink, {0, 1});
+    EXPECT_EQ(transport->SendRtcp(sink, packet), c.sent) << c.options;
+    EXPECT_EQ(transport->SendRtp(sink, packet), c.sent) << c.options;
+  }
 }
 
 TEST_F(TunnelTest, APortThatIsNoNumberIsReportedNotThrown) {

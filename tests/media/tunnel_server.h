@@ -86,6 +86,15 @@ class TunnelServer {
     Poll();
   }
 
+  // Ends the answered GET of that number, as a camera that closes the tunnel does.
+  void EndGet(int getNumber = 1) {
+    for (auto& c : connections_)
+      if (c->getNumber == getNumber && c->fd >= 0) {
+        close(c->fd);
+        c->fd = -1;
+      }
+  }
+
   std::vector<Request> Requests() const {
     std::vector<Request> all;
     for (const auto& c : connections_)
