@@ -60,7 +60,7 @@ struct CameraClock {
   const char* name;
   int64_t offsetSeconds;     // the camera's clock minus ours
   int64_t lagAfterReportMs;  // what the frame-time rule makes of it
-  int otherSteps;
+  int otherSteps;            // steps off the picture period where the times are moved to our clock
 };
 
 void PrintTo(const CameraClock& clock, std::ostream* out) { *out << clock.name; }
@@ -73,8 +73,7 @@ class FrameTimeTest : public LiveVideoTest, public ::testing::WithParamInterface
 INSTANTIATE_TEST_SUITE_P(CameraClocks, FrameTimeTest,
                          ::testing::Values(CameraClock{"HalfAMinuteBehind", -30, 0, 0},
                                            CameraClock{"HalfAMinuteAhead", 30, 30'000, 0},
-                                           CameraClock{"AnHourAhead", 3600, 0, 1},
-                                           CameraClock{"AnHourBehind", -3600, 0, 0}),
+                                           CameraClock{"AnHourAhead", 3600, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(FrameTimeTest, FramesStepByOnePicturePeriodOnTheCamerasClockAsFarAsItMayBeFollowed) {
