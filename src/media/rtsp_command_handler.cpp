@@ -121,6 +121,9 @@ void ZelvoRtspCommandHandler::StartSession() {
     CloseSession();
     return;
   }
+  // A session torn down since the last pass still holds its client, which no reply reaches any more: it
+  // ends now, so that the new session gets a connection of its own instead of talking into the old one.
+  if (state == RtspSessionState::TornDown) FinishTeardown();
   CreateClient();
   if (!client) return;
   if (state != RtspSessionState::TransportReady) {

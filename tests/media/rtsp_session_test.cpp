@@ -575,6 +575,29 @@ TEST_F(RtspSessionTest, ConnectTwiceClosesThenReopens) {
   EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "OPTIONS");
 }
 
+// The owner that closes a silent stream may open it again before the next pass has ended the old
+// session: the old connection goes, and the new one's replies reach the session.
+TEST_F(RtspSessionTest, AConnectRightAfterALocalTeardownOpensAConnectionOfItsOwn) {
+  TestSession s(&listener);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+  std::vector<std::string> done;
+  s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+  ASSERT_EQ(s.State(), RtspSessionState::TornDown);
+
+  ScriptedRtspServer next;
+  ASSERT_EQ(s.uri.Parse(next.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+  const std::string options = s.Await(next);
+  ASSERT_EQ(ScriptedRtspServer::Method(options), "OPTIONS");
+  next.Reply(options, kPublicWithout);
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "DESCRIBE");
+  EXPECT_TRUE(s.Quiet(server));
+}
+
 TEST_F(RtspSessionTest, ATypeThatNoTransportCarriesMakesNoClient) {
   TestSession s(&listener, 9);
   ASSERT_EQ(s.uri.Parse("http://127.0.0.1/x"), 0);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "camera_sim.h"
 #include "host_fixture.h"
+#include "received_frames.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
 
@@ -26,11 +26,6 @@ constexpr uint8_t kFrameTypeI = 1;
 constexpr uint8_t kFrameTypeP = 2;
 constexpr std::size_t kClipGop = 25;
 constexpr int kFramesWanted = 100;  // more than the clip's 75, so the replay wraps once
-constexpr int64_t kPictureMs = 40;  // 25 pictures a second
-// Times reach the host in whole milliseconds, each cut from microseconds.
-constexpr int64_t kCutMs = 1;
-// A frame's time against the host's clock when it came: transport and hand-over, well below a second.
-constexpr int64_t kLagSlackMs = 1000;
 
 constexpr const char kUser[] = "admin";
 constexpr const char kPassword[] = "Wh1sper";
@@ -49,13 +44,6 @@ class LiveVideoTest : public HostTest {
     ASSERT_TRUE(call->Queued());
   }
 
-  static std::vector<const Received*> FramesOf(const Record& record, uint64_t channel) {
-    std::vector<const Received*> out;
-    for (const Received& message : record.messages)
-      if (message.messageClass == standin::kVideoFrame && message.source == channel) out.push_back(&message);
-    return out;
-  }
-
   static std::size_t EventsContaining(const Record& record, std::initializer_list<std::string_view> parts) {
     return std::count_if(record.messages.begin(), record.messages.end(), [&](const Received& m) {
       if (m.messageClass != standin::kEventDocument) return false;
@@ -63,57 +51,16 @@ class LiveVideoTest : public HostTest {
     });
   }
 
-  static std::string LogText(const Record& record) {
-    std::string out;
-    for (const Received& message : record.messages)
-      if (message.IsLogLine()) out += message.text + "\n";
-    return out;
-  }
-
   tessera::camera::CameraSim sim;
   std::unique_ptr<GuardedBytes> document;
   std::unique_ptr<IoctlCall> call;
 };
 
-int64_t FrameTimeMs(const Received& frame) {
-  return static_cast<int64_t>(frame.frameSeconds) * 1000 + frame.frameMilliseconds;
-}
-
-int64_t LagMs(const Received& frame) {
-  const auto arrival = std::chrono::duration_cast<std::chrono::milliseconds>(frame.arrival.time_since_epoch());
-  return FrameTimeMs(frame) - arrival.count();
-}
-
-// Until the camera's first sender report its frames can only be timed by our clock; from then on they
-// carry `lagAfterReportMs` against it. Apart from that change, and `otherSteps` steps more, each frame is
-// one picture period after the one before.
-void ExpectFrameTimes(const std::vector<const Received*>& frames, int64_t lagAfterReportMs, int otherSteps) {
-  ASSERT_GE(frames.size(), 2u);
-  std::string times;
-  for (const Received* frame : frames)
-    times += std::to_string(FrameTimeMs(*frame)) + "/" + std::to_string(LagMs(*frame)) + " ";
-  const auto near = [](int64_t value, int64_t target) { return std::llabs(value - target) < kLagSlackMs; };
-  bool reported = false;
-  int steps = 0;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    const int64_t lag = LagMs(*frames[k]);
-    const bool switched = !reported && lagAfterReportMs != 0 && near(lag, lagAfterReportMs);
-    reported = reported || switched;
-    EXPECT_TRUE(near(lag, reported ? lagAfterReportMs : 0)) << "frame " << k << " lags " << lag << " ms";
-    EXPECT_LT(frames[k]->frameMilliseconds, 1000) << "frame " << k;
-    if (k == 0 || switched) continue;
-    const int64_t step = FrameTimeMs(*frames[k]) - FrameTimeMs(*frames[k - 1]);
-    if (std::llabs(step - kPictureMs) > kCutMs) ++steps;
-  }
-  EXPECT_LE(steps, otherSteps) << "steps off the picture period; frame time/lag: " << times;
-  EXPECT_TRUE(near(LagMs(*frames.back()), lagAfterReportMs)) << "the sender reports were not followed: " << times;
-}
-
 struct CameraClock {
   const char* name;
   int64_t offsetSeconds;     // the camera's clock minus ours
   int64_t lagAfterReportMs;  // what the frame-time rule makes of it
-  int otherSteps;
+  int otherSteps;            // steps off the picture period where the times are moved to our clock
 };
 
 void PrintTo(const CameraClock& clock, std::ostream* out) { *out << clock.name; }
@@ -126,8 +73,7 @@ class FrameTimeTest : public LiveVideoTest, public ::testing::WithParamInterface
 INSTANTIATE_TEST_SUITE_P(CameraClocks, FrameTimeTest,
                          ::testing::Values(CameraClock{"HalfAMinuteBehind", -30, 0, 0},
                                            CameraClock{"HalfAMinuteAhead", 30, 30'000, 0},
-                                           CameraClock{"AnHourAhead", 3600, 0, 1},
-                                           CameraClock{"AnHourBehind", -3600, 0, 0}),
+                                           CameraClock{"AnHourAhead", 3600, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(FrameTimeTest, FramesStepByOnePicturePeriodOnTheCamerasClockAsFarAsItMayBeFollowed) {

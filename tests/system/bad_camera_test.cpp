@@ -1,0 +1,230 @@
+// Three cameras in one document: one streams, the RTSP port of the second answers with bytes that are no
+// RTSP, the RTSP port of the third refuses connections. The bad two cost only themselves: the good channel
+// keeps every frame, each bad stream is timed out and opened again, and nothing falls over.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_sim.h"
+#include "host_fixture.h"
+#include "received_frames.h"
+#include "support/frame_hashes.h"
+#include "support/media_server.h"
+
+namespace tessera::system_test {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+constexpr uint64_t kGoodChannel = 0x1a0100;  // device 1, input 0, stream 0
+constexpr uint64_t kGarbageChannel = 0x1a0200;
+constexpr uint64_t kDeadChannel = 0x1a0300;
+constexpr std::size_t kGarbageBytes = 4096;
+// An open stream that brings no data for this long is closed and opened again.
+constexpr auto kMediaTimeout = std::chrono::seconds(10);
+// The loop checks its streams once a second.
+constexpr auto kTick = std::chrono::seconds(1);
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+uint16_t BoundPort(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 where nothing listens: bound for a moment, then let go.
+uint16_t RefusingPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (socket < 0) return 0;
+  const sockaddr_in address = Loopback(0);
+  const uint16_t port =
+      bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? BoundPort(socket) : 0;
+  close(socket);
+  return port;
+}
+
+// Answers every connection on 127.0.0.1 with the same run of pseudo-random bytes, then reads whatever
+// comes until the client closes.
+class GarbageServer {
+ public:
+  GarbageServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = Loopback(0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 8) != 0)
+      return;
+    port_ = BoundPort(listener_);
+    uint32_t state = 0x2545F491;
+    for (std::size_t k = 0; k < kGarbageBytes; ++k) {
+      state = state * 1664525u + 1013904223u;
+      garbage_.push_back(static_cast<uint8_t>(state >> 24));
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~GarbageServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int client : clients_) close(client);
+    if (listener_ >= 0) close(listener_);
+  }
+  GarbageServer(const GarbageServer&) = delete;
+  GarbageServer& operator=(const GarbageServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  std::vector<SteadyTime> Accepts() const {
+    const std::lock_guard lock(mutex_);
+    return accepts_;
+  }
+
+ private:
+  void Run() {
+    constexpr int kPollMs = 50;
+    std::vector<uint8_t> sink(4096);
+    while (!stop_) {
+      std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+      for (int client : clients_) watched.push_back({client, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), kPollMs) <= 0) continue;
+      for (std::size_t k = 1; k < watched.size(); ++k) {
+        if (watched[k].revents == 0) continue;
+        if (recv(watched[k].fd, sink.data(), sink.size(), 0) > 0) continue;
+        close(watched[k].fd);
+        std::erase(clients_, watched[k].fd);
+      }
+      if ((watched[0].revents & POLLIN) == 0) continue;
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      {
+        const std::lock_guard lock(mutex_);
+        accepts_.push_back(std::chrono::steady_clock::now());
+      }
+      // The client's socket buffer takes these few kilobytes whole.
+      (void)send(client, garbage_.data(), garbage_.size(), MSG_NOSIGNAL);
+      clients_.push_back(client);
+    }
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::vector<uint8_t> garbage_;
+  std::vector<int> clients_;  // the server thread's own
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<SteadyTime> accepts_;
+  std::thread thread_;
+};
+
+class BadCameraTest : public HostTest {
+ protected:
+  void Send(const std::string& text) {
+    documents.push_back(std::make_unique<GuardedBytes>(text));
+    calls.push_back(std::make_unique<IoctlCall>(documents.back()->data(), documents.back()->size()));
+    Ioctl(*calls.back());
+    ASSERT_TRUE(calls.back()->Queued());
+  }
+  int AddCamera(const std::string& model, uint16_t rtspPort) {
+    tessera::camera::CameraSettings settings;
+    settings.identity.model = model;
+    settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
+    settings.rtspPort = rtspPort;
+    return sim.AddCamera(settings);
+  }
+  static std::string DeviceElement(int number, uint16_t port) {
+    return "<Device Number=\"" + std::to_string(number) +
+           "\" Enabled=\"1\" ipAddress=\"127.0.0.1#transport=rtsp\" Port=\"" + std::to_string(port) +
+           "\" HttpConfig=\"1\" username=\"admin\" password=\"Wh1sper\"/>";
+  }
+
+  tessera::camera::CameraSim sim;
+  std::vector<std::unique_ptr<GuardedBytes>> documents;
+  std::vector<std::unique_ptr<IoctlCall>> calls;
+};
+
+TEST_F(BadCameraTest, GarbageAndRefusedStreamsAreRetriedWhileTheGoodChannelKeepsEveryFrame) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const auto source = tessera::testing::DecodeFrameHashes(tessera::testing::TestClip());
+  ASSERT_TRUE(source.has_value());
+  tessera::testing::MediaServer media;
+  tessera::testing::MediaServerOptions options;
+  options.clip = tessera::testing::TestClip();
+  options.loop = true;
+  std::string error;
+  ASSERT_TRUE(media.Start(options, &error)) << error;
+  GarbageServer garbage;
+  ASSERT_NE(garbage.Port(), 0);
+  const uint16_t refusing = RefusingPort();
+  ASSERT_NE(refusing, 0);
+  const int good = AddCamera("Good", media.Port());
+  const int noise = AddCamera("Garbage", garbage.Port());
+  const int dead = AddCamera("Dead", refusing);
+
+  ASSERT_EQ(Load(), 0u);
+  Entry().open();
+  StartRead();
+  // The shortest wait between two opens of a stream, so that the retry follows the media time-out.
+  Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers></Nexo>");
+  Send("<Nexo Delta=\"1\"><Devices ID=\"1703936\">" + DeviceElement(1, sim.Port(good)) +
+       DeviceElement(2, sim.Port(noise)) + DeviceElement(3, sim.Port(dead)) + "</Devices></Nexo>");
+  const char kGarbageTimedOut[] = "127.0.0.1: Context Tessera Garbage. Media open but data timed out. Close and retry";
+  const char kDeadTimedOut[] = "127.0.0.1: Context Tessera Dead. Media open but data timed out. Close and retry";
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) {
+    return garbage.Accepts().size() >= 2 && record.LinesStartingWith(kDeadTimedOut) >= 1;
+  })) << LogText(Host().Snapshot());
+  // And a second more of the good channel after both were retried.
+  const std::size_t before = FramesOf(Host().Snapshot(), kGoodChannel).size();
+  ASSERT_TRUE(Host().WaitFor(
+      [&](const Record& record) { return FramesOf(record, kGoodChannel).size() >= before + 25; }));
+  CloseAndJoin();
+  media.Stop();
+  const Record record = Host().Snapshot();
+  const std::string log = LogText(record);
+
+  const std::vector<const Received*> frames = FramesOf(record, kGoodChannel);
+  const std::string path = WorkDirectory() + "/good.h264";
+  {
+    tessera::testing::AnnexBFile file(path);
+    for (const Received* frame : frames) file.AddFrame(frame->frame);
+    file.Close();
+    ASSERT_TRUE(file.Good());
+  }
+  const auto received = tessera::testing::DecodeFrameHashes(path);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->size(), frames.size()) << "one picture a frame";
+  const tessera::testing::SourceSpan span = tessera::testing::MatchSourceSpan(*received, *source, true);
+  EXPECT_TRUE(span.matches) << span.mismatch;
+  ExpectFrameTimes(frames, 0, 1);
+
+  EXPECT_TRUE(FramesOf(record, kGarbageChannel).empty());
+  EXPECT_TRUE(FramesOf(record, kDeadChannel).empty());
+  EXPECT_GE(record.LinesStartingWith(kGarbageTimedOut), 1u) << log;
+  const std::vector<SteadyTime> accepts = garbage.Accepts();
+  ASSERT_GE(accepts.size(), 2u);
+  EXPECT_GE(accepts[1] - accepts[0], kMediaTimeout - kTick) << "opened again only after the media time-out";
+  EXPECT_GE(record.LinesStartingWith("Tessera Dead: Transport error 111 - connect to 127.0.0.1 failed"), 2u)
+      << "each open of the dead stream says why it failed: " << log;
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera Good Context 0 Connection status changed to 1"), 1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera Garbage Context 0 Connection status changed to 1"), 0u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera Dead Context 0 Connection status changed to 1"), 0u);
+}
+
+}  // namespace
+}  // namespace tessera::system_test
