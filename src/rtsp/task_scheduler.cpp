@@ -1,5 +1,6 @@
 #include "rtsp/task_scheduler.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -9,6 +10,7 @@ namespace transport {
 
 struct FdSetTaskScheduler::State {
   struct Watch {
+    int socket = -1;
     int conditions = 0;
     std::shared_ptr<SocketHandler> handler;  // shared so a handler that unwatches itself stays alive
   };
@@ -19,7 +21,18 @@ struct FdSetTaskScheduler::State {
   };
   using TaskKey = std::pair<tessera::platform::SteadyTime, TaskToken>;
 
-  std::map<int, Watch> sockets;
+  // Ordered by descriptor; a session watches one socket or a few, so a flat list is walked fastest.
+  std::vector<Watch> sockets;
+
+  std::vector<Watch>::iterator Find(int socket) {
+    const auto it = std::lower_bound(sockets.begin(), sockets.end(), socket,
+                                     [](const Watch& watch, int fd) { return watch.socket < fd; });
+    return it != sockets.end() && it->socket == socket ? it : sockets.end();
+  }
+  void Forget(int socket) {
+    const auto it = Find(socket);
+    if (it != sockets.end()) sockets.erase(it);
+  }
   std::map<TaskKey, std::function<void()>> tasks;
   std::map<TaskToken, tessera::platform::SteadyTime> dueOf;
   std::map<EventTriggerId, Trigger> triggers;
@@ -40,15 +53,19 @@ std::unique_ptr<FdSetTaskScheduler> FdSetTaskScheduler::createNew() {
 void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, SocketHandler handler) {
   if (socket < 0) return;
   if (conditions == 0 || !handler) {
-    state_->sockets.erase(socket);
+    state_->Forget(socket);
     return;
   }
-  auto& watch = state_->sockets[socket];
+  auto& sockets = state_->sockets;
+  auto it = std::lower_bound(sockets.begin(), sockets.end(), socket,
+                             [](const State::Watch& watch, int fd) { return watch.socket < fd; });
+  if (it == sockets.end() || it->socket != socket) it = sockets.insert(it, State::Watch{socket, 0, nullptr});
+  State::Watch& watch = *it;
   watch.conditions = conditions;
   watch.handler = std::make_shared<SocketHandler>(std::move(handler));
 }
 
-void FdSetTaskScheduler::disableBackgroundHandling(int socket) { state_->sockets.erase(socket); }
+void FdSetTaskScheduler::disableBackgroundHandling(int socket) { state_->Forget(socket); }
 
 FdSetTaskScheduler::TaskToken FdSetTaskScheduler::scheduleDelayedTask(std::int64_t microseconds,
                                                                        std::function<void()> task) {
@@ -95,11 +112,11 @@ void FdSetTaskScheduler::triggerEvent(EventTriggerId id, void* clientData) {
 int FdSetTaskScheduler::fdset(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
                               tessera::platform::DescriptorSet& except) {
   int highest = -1;
-  for (const auto& [socket, watch] : state_->sockets) {
-    if (watch.conditions & kReadable) read.Set(socket);
-    if (watch.conditions & kWritable) write.Set(socket);
-    if (watch.conditions & kException) except.Set(socket);
-    highest = socket;  // the map is ordered
+  for (const auto& watch : state_->sockets) {
+    if (watch.conditions & kReadable) read.Set(watch.socket);
+    if (watch.conditions & kWritable) write.Set(watch.socket);
+    if (watch.conditions & kException) except.Set(watch.socket);
+    highest = watch.socket;  // the list is ordered
   }
   return highest;
 }
@@ -111,7 +128,8 @@ void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
   // more than the walk over its few watches.
   auto& ready = state_->ready;
   ready.clear();
-  for (const auto& [socket, watch] : state_->sockets) {
+  for (const auto& watch : state_->sockets) {
+    const int socket = watch.socket;
     if (((watch.conditions & kReadable) && read.IsSet(socket)) || ((watch.conditions & kWritable) && write.IsSet(socket)) ||
         ((watch.conditions & kException) && except.IsSet(socket))) {
       ready.push_back(socket);
@@ -119,14 +137,14 @@ void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
   }
   for (const int socket : ready) {
     // An earlier handler of this pass may have unwatched or replaced it.
-    const auto it = state_->sockets.find(socket);
+    const auto it = state_->Find(socket);
     if (it == state_->sockets.end()) continue;
     int conditions = 0;
-    if ((it->second.conditions & kReadable) && read.IsSet(socket)) conditions |= kReadable;
-    if ((it->second.conditions & kWritable) && write.IsSet(socket)) conditions |= kWritable;
-    if ((it->second.conditions & kException) && except.IsSet(socket)) conditions |= kException;
+    if ((it->conditions & kReadable) && read.IsSet(socket)) conditions |= kReadable;
+    if ((it->conditions & kWritable) && write.IsSet(socket)) conditions |= kWritable;
+    if ((it->conditions & kException) && except.IsSet(socket)) conditions |= kException;
     if (conditions == 0) continue;
-    const auto handler = it->second.handler;
+    const auto handler = it->handler;
     (*handler)(conditions);
   }
 
