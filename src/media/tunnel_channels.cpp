@@ -1,6 +1,9 @@
 #include "media/tunnel_channels.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -25,6 +28,22 @@ std::string_view Trim(std::string_view text) {
 
 // A response body nobody reads (the POST's), so that the channel's data handler hears only the end.
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// A camera answers a POST, or closes it, only once it takes no more of its body. While the upload waits
+// for texts nothing shows that to libcurl, which would find out only by writing the next text into the
+// closed connection, and that text would be lost.
+bool PeerHasEnded(curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return false;
+  char byte = 0;
+  const ssize_t got = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  // An answer, a TLS alert, the end of the connection or its reset.
+  return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+int NoteSocket(void* self, curl_socket_t socket, curlsocktype) {
+  *static_cast<curl_socket_t*>(self) = socket;
+  return CURL_SOCKOPT_OK;
+}
 
 bool IsHttpStatus(std::uint16_t code) {
   return code >= kFirstHttpStatus && code <= kLastHttpStatus && code != kStartReportCode;
@@ -134,15 +153,24 @@ bool CRtspOverHttpPostChannel::Push(std::string text) {
   if (queue_.size() >= kMaxQueuedTexts || queuedBytes_ + text.size() > kMaxQueuedBytes) return false;
   queuedBytes_ += text.size();
   queue_.push_back(std::move(text));
-  if (!running_)
+  if (running_ && paused_ && PeerHasEnded(socket_)) {
+    // Ended while waiting: the new text goes on a new POST, with every text the camera did not take.
+    http_->Cancel();
+    running_ = false;
+  }
+  if (!running_) {
     StartPost();
-  else
+  } else {
+    paused_ = false;
     http_->Resume();  // the upload pauses whenever the queue runs empty
+  }
   return true;
 }
 
 void CRtspOverHttpPostChannel::StartPost() {
   running_ = true;
+  paused_ = false;
+  socket_ = CURL_SOCKET_BAD;
   takenThisPost_ = false;
   next_ = 0;
   offset_ = 0;
@@ -159,6 +187,8 @@ void CRtspOverHttpPostChannel::StartPost() {
   auto configure = [this, alive, data](CURL* easy) {
     if (alive.expired()) return;
     if (configure_) configure_(easy, data);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &socket_);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
     ApplyPostData(easy, data);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
@@ -203,7 +233,10 @@ void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& te
 
 size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t count, void* self) {
   auto* channel = static_cast<CRtspOverHttpPostChannel*>(self);
-  if (channel->next_ >= channel->queue_.size()) return CURL_READFUNC_PAUSE;
+  if (channel->next_ >= channel->queue_.size()) {
+    channel->paused_ = true;
+    return CURL_READFUNC_PAUSE;
+  }
   const size_t room = size * count;
   const std::string& text = channel->queue_[channel->next_];
   const size_t n = std::min(room, text.size() - channel->offset_);

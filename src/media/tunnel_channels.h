@@ -127,6 +127,8 @@ class CRtspOverHttpPostChannel {
   std::size_t postBytes_ = 0;  // body bytes the running POST has taken
   std::shared_ptr<IPostData> postData_;
   bool running_ = false;
+  bool paused_ = false;  // the upload waits for a text
+  curl_socket_t socket_ = CURL_SOCKET_BAD;  // the running POST's connection
   bool takenThisPost_ = false;  // a text went out whole within the running POST's length
   unsigned fruitless_ = 0;
   unsigned postsStarted_ = 0;

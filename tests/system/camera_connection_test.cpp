@@ -2,21 +2,10 @@
 // request log shows the connection sequence, and an unreachable camera is reported and retried later.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -29,6 +18,7 @@
 #include "camera_sim.h"
 #include "host_fixture.h"
 #include "support/loopback.h"
+#include "tls_front.h"
 
 namespace tessera::system_test {
 namespace {
@@ -50,60 +40,6 @@ std::size_t LinesContaining(const Record& record, std::string_view text) {
     return m.IsLogLine() && m.text.find(text) != std::string::npos;
   }));
 }
-
-bool Accepts(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// A TLS front on 127.0.0.1 before a plain-HTTP camera, with a certificate made for the run: socat, one
-// child per connection, so that a connection the client keeps stays one connection to the camera.
-class TlsFront {
- public:
-  TlsFront(uint16_t port, uint16_t camera) {
-    if (std::system("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                    "-subj /CN=127.0.0.1 -keyout front.key -out front.pem >/dev/null 2>&1") != 0)
-      return;
-    const std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
-                               ",bind=127.0.0.1,reuseaddr,fork,cert=front.pem,key=front.key,verify=0";
-    const std::string target = "TCP:127.0.0.1:" + std::to_string(camera);
-    const char* argv[] = {"socat", listen.c_str(), target.c_str(), nullptr};
-    // The probes below are no TLS handshakes: what socat says of them is not wanted.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "socat", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      return;
-    }
-    // Polled, not slept through: the front is up once it accepts.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Accepts(port) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    listening_ = Accepts(port);
-  }
-  ~TlsFront() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  TlsFront(const TlsFront&) = delete;
-  TlsFront& operator=(const TlsFront&) = delete;
-
-  bool Listening() const { return listening_; }
-
- private:
-  pid_t pid_ = -1;
-  bool listening_ = false;
-};
 
 class CameraConnectionTest : public CameraHostTest {
  protected:

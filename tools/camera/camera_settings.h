@@ -80,6 +80,9 @@ struct CameraSettings {
   int digitalInputs = 2;
   // Whether the digital inputs' idle states can be configured (DigitalInputOptions).
   bool digitalInputOptions = true;
+  // Whether the streaming capabilities offer RTP over RTSP over TCP. A client streams such a camera over
+  // interleaved TCP by default, and one that does not offer it through the HTTP tunnel.
+  bool rtpRtspTcp = true;
   uint16_t rtspPort = 554;
   // "user:password" put in the stream URIs, as some cameras hand out their RTSP credentials; empty: none.
   std::string streamUriCredentials;

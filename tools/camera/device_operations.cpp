@@ -73,7 +73,7 @@ constexpr std::string_view kGetCapabilities = R"(<tds:GetCapabilitiesResponse>
 <tt:Security><tt:TLS1.1>false</tt:TLS1.1><tt:TLS1.2>false</tt:TLS1.2><tt:OnboardKeyGeneration>false</tt:OnboardKeyGeneration><tt:AccessPolicyConfig>false</tt:AccessPolicyConfig><tt:X.509Token>false</tt:X.509Token><tt:SAMLToken>false</tt:SAMLToken><tt:KerberosToken>false</tt:KerberosToken><tt:RELToken>false</tt:RELToken></tt:Security>
 </tt:Device>
 <tt:Events><tt:XAddr>{events}</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport><tt:WSPullPointSupport>true</tt:WSPullPointSupport><tt:WSPausableSubscriptionManagerInterfaceSupport>false</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events>
-<tt:Media><tt:XAddr>{media}</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>
+<tt:Media><tt:XAddr>{media}</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>{rtpRtspTcp}</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>
 {extension}</tds:Capabilities>
 </tds:GetCapabilitiesResponse>)";
 
@@ -258,6 +258,7 @@ Answer GetCapabilities(OperationContext& c) {
                                                    {"relays", std::to_string(s.relayOutputs)},
                                                    {"events", ServiceAddress(Service::kEvents, c.port)},
                                                    {"media", ServiceAddress(Service::kMedia, c.port)},
+                                                   {"rtpRtspTcp", s.rtpRtspTcp ? "true" : "false"},
                                                    {"extension", extension}}));
 }
 

@@ -69,7 +69,9 @@ Answer GetProfiles(OperationContext& c) {
 Answer GetStreamUri(OperationContext& c) {
   const std::string token = ChildText(c.request.Element(), "ProfileToken");
   if (!IsProfileToken(c.settings, token)) return SoapFault(InvalidArgument("ter:InvalidArgVal", "No such profile"));
-  return SoapOk("<tr2:GetStreamUriResponse><tr2:Uri>" + EscapeXml(StreamUri(c.settings, token)) +
+  const std::string protocol = ChildText(c.request.Element(), "Protocol");
+  const UriScheme scheme = protocol == "RtspOverHttp" ? UriScheme::kHttp : UriScheme::kRtsp;
+  return SoapOk("<tr2:GetStreamUriResponse><tr2:Uri>" + EscapeXml(StreamUri(c.settings, token, scheme)) +
                 "</tr2:Uri></tr2:GetStreamUriResponse>");
 }
 

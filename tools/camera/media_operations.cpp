@@ -107,7 +107,9 @@ Answer GetProfile(OperationContext& c) { return Media1Profile(c, SingleProfileXm
 Answer GetStreamUri(OperationContext& c) {
   const std::string token = ChildText(c.request.Element(), "ProfileToken");
   if (!IsProfileToken(c.settings, token)) return SoapFault(InvalidArgument("ter:InvalidArgVal", "No such profile"));
-  return SoapOk(FillTemplate(kGetStreamUri, {{"uri", StreamUri(c.settings, token)}}));
+  const std::string protocol = ChildText(FirstChild(FirstChild(c.request.Element(), "StreamSetup"), "Transport"), "Protocol");
+  const UriScheme scheme = protocol == "HTTP" ? UriScheme::kHttp : UriScheme::kRtsp;
+  return SoapOk(FillTemplate(kGetStreamUri, {{"uri", StreamUri(c.settings, token, scheme)}}));
 }
 
 constexpr OperationEntry kOperations[] = {

@@ -55,9 +55,9 @@ std::string EncodingName(Codec codec) {
   return {};
 }
 
-std::string StreamUri(const CameraSettings& settings, std::string_view profileToken) {
+std::string StreamUri(const CameraSettings& settings, std::string_view profileToken, UriScheme scheme) {
   const std::string credentials = settings.streamUriCredentials.empty() ? "" : settings.streamUriCredentials + "@";
-  return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(settings.rtspPort) + "/" + std::string(profileToken);
+  return std::string(scheme == UriScheme::kHttp ? "http://" : "rtsp://") + credentials + "127.0.0.1:" + std::to_string(settings.rtspPort) + "/" + std::string(profileToken);
 }
 
 bool IsProfileToken(const CameraSettings& settings, std::string_view token) {

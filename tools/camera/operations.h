@@ -53,7 +53,10 @@ std::string VideoSourceToken(int source);
 std::string ProfileToken(int source, int profile);
 Codec ProfileCodec(const CameraSettings& settings, int profile);
 std::string EncodingName(Codec codec);  // "H264", "H265", "JPEG"
-std::string StreamUri(const CameraSettings& settings, std::string_view profileToken);
+// The form cameras commonly answer: "http://" when the client asked for RTSP tunnelled over HTTP (the
+// tunnel reaches the RTSP server's own port), "rtsp://" for every other protocol.
+enum class UriScheme { kRtsp, kHttp };
+std::string StreamUri(const CameraSettings& settings, std::string_view profileToken, UriScheme scheme);
 // True when the token names one of the camera's profiles.
 bool IsProfileToken(const CameraSettings& settings, std::string_view token);
 

@@ -13,12 +13,12 @@ constexpr std::string_view kDeviceCapabilities = R"(<tds:Capabilities>
 
 constexpr std::string_view kMediaCapabilities = R"(<trt:Capabilities SnapshotUri="false" Rotation="false" VideoSourceMode="false" OSD="false">
 <trt:ProfileCapabilities MaximumNumberOfProfiles="{profiles}"/>
-<trt:StreamingCapabilities RTPMulticast="false" RTP_TCP="true" RTP_RTSP_TCP="true" NonAggregateControl="false" NoRTSPStreaming="false"/>
+<trt:StreamingCapabilities RTPMulticast="false" RTP_TCP="true" RTP_RTSP_TCP="{rtpRtspTcp}" NonAggregateControl="false" NoRTSPStreaming="false"/>
 </trt:Capabilities>)";
 
 constexpr std::string_view kMedia2Capabilities = R"(<tr2:Capabilities SnapshotUri="false" Rotation="false" VideoSourceMode="false" OSD="false">
 <tr2:ProfileCapabilities MaximumNumberOfProfiles="{profiles}" ConfigurationsSupported="VideoSource VideoEncoder AudioSource AudioOutput AudioDecoder"/>
-<tr2:StreamingCapabilities RTSPStreaming="true" RTPMulticast="false" RTP_RTSP_TCP="true" NonAggregateControl="false"/>
+<tr2:StreamingCapabilities RTSPStreaming="true" RTPMulticast="false" RTP_RTSP_TCP="{rtpRtspTcp}" NonAggregateControl="false"/>
 <tr2:MediaSigningCapabilities MediaSigningSupported="false"/>
 </tr2:Capabilities>)";
 
@@ -36,10 +36,11 @@ constexpr std::string_view kDeviceIoCapabilities =
 
 std::string ServiceCapabilities(const CameraSettings& settings, Service service) {
   const std::string profiles = std::to_string(settings.videoSources * settings.profilesPerSource);
+  const std::string rtpRtspTcp = settings.rtpRtspTcp ? "true" : "false";
   switch (service) {
     case Service::kDevice: return std::string(kDeviceCapabilities);
-    case Service::kMedia: return FillTemplate(kMediaCapabilities, {{"profiles", profiles}});
-    case Service::kMedia2: return FillTemplate(kMedia2Capabilities, {{"profiles", profiles}});
+    case Service::kMedia: return FillTemplate(kMediaCapabilities, {{"profiles", profiles}, {"rtpRtspTcp", rtpRtspTcp}});
+    case Service::kMedia2: return FillTemplate(kMedia2Capabilities, {{"profiles", profiles}, {"rtpRtspTcp", rtpRtspTcp}});
     case Service::kEvents:
       return std::string(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
     case Service::kDeviceIo:

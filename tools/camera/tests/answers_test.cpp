@@ -159,6 +159,35 @@ TEST_F(Answers, ProfilesFollowTheSourcesAndCodecs) {
   EXPECT_EQ(unknown.status, 400);
 }
 
+TEST_F(Answers, StreamUrisAreHttpOnlyWhenTheTunnelIsAskedFor) {
+  const int camera = Add();
+  const auto media1 = [](std::string_view protocol) {
+    return "<x:StreamSetup><tt:Stream>RTP-Unicast</tt:Stream><tt:Transport><tt:Protocol>" + std::string(protocol) +
+           "</tt:Protocol></tt:Transport></x:StreamSetup><x:ProfileToken>Profile_0_1</x:ProfileToken>";
+  };
+  const auto media2 = [](std::string_view protocol) {
+    return "<x:Protocol>" + std::string(protocol) + "</x:Protocol><x:ProfileToken>Profile_0_1</x:ProfileToken>";
+  };
+  const struct {
+    std::string_view path;
+    std::string_view ns;
+    std::string inner;
+    std::string uri;
+  } cases[] = {
+      {kMedia, testing::kMediaNs, media1("HTTP"), "http://127.0.0.1:554/Profile_0_1"},
+      {kMedia, testing::kMediaNs, media1("RTSP"), "rtsp://127.0.0.1:554/Profile_0_1"},
+      {kMedia, testing::kMediaNs, media1("UDP"), "rtsp://127.0.0.1:554/Profile_0_1"},
+      {kMedia, testing::kMediaNs, "<x:ProfileToken>Profile_0_1</x:ProfileToken>", "rtsp://127.0.0.1:554/Profile_0_1"},
+      {kMedia2, testing::kMedia2Ns, media2("RtspOverHttp"), "http://127.0.0.1:554/Profile_0_1"},
+      {kMedia2, testing::kMedia2Ns, media2("RTSP"), "rtsp://127.0.0.1:554/Profile_0_1"},
+      {kMedia2, testing::kMedia2Ns, media2("RtspUnicast"), "rtsp://127.0.0.1:554/Profile_0_1"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = ParseAnswer(Send(camera, {c.path, c.ns, "GetStreamUri", c.inner}).body);
+    EXPECT_EQ(FindText(answer.body, "Uri"), c.uri) << c.path << " " << c.inner;
+  }
+}
+
 TEST_F(Answers, SetRequestsChangeWhatLaterAnswersSay) {
   const int camera = Add();
   const Call sets[] = {
