@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace ipcam {
@@ -49,6 +50,33 @@ bool IsHttpStatus(std::uint16_t code) {
   return code >= kFirstHttpStatus && code <= kLastHttpStatus && code != kStartReportCode;
 }
 
+// libcurl keeps a callback's user pointer for the rest of a received buffer, and for the whole of an
+// upload, even when a callback has destroyed the channel it points to (the session closing its stream
+// on an answer in the middle of a piece). So libcurl holds a ticket rather than the channel: the ticket
+// of a destroyed channel finds nothing, and tickets are never issued twice.
+template <typename Channel>
+class ChannelTickets {
+ public:
+  static void* Issue(Channel* channel) {
+    const std::uintptr_t ticket = ++last_;
+    live_[ticket] = channel;
+    return reinterpret_cast<void*>(ticket);
+  }
+  static void Withdraw(void* ticket) { live_.erase(reinterpret_cast<std::uintptr_t>(ticket)); }
+  static Channel* Find(void* ticket) {
+    const auto it = live_.find(reinterpret_cast<std::uintptr_t>(ticket));
+    return it == live_.end() ? nullptr : it->second;
+  }
+
+ private:
+  // The channels and libcurl's callbacks live on the processing thread.
+  static thread_local inline std::unordered_map<std::uintptr_t, Channel*> live_;
+  static thread_local inline std::uintptr_t last_ = 0;
+};
+
+using GetTickets = ChannelTickets<CRtspOverHttpGetChannel>;
+using PostTickets = ChannelTickets<CRtspOverHttpPostChannel>;
+
 }  // namespace
 
 CRtspOverHttpGetChannel::CRtspOverHttpGetChannel(std::string url, ResponseCallback onResponse, BodyCallback onBody,
@@ -59,10 +87,12 @@ CRtspOverHttpGetChannel::CRtspOverHttpGetChannel(std::string url, ResponseCallba
       onBody_(std::move(onBody)),
       configure_(std::move(configure)),
       http_(httpChannel),
-      onEnd_(std::move(onEnd)) {}
+      onEnd_(std::move(onEnd)),
+      ticket_(GetTickets::Issue(this)) {}
 
 CRtspOverHttpGetChannel::~CRtspOverHttpGetChannel() {
   *alive_ = false;
+  GetTickets::Withdraw(ticket_);
   http_.Cancel();
 }
 
@@ -77,7 +107,7 @@ bool CRtspOverHttpGetChannel::Start() {
     if (configure_) configure_(easy);
     // The body comes straight here, so that the channel's data handler hears only the transfer's end.
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRtspOverHttpGetChannel::ReceiveBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, ticket_);
   };
   auto header = [this, alive](const char* line, std::size_t length) {
     if (!alive.expired()) OnHeaderLine(line, length);
@@ -98,10 +128,10 @@ bool CRtspOverHttpGetChannel::Start() {
   return true;
 }
 
-size_t CRtspOverHttpGetChannel::ReceiveBody(char* data, size_t size, size_t count, void* self) {
-  auto* channel = static_cast<CRtspOverHttpGetChannel*>(self);
+size_t CRtspOverHttpGetChannel::ReceiveBody(char* data, size_t size, size_t count, void* ticket) {
+  auto* channel = GetTickets::Find(ticket);
   const size_t length = size * count;
-  if (length != 0 && channel->onBody_) channel->onBody_(data, length);
+  if (channel && length != 0 && channel->onBody_) channel->onBody_(data, length);
   return length;
 }
 
@@ -139,10 +169,12 @@ CRtspOverHttpPostChannel::CRtspOverHttpPostChannel(std::string url, const std::s
       http_(CreateHttpChannel("CurlContinuousEx", user, password, static_cast<std::int32_t>(authMethod), verifyTls, "")),
       onResponse_(std::move(onResponse)),
       configure_(std::move(configure)),
-      onError_(std::move(onError)) {}
+      onError_(std::move(onError)),
+      ticket_(PostTickets::Issue(this)) {}
 
 CRtspOverHttpPostChannel::~CRtspOverHttpPostChannel() {
   *alive_ = false;
+  PostTickets::Withdraw(ticket_);
   http_->Cancel();
   http_.reset();
   postData_.reset();
@@ -180,8 +212,8 @@ void CRtspOverHttpPostChannel::StartPost() {
   rewindable_ = true;
   ++postsStarted_;
   postData_ = http_->CreatePostData();
-  postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, this);
-  postData_->SetSeekFunction(&CRtspOverHttpPostChannel::SeekBody, this);
+  postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, ticket_);
+  postData_->SetSeekFunction(&CRtspOverHttpPostChannel::SeekBody, ticket_);
   const std::weak_ptr<bool> alive = alive_;
   const std::shared_ptr<IPostData> data = postData_;
   auto configure = [this, alive, data](CURL* easy) {
@@ -231,8 +263,9 @@ void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& te
   if (onError_) onError_(code, text.empty() ? "the camera ended the tunnel's POST" : text);
 }
 
-size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t count, void* self) {
-  auto* channel = static_cast<CRtspOverHttpPostChannel*>(self);
+size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t count, void* ticket) {
+  auto* channel = PostTickets::Find(ticket);
+  if (!channel) return CURL_READFUNC_ABORT;
   if (channel->next_ >= channel->queue_.size()) {
     channel->paused_ = true;
     return CURL_READFUNC_PAUSE;
@@ -267,9 +300,9 @@ size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t coun
   return n;
 }
 
-int CRtspOverHttpPostChannel::SeekBody(void* self, curl_off_t offset, int origin) {
-  auto* channel = static_cast<CRtspOverHttpPostChannel*>(self);
-  if (offset != 0 || origin != SEEK_SET || !channel->rewindable_) return CURL_SEEKFUNC_CANTSEEK;
+int CRtspOverHttpPostChannel::SeekBody(void* ticket, curl_off_t offset, int origin) {
+  auto* channel = PostTickets::Find(ticket);
+  if (!channel || offset != 0 || origin != SEEK_SET || !channel->rewindable_) return CURL_SEEKFUNC_CANTSEEK;
   // Back to the start of the body: what this POST carried goes again, ahead of what waits.
   for (auto text = channel->carried_.rbegin(); text != channel->carried_.rend(); ++text) {
     channel->queuedBytes_ += text->size();

@@ -54,7 +54,7 @@ class CRtspOverHttpGetChannel {
   void OnHeaderLine(const char* line, std::size_t length);
 
  private:
-  static size_t ReceiveBody(char* data, size_t size, size_t count, void* self);
+  static size_t ReceiveBody(char* data, size_t size, size_t count, void* ticket);
 
   std::string url_;
   ResponseCallback onResponse_;
@@ -65,6 +65,7 @@ class CRtspOverHttpGetChannel {
   ResponseStatus status_;
   TunnelHeaders headers_;
   bool running_ = false;
+  void* ticket_;  // what libcurl holds for this channel, see ChannelTickets
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -107,8 +108,8 @@ class CRtspOverHttpPostChannel {
  private:
   void StartPost();
   void OnEnded(std::uint16_t code, const std::string& text);
-  static size_t ReadBody(char* buffer, size_t size, size_t count, void* self);
-  static int SeekBody(void* self, curl_off_t offset, int origin);
+  static size_t ReadBody(char* buffer, size_t size, size_t count, void* ticket);
+  static int SeekBody(void* ticket, curl_off_t offset, int origin);
 
   std::string url_;
   std::unique_ptr<IHttpChannel> http_;
@@ -133,6 +134,7 @@ class CRtspOverHttpPostChannel {
   unsigned fruitless_ = 0;
   unsigned postsStarted_ = 0;
   bool failed_ = false;
+  void* ticket_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -128,15 +128,18 @@ class RecordingClient : public ConnectionClient {
   void incomingDataHandler(std::span<const std::uint8_t> bytes) override {
     received.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     largestSlice = std::max(largestSlice, bytes.size());
+    if (afterSlice) afterSlice();
   }
   std::string received;
   std::size_t largestSlice = 0;
+  std::function<void()> afterSlice;
 };
 
 class TunnelTest : public ::testing::Test {
  protected:
   void SetUp() override { ipcam::GetDelayedExecutor().Reset(); }
   void TearDown() override {
+    client.afterSlice = nullptr;
     transport.reset();
     ipcam::GetDelayedExecutor().Reset();
   }
@@ -226,6 +229,19 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
   EXPECT_EQ(client.received, expected);
   EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  // The session closes the stream on an answer in the middle of a large piece, as on a TEARDOWN's.
+  client.afterSlice = [&] { transport.reset(); };
+  server.SendOnGet(std::string(100000, 'r'));
+  ASSERT_TRUE(Run([&] { return !transport && server.PendingOutput() == 0; }));
+  for (int i = 0; i < 50; ++i) loop.Pass();
+  EXPECT_EQ(client.received.size(), CurlTransport::kDeliverSliceBytes);
 }
 
 TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSameCookie) {
