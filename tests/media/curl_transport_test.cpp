@@ -519,5 +519,27 @@ TEST_F(TunnelTest, AfterATunnel404TheNextSessionIsPlainRtspOnTheStandardPort) {
   EXPECT_EQ(selections.types, (std::vector<std::uint32_t>{6, 1}));
 }
 
+TEST_F(TunnelTest, ARequestAfterTheCameraClosedTheWaitingPostGoesOnANewOne) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  // Two requests of one length; the camera takes one from each POST and then closes it.
+  const std::string first = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  const std::string second = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  server.EndPostsAfter(tessera::util::Base64EncodeToString(first).size());
+  ASSERT_TRUE(Send(first));
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 1 && Decode(server.Posts()[0].body) == first; }));
+  for (int i = 0; i < 20; ++i) {
+    loop.Pass();
+    server.Poll();
+  }
+  ASSERT_TRUE(Send(second));
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == second; }))
+      << server.Posts().size();
+  EXPECT_EQ(server.Posts()[1].Header("x-sessioncookie"), transport->SessionCookie());
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace transport
