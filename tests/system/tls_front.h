@@ -9,8 +9,6 @@
 
 namespace tessera::system_test {
 
-// A loopback port that nothing listens on at the time of the call.
-uint16_t ClosedPort();
 // Whether something accepts connections on that loopback port.
 bool Accepts(uint16_t port);
 

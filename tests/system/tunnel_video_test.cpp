@@ -17,11 +17,14 @@
 #include "host_fixture.h"
 #include "media/tunnel_server.h"
 #include "support/frame_hashes.h"
+#include "support/loopback.h"
 #include "support/media_server.h"
 #include "tls_front.h"
 
 namespace tessera::system_test {
 namespace {
+
+using tessera::testing::ClosedPort;
 
 constexpr uint64_t kFirstChannel = 0x1a0100;  // device 1, input 0, stream 0
 constexpr std::size_t kFramesWanted = 50;
