@@ -9,6 +9,7 @@ namespace tessera::rtsp {
 namespace {
 
 constexpr uint8_t kFrameMarker = '$';
+constexpr std::size_t kGrowthStep = 4096;
 
 }  // namespace
 
@@ -27,7 +28,8 @@ void RtpDeInterleave::MakeRoom(std::size_t free) {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (storage_.size() < end_ + free) storage_.resize(std::min(limit_, std::max(end_ + free, 2 * storage_.size())));
+  // Grown to what is asked, in whole pages: every session keeps its buffer, so headroom is paid per stream.
+  if (storage_.size() < end_ + free) storage_.resize(std::min(limit_, (end_ + free + kGrowthStep - 1) / kGrowthStep * kGrowthStep));
 }
 
 bool RtpDeInterleave::Append(std::span<const uint8_t> bytes) {
