@@ -130,6 +130,7 @@ void CurlTransport::OpenConnection() {
           return;
         }
       }
+      if (ConnectionClient* client = connectionClient()) client->ConnectionStarting();
       get_->Start();
     }
     return;

@@ -68,6 +68,8 @@ class ConnectionClient {
     return {};
   }
   virtual void ReceivedInPlace(std::size_t count) { static_cast<void>(count); }
+  // A new connection begins: what is kept of an earlier one belongs to nothing that arrives on it.
+  virtual void ConnectionStarting() {}
 };
 
 class BaseTransport {

@@ -205,6 +205,9 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     return space;
   }
 
+  // An item cut off by the end of the last connection would swallow the first bytes of the next.
+  void ConnectionStarting() override { incoming_.Clear(); }
+
   void ReceivedInPlace(std::size_t count) override {
     incoming_.Commit(count);
     if (count != 0) TakeItems();

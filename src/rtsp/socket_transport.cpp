@@ -141,6 +141,7 @@ void StreamsockTransport::OpenConnection() {
     Fail(errno, EConnectionErrorCode::Other, std::string("socket: ") + std::strerror(errno));
     return;
   }
+  if (ConnectionClient* client = connectionClient()) client->ConnectionStarting();
   if (const int bytes = ReceiveBufferBytes(); bytes > 0) setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   // A request is written whole; holding its tail for an acknowledgement only delays the answer.
   const int on = 1;

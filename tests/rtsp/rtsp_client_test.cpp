@@ -495,6 +495,25 @@ TEST(RtspClient, ServerClosingTheConnectionIsReportedAsNotOpen) {
   EXPECT_FALSE(s.transport()->IsOpen());
 }
 
+TEST(RtspClient, AnItemCutOffByAClosedConnectionDoesNotSwallowTheNextConnectionsAnswer) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  server.Reply(s.Await(server), "200 OK");
+  ASSERT_TRUE(s.AwaitReplies(1));
+  // An interleaved packet announced at 1,500 bytes, of which ten arrive before the camera closes.
+  server.Send(std::string("$\x00\x05\xdc", 4) + std::string(10, 'x'));
+  server.CloseConnection();
+  ASSERT_TRUE(s.PassUntil([&] { return !s.errors.empty(); }));
+
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  server.Reply(s.Await(server), "200 OK");
+  ASSERT_TRUE(s.AwaitReplies(2)) << "the answer on the new connection was taken as the rest of the old packet";
+  EXPECT_EQ(s.replies[1].code, 0);
+}
+
 TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
   Session s("rtsp://camera.example:554/x", false);
   s.client->sendOptionsCommand(&Record, nullptr);
