@@ -15,12 +15,17 @@ PrimaryContext::PrimaryContext(ContextDevice& device, ContextInput& input, const
 int PrimaryContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
                           platform::DescriptorSet& error) {
   const int highest = Context::FdSet(read, write, error);
-  using settings::EventType;
-  const EventType type = device.Config().GetMotionEventType().value;
-  if (device.IsEnabled() && ConnectionStatus() != 0 && (type == EventType::kUnset || type == EventType::kAll)) {
+  if (ConnectionStatus() != 0 && EventSourceUnresolved() && device.IsEnabled()) {
     device.ResolveEventSource(Stream() != nullptr && Stream()->MetadataTrackReady() && device.StreamingMetadata());
   }
   return highest;
+}
+
+// The device has still to choose between its pull point and the stream's metadata for its events.
+bool PrimaryContext::EventSourceUnresolved() const {
+  using settings::EventType;
+  const EventType type = device.Config().GetMotionEventType().value;
+  return type == EventType::kUnset || type == EventType::kAll;
 }
 
 int PrimaryContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,

@@ -23,6 +23,8 @@ class PrimaryContext : public Context {
   int32_t AudioSampleSize() const { return audioSampleSize; }
 
  private:
+  bool EventSourceUnresolved() const;
+
   int32_t audioSampleSize = 0;
   bool audioSampleSizeChanged = false;
 };

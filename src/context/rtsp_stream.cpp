@@ -89,10 +89,13 @@ int CRtspStream::AddSockets(platform::DescriptorSet& read, platform::DescriptorS
 bool CRtspStream::ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                           const platform::DescriptorSet& error) {
   bool result = ZelvoRtspCommandHandler::Perform(read, write, error) != 0;
-  const RtspLastError last = lastError;
-  lastError.Clear();
-  if (last.code != 0 && context != nullptr) {
-    host::LogText(host::kLog25, fmt::format("{}: [{}] {}.", context->DisplayName(), last.code, util::Trim(last.text)));
+  if (lastError.code != 0) {
+    const RtspLastError last = std::move(lastError);
+    lastError.Clear();
+    if (context != nullptr) {
+      host::LogText(host::kLog25,
+                    fmt::format("{}: [{}] {}.", context->DisplayName(), last.code, util::Trim(last.text)));
+    }
   }
   if (TakeSetupComplete() && mode == "Pelco Optera") {
     const std::string value = GetSdpAttribute("video", "a=x-pelco-video-layout");

@@ -39,6 +39,8 @@ VideoInput::VideoInput(int number, InputOwner& owner) : number_(number), owner_(
 VideoInput::~VideoInput() {
   CloseContexts();
   configurationTokens_.clear();
+  present_ = 0;
+  byStream_.fill(nullptr);
   contexts_.clear();
   slots_.clear();
 }
@@ -56,7 +58,10 @@ context::IContext* VideoInput::GetContext(int stream) {
   auto made = factory->CreateContext(*this, stream);
   if (!made) return nullptr;
   slots_[stream] = EncoderSlot{};
-  return contexts_.emplace(stream, std::move(made)).first->second.get();
+  context::IContext* context = contexts_.emplace(stream, std::move(made)).first->second.get();
+  byStream_[stream] = context;
+  present_ |= 1u << stream;
+  return context;
 }
 
 void VideoInput::CloseContexts() {
@@ -68,41 +73,43 @@ void VideoInput::CloseContexts() {
 
 int VideoInput::PrepareIo(platform::DescriptorSet& read, platform::DescriptorSet& write,
                           platform::DescriptorSet& error) {
-  for (auto& [stream, context] : contexts_) {
-    if (!owner_.IsEnabled() || !owner_.InputsConfigured() || context->profileToken.empty()) continue;
-    if (!context->hostEnabled || !context->hostWanted) {
+  ForEachContext([&](context::IContext& context) {
+    if (!owner_.IsEnabled() || !owner_.InputsConfigured() || context.profileToken.empty()) return;
+    if (!context.hostEnabled || !context.hostWanted) {
       // A stream the host keeps off still learns its profile once, for the host's settings.
-      if (context->profileRestartRequested) {
-        context->profileRestartRequested = false;
-        context->StartProfileRequests();
+      if (context.profileRestartRequested) {
+        context.profileRestartRequested = false;
+        context.StartProfileRequests();
       }
-      continue;
+      return;
     }
-    if (!context->streamOpen && !context->HasQueuedSoapCalls() &&
-        context->ReconnectMonitor().CanRetry(owner_.ReconnectSeconds())) {
-      if (!context->streamUri.empty()) {
-        context->BeginMediaPlayback();
+    if (!context.streamOpen && !context.HasQueuedSoapCalls() &&
+        context.ReconnectMonitor().CanRetry(owner_.ReconnectSeconds())) {
+      if (!context.streamUri.empty()) {
+        context.BeginMediaPlayback();
       } else {
-        context->StartProfileRequests();
+        context.StartProfileRequests();
       }
     }
-  }
+  });
   int highest = -1;
-  for (auto& [stream, context] : contexts_) highest = std::max(highest, context->FdSet(read, write, error));
+  ForEachContext([&](context::IContext& context) { highest = std::max(highest, context.FdSet(read, write, error)); });
   return highest;
 }
 
 int VideoInput::ProcessIo(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                           const platform::DescriptorSet& error) {
   int result = 0;
-  for (auto& [stream, context] : contexts_) {
-    if (const int answer = context->Perform(read, write, error); answer != 0) result = answer;
-  }
+  ForEachContext([&](context::IContext& context) {
+    if (const int answer = context.Perform(read, write, error); answer != 0) result = answer;
+  });
   return result;
 }
 
 void VideoInput::Tick(uint64_t unixSeconds, uint64_t milliseconds) {
-  for (auto& [stream, context] : contexts_) context->CheckTimeouts(unixSeconds, static_cast<uint16_t>(milliseconds));
+  ForEachContext([&](context::IContext& context) {
+    context.CheckTimeouts(unixSeconds, static_cast<uint16_t>(milliseconds));
+  });
 }
 
 void VideoInput::DispatchEvent(bool active, int64_t unixSeconds, int64_t microseconds,

@@ -3,6 +3,8 @@
 // (stream 0 the primary one), the token of the source, the tokens of its profiles' source
 // configurations, and per stream the encoder slot that the contexts reserve when they start.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -105,10 +107,25 @@ class VideoInput : public context::ContextInput {
 
  private:
   EncoderSlot& SlotFor(int stream, const std::string& configurationToken);
+  // Calls f(context) for every context in ascending stream number, as a walk over contexts_ would,
+  // without visiting the map's nodes: a context made during the walk is reached when its stream is
+  // higher than the one being visited.
+  template <typename F>
+  void ForEachContext(F&& f) {
+    for (uint32_t left = present_; left != 0;) {
+      const int stream = std::countr_zero(left);
+      f(*byStream_[stream]);
+      left = present_ & ~((2u << stream) - 1);
+    }
+  }
 
   int number_;
   InputOwner& owner_;
   std::map<int, std::unique_ptr<context::IContext>> contexts_;
+  // The contexts of contexts_ by stream number and a bit for each present one: what every pass of the
+  // processing loop walks.
+  std::array<context::IContext*, kMaxStreams> byStream_{};
+  uint32_t present_ = 0;
   std::string sourceToken_;
   std::set<std::string> configurationTokens_;
   std::map<int, EncoderSlot> slots_;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tinyxml.h>
@@ -25,11 +27,16 @@ class RecordingContext : public context::IContext {
       : stream(stream), monitor(zkServerShared::PeriodicRetry::Create(0, 1u << 30)) {}
 
   void Close(bool) override { ++closes; }
-  int FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) override { return -1; }
+  int FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) override {
+    Visit("fdset");
+    return -1;
+  }
   int Perform(const platform::DescriptorSet&, const platform::DescriptorSet&, const platform::DescriptorSet&) override {
+    Visit("perform");
+    if (auto hook = std::exchange(onPerform, nullptr)) hook();
     return 0;
   }
-  void CheckTimeouts(uint64_t, uint16_t) override {}
+  void CheckTimeouts(uint64_t, uint16_t) override { Visit("tick"); }
   void StartProfileRequests() override { ++profileStarts; }
   void BeginMediaPlayback() override { ++playbackStarts; }
   SocketRetryMonitor& ReconnectMonitor() override { return monitor; }
@@ -71,8 +78,14 @@ class RecordingContext : public context::IContext {
   void ApplyAudioInputXml(const TiXmlElement&) override { ++audioInputElements; }
   void ApplyAudioOutputXml(const TiXmlElement&) override { ++audioOutputElements; }
 
+  void Visit(const char* what) {
+    if (visits != nullptr) visits->push_back(std::string(what) + " " + std::to_string(stream));
+  }
+
   int stream;
   SocketRetryMonitor monitor;
+  std::vector<std::string>* visits = nullptr;  // the passes' calls, "perform 3", when set
+  std::function<void()> onPerform;  // run by the next Perform only
   int closes = 0;
   int profileStarts = 0;
   int playbackStarts = 0;

@@ -171,6 +171,23 @@ TEST_F(VideoInputTest, PassStartsProfilesOnceForStreamsTheHostKeepsOff) {
   EXPECT_EQ(primary.playbackStarts, 1);
 }
 
+TEST_F(VideoInputTest, PassesVisitTheContextsInStreamOrder) {
+  VideoInput input(0, owner);
+  std::vector<std::string> visits;
+  for (const int stream : {9, 0, 4}) ContextOf(input, stream).visits = &visits;
+  // Contexts made during a walk: the higher stream is reached in that walk, the lower one from the next.
+  ContextOf(input, 4).onPerform = [&] {
+    ContextOf(input, 6).visits = &visits;
+    ContextOf(input, 1).visits = &visits;
+  };
+  tessera::platform::DescriptorSet read, write, error;
+  input.PrepareIo(read, write, error);
+  input.ProcessIo(read, write, error);
+  input.Tick(1'767'225'600, 0);
+  EXPECT_EQ(visits, (std::vector<std::string>{"fdset 0", "fdset 4", "fdset 9", "perform 0", "perform 4", "perform 6",
+                                              "perform 9", "tick 0", "tick 1", "tick 4", "tick 6", "tick 9"}));
+}
+
 TEST_F(VideoInputTest, MotionReachesTheInputOfItsSource) {
   VideoInput input(0, owner);
   auto& primary = ContextOf(input, 0);
