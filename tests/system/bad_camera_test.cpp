@@ -199,18 +199,7 @@ TEST_F(BadCameraTest, GarbageAndRefusedStreamsAreRetriedWhileTheGoodChannelKeeps
   const std::string log = LogText(record);
 
   const std::vector<const Received*> frames = FramesOf(record, kGoodChannel);
-  const std::string path = WorkDirectory() + "/good.h264";
-  {
-    tessera::testing::AnnexBFile file(path);
-    for (const Received* frame : frames) file.AddFrame(frame->frame);
-    file.Close();
-    ASSERT_TRUE(file.Good());
-  }
-  const auto received = tessera::testing::DecodeFrameHashes(path);
-  ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->size(), frames.size()) << "one picture a frame";
-  const tessera::testing::SourceSpan span = tessera::testing::MatchSourceSpan(*received, *source, true);
-  EXPECT_TRUE(span.matches) << span.mismatch;
+  EXPECT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/good.h264", *source));
   ExpectFrameTimes(frames, 0, 1);
 
   EXPECT_TRUE(FramesOf(record, kGarbageChannel).empty());

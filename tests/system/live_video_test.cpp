@@ -140,18 +140,8 @@ TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnounc
   const Record record = Host().Snapshot();
 
   const std::vector<const Received*> frames = FramesOf(record, kFirstChannel);
-  const std::string path = WorkDirectory() + "/channel.h264";
-  {
-    tessera::testing::AnnexBFile file(path);
-    for (const Received* frame : frames) file.AddFrame(frame->frame);
-    file.Close();
-    ASSERT_TRUE(file.Good());
-  }
-  const auto received = tessera::testing::DecodeFrameHashes(path);
-  ASSERT_TRUE(received.has_value());
-  ASSERT_EQ(received->size(), frames.size()) << "one picture a frame";
-  const tessera::testing::SourceSpan span = tessera::testing::MatchSourceSpan(*received, *source, true);
-  ASSERT_TRUE(span.matches) << span.mismatch;
+  tessera::testing::SourceSpan span;
+  ASSERT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/channel.h264", *source, &span));
 
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Received& frame = *frames[k];

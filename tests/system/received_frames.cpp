@@ -55,6 +55,22 @@ void ExpectFrameTimes(const std::vector<const Received*>& frames, int64_t lagAft
   EXPECT_TRUE(near(LagMs(*frames.back()), lagAfterReportMs)) << "the sender reports were not followed: " << times;
 }
 
+void ExpectFramesDecodeToSource(const std::vector<const Received*>& frames, const std::string& path,
+                                const std::vector<std::string>& source, tessera::testing::SourceSpan* span) {
+  {
+    tessera::testing::AnnexBFile file(path);
+    for (const Received* frame : frames) file.AddFrame(frame->frame);
+    file.Close();
+    ASSERT_TRUE(file.Good());
+  }
+  const auto received = tessera::testing::DecodeFrameHashes(path);
+  ASSERT_TRUE(received.has_value());
+  ASSERT_EQ(received->size(), frames.size()) << "one picture a frame";
+  const tessera::testing::SourceSpan found = tessera::testing::MatchSourceSpan(*received, source, true);
+  ASSERT_TRUE(found.matches) << found.mismatch;
+  if (span != nullptr) *span = found;
+}
+
 std::string LogText(const Record& record) {
   std::string out;
   for (const Received& message : record.messages) {

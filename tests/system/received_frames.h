@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "support/frame_hashes.h"
 
 namespace tessera::system_test {
 
@@ -23,6 +24,12 @@ int64_t LagMs(const Received& frame);
 // carry `lagAfterReportMs` against it. Apart from that change, and `otherSteps` steps more, each frame is
 // one picture period after the one before.
 void ExpectFrameTimes(const std::vector<const Received*>& frames, int64_t lagAfterReportMs, int otherSteps);
+
+// Writes the frames out as one Annex-B file at `path`, decodes it with FFmpeg and checks that each frame is
+// one picture and that the pictures are a run of the source's own; the run found goes to `span`. A failure
+// is a fatal one: call it inside ASSERT_NO_FATAL_FAILURE or EXPECT_NO_FATAL_FAILURE.
+void ExpectFramesDecodeToSource(const std::vector<const Received*>& frames, const std::string& path,
+                                const std::vector<std::string>& source, tessera::testing::SourceSpan* span = nullptr);
 
 // Every log line, one a line, for a failure message.
 std::string LogText(const Record& record);

@@ -16,6 +16,7 @@
 #include "camera_sim.h"
 #include "host_fixture.h"
 #include "media/tunnel_server.h"
+#include "received_frames.h"
 #include "support/frame_hashes.h"
 #include "support/loopback.h"
 #include "support/media_server.h"
@@ -45,20 +46,6 @@ class TunnelVideoTest : public HostTest {
     call = std::make_unique<IoctlCall>(document->data(), document->size());
     Ioctl(*call);
     ASSERT_TRUE(call->Queued());
-  }
-
-  static std::vector<const Received*> FramesOf(const Record& record) {
-    std::vector<const Received*> out;
-    for (const Received& message : record.messages)
-      if (message.messageClass == standin::kVideoFrame && message.source == kFirstChannel) out.push_back(&message);
-    return out;
-  }
-
-  static std::string LogText(const Record& record) {
-    std::string out;
-    for (const Received& message : record.messages)
-      if (message.IsLogLine()) out += message.text + "\n";
-    return out;
   }
 
   tessera::camera::CameraSim sim;
@@ -118,25 +105,15 @@ TEST_P(TunnelStreamTest, ACameraWithoutOptionsStreamsItsClipOverTheTransportItOf
   Entry().open();
   StartRead();
   Configure(devicePort, route.httpConfig);
-  ASSERT_TRUE(Host().WaitFor([](const Record& record) { return FramesOf(record).size() >= kFramesWanted; }))
+  ASSERT_TRUE(Host().WaitFor(
+      [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFramesWanted; }))
       << LogText(Host().Snapshot());
   CloseAndJoin();
   media.Stop();
   const Record record = Host().Snapshot();
 
-  const std::vector<const Received*> frames = FramesOf(record);
-  const std::string path = WorkDirectory() + "/channel.h264";
-  {
-    tessera::testing::AnnexBFile file(path);
-    for (const Received* frame : frames) file.AddFrame(frame->frame);
-    file.Close();
-    ASSERT_TRUE(file.Good());
-  }
-  const auto received = tessera::testing::DecodeFrameHashes(path);
-  ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->size(), frames.size()) << "one picture a frame";
-  const tessera::testing::SourceSpan span = tessera::testing::MatchSourceSpan(*received, *source, true);
-  EXPECT_TRUE(span.matches) << span.mismatch;
+  const std::vector<const Received*> frames = FramesOf(record, kFirstChannel);
+  EXPECT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/channel.h264", *source));
   EXPECT_GE(record.LinesStartingWith(std::string("Tessera SimCam: Using Transport (") + route.transport + ")."), 1u)
       << LogText(record);
   EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: Transport error"), 0u) << LogText(record);
