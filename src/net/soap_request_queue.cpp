@@ -1,5 +1,6 @@
 #include "net/soap_request_queue.h"
 
+#include <curl/curl.h>
 #include <stdsoap2.h>
 
 #include <chrono>
@@ -39,11 +40,13 @@ bool IsUnreachable(int32_t connectionStatus) {
   }
 }
 
-// libcurl gave up before any of the answer came in: the receive stub would read nothing but an end of
-// input and take it for a broken SOAP message.
+// libcurl gave up on the camera before any of the answer came in: the receive stub would read nothing but
+// an end of input and take it for a broken SOAP message. A transfer that never started (the executor had
+// no room for it) says nothing of the camera.
 bool EndedWithoutAnswer(const ipcam::HttpResponseData& response) {
   constexpr std::size_t kJustTheNul = 1;
-  return response.curlCode != 0 && (response.body == nullptr || response.bodyLength <= kJustTheNul);
+  if (response.curlCode == CURLE_OK || response.curlCode == CURLE_FAILED_INIT) return false;
+  return response.body == nullptr || response.bodyLength <= kJustTheNul;
 }
 
 std::string ExceptionText() {

@@ -298,6 +298,7 @@ TEST_F(QueueTest, LibcurlFailureWithoutAnAnswerIsANetworkError) {
       {"reset before the answer", 56, ipcam::kConnectionReadError, 0, "", true},
       {"refused", 7, ipcam::kConnectionFailed, 0, "", true},
       {"cut off inside the answer", 18, ipcam::kConnectionUnknown, 200, "<SOAP-ENV:Envelope", false},
+      {"no room in the executor", 2, ipcam::kConnectionUnknown, 0, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
