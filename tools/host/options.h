@@ -32,6 +32,8 @@ struct HostOptions {
   std::optional<double> seconds;        // empty: until SIGINT or SIGTERM
   std::string keyFile = "tessera-host.key";
   std::optional<VideoOutput> videoOutput;
+  bool summary = false;         // print the table of devices and channels at the end
+  bool untilStreaming = false;  // close once every channel delivers, or every camera failed
 };
 
 struct OptionsError {
