@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/readiness.h"
+#include "plugin/ip_manager.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ int ipPluginInstance::Select(int count, DescriptorSet& read, DescriptorSet& writ
   tessera::platform::Sleep(kDefaultSelectPause);
   return tessera::platform::GetReadiness().Wait(read, write, error, kDefaultSelectTimeout);
 }
+
+AddressBanks* ipPluginInstance::Banks() { return GetManager(); }
 
 void ipPluginInstance::AddHttpConfigOptions(TiXmlElement& element) {
   const int preferred = GetDefaultHttpConfigOption();
