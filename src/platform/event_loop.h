@@ -33,6 +33,8 @@ class IoWatch {
 
   IoWatch() = default;
   explicit IoWatch(uint32_t owner) : owner_(owner) {}
+  // A watch on a loop other than the process-wide one.
+  explicit IoWatch(EventLoop& loop, uint32_t owner = 0) : loop_(&loop), owner_(owner) {}
   ~IoWatch();
   IoWatch(const IoWatch&) = delete;
   IoWatch& operator=(const IoWatch&) = delete;
@@ -52,6 +54,8 @@ class IoWatch {
  private:
   friend class EventLoop;
   static constexpr uint32_t kNoSlot = 0xffffffff;
+  EventLoop& Loop();
+  EventLoop* loop_ = nullptr;
   uint32_t slot_ = kNoSlot;
   int fd_ = -1;
   uint32_t conditions_ = 0;
@@ -67,6 +71,8 @@ class LoopTimer {
 
   LoopTimer() = default;
   explicit LoopTimer(uint32_t owner) : owner_(owner) {}
+  // A timer on a loop other than the process-wide one.
+  explicit LoopTimer(EventLoop& loop, uint32_t owner = 0) : loop_(&loop), owner_(owner) {}
   ~LoopTimer();
   LoopTimer(const LoopTimer&) = delete;
   LoopTimer& operator=(const LoopTimer&) = delete;
@@ -82,6 +88,8 @@ class LoopTimer {
  private:
   friend class EventLoop;
   static constexpr uint32_t kNoSlot = 0xffffffff;
+  EventLoop& Loop();
+  EventLoop* loop_ = nullptr;
   uint32_t slot_ = kNoSlot;
   SteadyTime due_{};
   uint32_t owner_ = 0;
@@ -102,6 +110,9 @@ class EventLoop {
   // that are due and the tasks posted before the pass began, in that order. Answers the time spent waiting.
   // A negative or zero wait polls.
   Nanoseconds RunOnce(std::optional<SteadyTime> latest);
+  // The errno of the last pass's wait when the kernel refused it, else 0. The pass still ran its due
+  // timers and posted tasks.
+  int LastWaitError() const;
 
   // Runs the task in the next pass, after the ready handlers and due timers of that pass.
   void Post(std::function<void()> task, uint32_t owner = 0);
