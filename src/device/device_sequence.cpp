@@ -79,50 +79,34 @@ std::string TesseraDevice::Rewritten(const std::string& address, bool rewrite) c
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using Device = DeviceBindingProxy;
+  using tessera::net::ReceiveBy;
+  using tessera::net::SendTo;
   switch (kind) {
     case K::TdsGetSystemDateAndTime:
-      return NewCall(
-          kind, "GetSystemDateAndTime", "GetSystemDateAndTime",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetSystemDateAndTime request;
-            return DeviceBindingProxy(context).send_GetSystemDateAndTime(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetSystemDateAndTime(context, rc, call); });
+      return requests.Make({kind, "GetSystemDateAndTime", SendTo(&Device::send_GetSystemDateAndTime, deviceServiceUrl)},
+                           ReceiveBy(this, &TesseraDevice::ProcessGetSystemDateAndTime));
     case K::TdsGetDeviceInformation:
-      return NewCall(
-          kind, "GetDeviceInformation", "GetDeviceInformation",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetDeviceInformation request;
-            return DeviceBindingProxy(context).send_GetDeviceInformation(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetDeviceInformation(context, rc, call); });
+      return requests.Make({kind, "GetDeviceInformation", SendTo(&Device::send_GetDeviceInformation, deviceServiceUrl)},
+                           ReceiveBy(this, &TesseraDevice::ProcessGetDeviceInformation));
     case K::TdsGetServices:
-      return NewCall(
-          kind, "tdsGetServices", "tdsGetServices",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetServices request;
-            request.IncludeCapability = true;
-            return DeviceBindingProxy(context).send_GetServices(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetServices(context, rc, call); });
+      return requests.Make({kind, "tdsGetServices", SendTo(&Device::send_GetServices, deviceServiceUrl,
+                                                           [](_tds__GetServices& r) { r.IncludeCapability = true; })},
+                           ReceiveBy(this, &TesseraDevice::ProcessGetServices));
     case K::TdsGetCapabilities:
-      return NewCall(
-          kind, "tdsGetCapabilities", "tdsGetCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetCapabilities request;
-            request.Category.push_back(tt__CapabilityCategory::All);
-            return DeviceBindingProxy(context).send_GetCapabilities(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetCapabilities(context, rc, call); });
+      return requests.Make(
+          {kind, "tdsGetCapabilities", SendTo(&Device::send_GetCapabilities, deviceServiceUrl,
+                                              [](_tds__GetCapabilities& r) {
+                                                r.Category.push_back(tt__CapabilityCategory::All);
+                                              })},
+          ReceiveBy(this, &TesseraDevice::ProcessGetCapabilities));
     case K::TdsSetSystemDateAndTime:
-      return NewCall(
-          kind, "tdsSetSystemDateAndTime", "tdsSetSystemDateAndTime",
-          [this](soap* context, const SoapCall&) {
-            _tds__SetSystemDateAndTime request;
-            request.DateTimeType = tt__SetDateTimeType::NTP;
-            request.DaylightSavings = false;
-            return DeviceBindingProxy(context).send_SetSystemDateAndTime(deviceServiceUrl.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tdsSetSystemDateAndTime", SendTo(&Device::send_SetSystemDateAndTime, deviceServiceUrl,
+                                                   [](_tds__SetSystemDateAndTime& r) {
+                                                     r.DateTimeType = tt__SetDateTimeType::NTP;
+                                                     r.DaylightSavings = false;
+                                                   })},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__SetSystemDateAndTimeResponse response;
             DeviceBindingProxy(context).recv_SetSystemDateAndTime(response);
@@ -138,12 +122,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
             }
           });
     case K::TrtGetServiceCapabilities:
-      return NewCall(
-          kind, "trtGetServiceCapabilities", "trtGetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _trt__GetServiceCapabilities request;
-            return MediaBindingProxy(context).send_GetServiceCapabilities(services.media.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "trtGetServiceCapabilities", SendTo(&MediaBindingProxy::send_GetServiceCapabilities, services.media)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetServiceCapabilitiesResponse response;
             MediaBindingProxy(context).recv_GetServiceCapabilities(response);
@@ -160,12 +140,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
             SetSucceeded(rc);
           });
     case K::Tr2GetServiceCapabilities:
-      return NewCall(
-          kind, "tr2GetServiceCapabilities", "tr2GetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tr2__GetServiceCapabilities request;
-            return Media2BindingProxy(context).send_GetServiceCapabilities(services.media2.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tr2GetServiceCapabilities", SendTo(&Media2BindingProxy::send_GetServiceCapabilities, services.media2)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetServiceCapabilitiesResponse response;
             Media2BindingProxy(context).recv_GetServiceCapabilities(response);
@@ -201,13 +177,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
             SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
           });
     case K::TanaeGetServiceCapabilities:
-      return NewCall(
-          kind, "tanaeGetServiceCapabilities", "tanaeGetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tan__GetServiceCapabilities request;
-            return RuleEngineBindingProxy(context).send_GetServiceCapabilities(services.analytics.c_str(), nullptr,
-                                                                               &request);
-          },
+      return requests.Make({kind, "tanaeGetServiceCapabilities",
+                            SendTo(&RuleEngineBindingProxy::send_GetServiceCapabilities, services.analytics)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetServiceCapabilitiesResponse response;
             RuleEngineBindingProxy(context).recv_GetServiceCapabilities(response);
