@@ -32,6 +32,20 @@ bool IsUnreadableAnswer(int32_t soapError) {
   return soapError == SOAP_TAG_MISMATCH || soapError == SOAP_SYNTAX_ERROR || soapError == SOAP_NO_DATA;
 }
 
+// An optional flag of an answer: absent is false.
+bool Flag(const bool* value) { return value != nullptr && *value; }
+
+// The streaming capabilities of a media service's capabilities answer; without them the line says so.
+template <typename Response>
+auto StreamingOf(const Response& response, const std::string& address, const char* missing)
+    -> decltype(response.Capabilities->StreamingCapabilities) {
+  if (response.Capabilities == nullptr || response.Capabilities->StreamingCapabilities == nullptr) {
+    host::Log(host::kLog25, "%s: %s", address.c_str(), missing);
+    return nullptr;
+  }
+  return response.Capabilities->StreamingCapabilities;
+}
+
 bool IsGetServicesRefusal(uint32_t httpStatus) {
   return httpStatus == 400 || httpStatus == 405 || httpStatus == 500 || httpStatus == 501;
 }
@@ -128,90 +142,81 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
             _trt__GetServiceCapabilitiesResponse response;
             MediaBindingProxy(context).recv_GetServiceCapabilities(response);
             if (!Answered(context, rc, call)) return;
-            const trt__Capabilities* capabilities = response.Capabilities;
-            if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
-              host::Log(host::kLog25, "%s: return empty streaming capabilities with media1", endpoint.host.c_str());
-              return;
-            }
-            const auto* streaming = capabilities->StreamingCapabilities;
-            const bool noRtsp = streaming->NoRTSPStreaming != nullptr && *streaming->NoRTSPStreaming;
-            const bool tcp = streaming->RTP_USCORERTSP_USCORETCP != nullptr && *streaming->RTP_USCORERTSP_USCORETCP;
-            ApplyStreamingCapabilities(!noRtsp, tcp);
+            const auto* streaming = StreamingOf(response, endpoint.host, "return empty streaming capabilities with media1");
+            if (streaming == nullptr) return;
+            ApplyStreamingCapabilities(!Flag(streaming->NoRTSPStreaming), Flag(streaming->RTP_USCORERTSP_USCORETCP));
             SetSucceeded(rc);
           });
     case K::Tr2GetServiceCapabilities:
       return requests.Make(
           {kind, "tr2GetServiceCapabilities", SendTo(&Media2BindingProxy::send_GetServiceCapabilities, services.media2)},
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tr2__GetServiceCapabilitiesResponse response;
-            Media2BindingProxy(context).recv_GetServiceCapabilities(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
-            if (fault.soapError == SOAP_OK) {
-              const tr2__Capabilities2* capabilities = response.Capabilities;
-              if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
-                host::Log(host::kLog25, "%s: return empty capabilities with media2", endpoint.host.c_str());
-                return;
-              }
-              const auto* streaming = capabilities->StreamingCapabilities;
-              ApplyStreamingCapabilities(streaming->RTSPStreaming != nullptr && *streaming->RTSPStreaming,
-                                         streaming->RTP_USCORERTSP_USCORETCP != nullptr &&
-                                             *streaming->RTP_USCORERTSP_USCORETCP);
-              SetSucceeded(rc);
-              return;
-            }
-            if (authStep) {
-              rc.Requeue();
-              return;
-            }
-            if (IsUnreadableAnswer(fault.soapError)) {
-              host::Log(host::kLogError, "%s: Media2 GetServiceCapabilities returned invalid xml, revert to using media1.",
-                        endpoint.host.c_str());
-              useMedia1 = true;
-              QueueSoapCallFront(MakeRequest(SoapCallKind::TrtGetServiceCapabilities));
-              SetSucceeded(rc);
-            } else {
-              rc.RetryLater();
-              ReportSoapFault(context, rc.message.c_str());
-            }
-            SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-          });
+          ReceiveBy(this, &TesseraDevice::ProcessMedia2Capabilities));
     case K::TanaeGetServiceCapabilities:
       return requests.Make({kind, "tanaeGetServiceCapabilities",
                             SendTo(&RuleEngineBindingProxy::send_GetServiceCapabilities, services.analytics)},
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tan__GetServiceCapabilitiesResponse response;
-            RuleEngineBindingProxy(context).recv_GetServiceCapabilities(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) {
-              if (UpdateAuthState(fault, rc, call.lastResult)) {
-                rc.Requeue();
-              } else {
-                SetSucceeded(rc);
-              }
-              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-              return;
-            }
-            if (const tan__Capabilities* c = response.Capabilities) {
-              const auto flag = [](const bool* value) { return value != nullptr && *value; };
-              tessera::settings::AnalyticsCapabilities summary;
-              summary.mediaKind = (services.media2.empty() ? 0 : tessera::settings::kMediaKindMedia2) |
-                                  (services.media.empty() ? 0 : tessera::settings::kMediaKindMedia);
-              summary.ruleSupport = flag(c->RuleSupport);
-              summary.analyticsModuleSupport = flag(c->AnalyticsModuleSupport);
-              summary.cellBasedSceneDescriptionSupported = flag(c->CellBasedSceneDescriptionSupported);
-              summary.ruleOptionsSupported = flag(c->RuleOptionsSupported);
-              summary.analyticsModuleOptionsSupported = flag(c->AnalyticsModuleOptionsSupported);
-              summary.supportedMetadata = flag(c->SupportedMetadata);
-              config.SetAnalyticsCapabilities(summary);
-              if (eventParser != nullptr) eventParser->BuildAnalyticsDescription(config);
-            }
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
-          });
+                           ReceiveBy(this, &TesseraDevice::ProcessAnalyticsCapabilities));
     default:
       return nullptr;
   }
+}
+
+void TesseraDevice::ProcessMedia2Capabilities(soap* context, ResCode& rc, const SoapCall& call) {
+  _tr2__GetServiceCapabilitiesResponse response;
+  Media2BindingProxy(context).recv_GetServiceCapabilities(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
+  if (fault.soapError == SOAP_OK) {
+    const auto* streaming = StreamingOf(response, endpoint.host, "return empty capabilities with media2");
+    if (streaming == nullptr) return;
+    ApplyStreamingCapabilities(Flag(streaming->RTSPStreaming), Flag(streaming->RTP_USCORERTSP_USCORETCP));
+    SetSucceeded(rc);
+    return;
+  }
+  if (authStep) {
+    rc.Requeue();
+    return;
+  }
+  if (IsUnreadableAnswer(fault.soapError)) {
+    host::Log(host::kLogError, "%s: Media2 GetServiceCapabilities returned invalid xml, revert to using media1.",
+              endpoint.host.c_str());
+    useMedia1 = true;
+    QueueSoapCallFront(MakeRequest(SoapCallKind::TrtGetServiceCapabilities));
+    SetSucceeded(rc);
+  } else {
+    rc.RetryLater();
+    ReportSoapFault(context, rc.message.c_str());
+  }
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+}
+
+void TesseraDevice::ProcessAnalyticsCapabilities(soap* context, ResCode& rc, const SoapCall& call) {
+  _tan__GetServiceCapabilitiesResponse response;
+  RuleEngineBindingProxy(context).recv_GetServiceCapabilities(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    if (UpdateAuthState(fault, rc, call.lastResult)) {
+      rc.Requeue();
+    } else {
+      SetSucceeded(rc);
+    }
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+    return;
+  }
+  if (const tan__Capabilities* c = response.Capabilities) {
+    tessera::settings::AnalyticsCapabilities summary;
+    summary.mediaKind = (services.media2.empty() ? 0 : tessera::settings::kMediaKindMedia2) |
+                        (services.media.empty() ? 0 : tessera::settings::kMediaKindMedia);
+    summary.ruleSupport = Flag(c->RuleSupport);
+    summary.analyticsModuleSupport = Flag(c->AnalyticsModuleSupport);
+    summary.cellBasedSceneDescriptionSupported = Flag(c->CellBasedSceneDescriptionSupported);
+    summary.ruleOptionsSupported = Flag(c->RuleOptionsSupported);
+    summary.analyticsModuleOptionsSupported = Flag(c->AnalyticsModuleOptionsSupported);
+    summary.supportedMetadata = Flag(c->SupportedMetadata);
+    config.SetAnalyticsCapabilities(summary);
+    if (eventParser != nullptr) eventParser->BuildAnalyticsDescription(config);
+  }
+  SetSucceeded(rc);
+  SetErrorStatus(ipcam::TransportStatus::Ok());
 }
 
 void TesseraDevice::ApplyStreamingCapabilities(bool rtspStreaming, bool rtpRtspTcp) {
@@ -337,9 +342,19 @@ void TesseraDevice::AfterReplayAndSearch() {
   }
 }
 
-void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call) {
+void TesseraDevice::ResetDeviceService() {
   services.device = deviceServiceUrl = DeviceServiceUrl();
   rewriteRoot = tessera::util::GetUriRoot(deviceServiceUrl);
+}
+
+bool TesseraDevice::AcceptServiceAddresses(ResCode& rc) {
+  SettleAuthState();
+  SetSucceeded(rc);
+  return options.nat || endpoint.mode == 4;
+}
+
+void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call) {
+  ResetDeviceService();
   _tds__GetServicesResponse response;
   DeviceBindingProxy(context).recv_GetServices(response);
   const SoapFault fault = ClassifySoapFault(context);
@@ -355,9 +370,7 @@ void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCal
     }
     return;
   }
-  SettleAuthState();
-  const bool rewrite = options.nat || endpoint.mode == 4;
-  SetSucceeded(rc);
+  const bool rewrite = AcceptServiceAddresses(rc);
   for (const tds__Service* service : response.Service) {
     if (service == nullptr || service->Namespace.empty() || service->XAddr.empty()) continue;
     for (const auto& entry : kServiceNamespaces) {
@@ -384,8 +397,7 @@ void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCal
 
 void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const SoapCall& call) {
   const char* address = endpoint.host.c_str();
-  services.device = deviceServiceUrl = DeviceServiceUrl();
-  rewriteRoot = tessera::util::GetUriRoot(deviceServiceUrl);
+  ResetDeviceService();
   _tds__GetCapabilitiesResponse response;
   DeviceBindingProxy(context).recv_GetCapabilities(response);
   const SoapFault fault = ClassifySoapFault(context);
@@ -399,9 +411,7 @@ void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const Soa
     rc.RetryLater();
     return;
   }
-  SettleAuthState();
-  const bool rewrite = options.nat || endpoint.mode == 4;
-  SetSucceeded(rc);
+  const bool rewrite = AcceptServiceAddresses(rc);
   SetErrorStatus(ipcam::TransportStatus::Ok());
   digitalInputs.clear();
   if (const tt__Capabilities* c = response.Capabilities) {

@@ -315,7 +315,13 @@ class TesseraDevice : public ipDevice,
   void ProcessGetDeviceInformation(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessGetCapabilities(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessMedia2Capabilities(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessAnalyticsCapabilities(soap* context, ResCode& rc, const SoapCall& call);
   void ApplyStreamingCapabilities(bool rtspStreaming, bool rtpRtspTcp);
+  // Before a service list is read: the device service is the one the endpoint names.
+  void ResetDeviceService();
+  // A service list the camera answered: the answer succeeded; whether its addresses are rewritten.
+  bool AcceptServiceAddresses(ResCode& rc);
   // Queues the kind unless a call of that kind already waits on the device session.
   void QueueOnce(SoapCallKind kind);
   // Drops the calls waiting on the device session.
