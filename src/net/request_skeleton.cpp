@@ -17,8 +17,9 @@ std::string RequestSkeleton::PlainLine(RequestHalf half, const char* name) const
 }
 
 std::shared_ptr<SoapCall> RequestSkeleton::Make(SoapRequest request, ReceiveBody receive) const {
-  return Build(nullptr, std::move(request),
-               [this](RequestHalf half, const char* name) { return PlainLine(half, name); }, std::move(receive));
+  return Build(
+      nullptr, std::move(request), [this](RequestHalf half, const char* name) { return PlainLine(half, name); },
+      std::move(receive));
 }
 
 std::shared_ptr<SoapCall> RequestSkeleton::Make(SoapRequest request, RequestLine line, ReceiveBody receive) const {
