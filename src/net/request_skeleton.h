@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "net/soap_call.h"
 #include "net/soap_session_api.h"
