@@ -270,16 +270,10 @@ std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t g
 
 // ---- Requests and turn-taking ----
 
-void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call) {
+void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call, onvif::QueueEnd end) {
   if (!call || !session) return;
   queuedKinds.push_back(call->kind);
-  session->QueueBack(std::move(call));
-}
-
-void TesseraDevice::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
-  if (!call || !session) return;
-  queuedKinds.push_back(call->kind);
-  session->QueueFront(std::move(call));
+  session->Queue(std::move(call), end);
 }
 
 void TesseraDevice::ClearSessionQueue() {
