@@ -161,6 +161,8 @@ struct Received {
   FramedSource* source = nullptr;
   Bytes storage = Bytes(64);
   bool rearm = true;
+  // Runs instead of arming again, as an owner that closes the stream on a frame.
+  std::function<void()> instead;
 
   static void After(void* data, unsigned size, unsigned truncatedBytes, timeval time, unsigned, timeval,
                     ext::FrameFlags frameFlags) {
@@ -169,6 +171,7 @@ struct Received {
     self->truncated.push_back(truncatedBytes);
     self->times.push_back(time);
     self->flags.push_back(frameFlags);
+    if (self->instead) return self->instead();
     if (self->rearm) self->Arm();
   }
   void Arm() {
@@ -683,6 +686,20 @@ TEST(RtspClientUdp, PacketBehindAGapIsReleasedWhenTheStreamPauses) {
   EXPECT_FALSE(f.received.flags[0].discontinuity);
 }
 
+// The owner closes the session on the first unit while more packets of the same read wait behind it.
+TEST(RtspClientUdp, SessionDestroyedInsideAFrameCallbackTakesNothingMoreOfTheRead) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  f.received.instead = [&] { f.s.session.reset(); };
+  for (uint16_t sequence = 20; sequence < 24; ++sequence) f.SendRtp(RtpPacket(sequence, 0, {0x41, 0x01}, true));
+  ASSERT_TRUE(f.s.PassUntil([&] { return !f.s.session; }));
+  clock.Advance(GroupsockTransport::kReorderDelay);
+  for (int i = 0; i < 5; ++i) f.s.Pass();
+  EXPECT_EQ(f.received.units.size(), 1u);
+}
+
 // Before a sender report the times follow local arrival plus the RTP clock; after it they are the
 // sender's clock, which here runs 30 s behind the local one.
 TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
@@ -774,6 +791,29 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
   server.SendInterleaved(1, SenderReport(1'700'000'000, 0));
   ASSERT_TRUE(s.PassUntil([&] { return video.hasBeenSynchronizedUsingRtcp(); }));
   EXPECT_FALSE(audio.hasBeenSynchronizedUsingRtcp());
+}
+
+// Interleaved units of one read behind the one whose callback closed the session go nowhere.
+TEST(RtpSource, SessionDestroyedInsideAFrameCallbackOverInterleavedTcp) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
+  auto& video = s.session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  s.client->sendSetupCommand(video, &Record, false, true, false, true);
+  server.Reply(s.Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  ASSERT_TRUE(s.AwaitReplies(2));
+  video.Register();
+  Received v;
+  v.source = video.readSource();
+  v.instead = [&] { s.session.reset(); };
+  v.Arm();
+  // An aggregate of two units, then a packet of its own: the source holds the second unit when it goes.
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x18, 0x00, 0x02, 0x41, 0x01, 0x00, 0x02, 0x41, 0x02}, true));
+  server.SendInterleaved(0, RtpPacket(2, 0, {0x41, 0x03}, true));
+  ASSERT_TRUE(s.PassUntil([&] { return !s.session; }));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  EXPECT_EQ(v.units, (std::vector<Bytes>{{0x41, 0x01}}));
 }
 
 // A source armed late gets the units that waited, from the scheduler rather than inside getNextFrame.
