@@ -524,6 +524,34 @@ TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
   EXPECT_EQ(s.statuses.back(), EConnectionStatus::Failed);
 }
 
+// The owner may drop the transport from inside its status report; the error report that follows goes nowhere.
+TEST(RtspClient, TransportDestroyedInsideItsStatusReport) {
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    auto scheduler = FdSetTaskScheduler::createNew();
+    auto environment = BasicUsageEnvironment::createNew(*scheduler);
+    std::unique_ptr<BaseTransport> transport;
+    std::vector<EConnectionStatus> statuses;
+    int errors = 0;
+    TransportSettings settings;
+    settings.environment = environment.get();
+    ASSERT_EQ(settings.uri.ParseStreamAddress("rtsp://camera.example:554/x"), 0);
+    settings.onStatus = [&](EConnectionStatus status, EConnectionErrorCode) {
+      statuses.push_back(status);
+      transport.reset();
+    };
+    settings.onError = [&](int, const std::string&) { ++errors; };
+    if (udp)
+      transport = std::make_unique<GroupsockTransport>(std::move(settings));
+    else
+      transport = std::make_unique<StreamsockTransport>(std::move(settings));
+    transport->OpenConnection();
+    EXPECT_FALSE(transport);
+    EXPECT_EQ(statuses, std::vector<EConnectionStatus>{EConnectionStatus::Failed});
+    EXPECT_EQ(errors, 0);
+  }
+}
+
 // Sets up the single video track of kSdp over UDP and answers with the server's UDP port pair.
 struct UdpFixture {
   ScriptedRtspServer server;
