@@ -273,6 +273,31 @@ TEST_F(StreamingChannelTest, RefusedConnectionReachesTheErrorHandlerWithLibcurls
   EXPECT_TRUE(chunks.empty());
 }
 
+// The owner may drop the channel from inside the failure handler that the delayed report reaches.
+TEST_F(StreamingChannelTest, AChannelDestroyedInsideItsReportedFailureLeavesNothingBehind) {
+  server.SetHandler([](const RecordedRequest&) {
+    ServerResponse response;
+    response.hold = 60s;
+    return response;
+  });
+  auto channel = CreateHttpChannel("CurlContinuousEx", "", "", 0, false, "");
+  int reports = 0;
+  auto dropChannel = [&](uint16_t, const char*, std::size_t) {
+    ++reports;
+    channel.reset();
+    return false;
+  };
+  channel->Start(server.Url("/"), 10, 0, {}, {}, {}, dropChannel);
+  ASSERT_TRUE(loop.RunUntil([&] { return executor.GetStats().active == 1; }));
+  channel->Start(server.Url("/"), 10, 0, {}, {}, {}, dropChannel);  // busy: the report comes in 10 s
+  ASSERT_TRUE(loop.RunUntil([&] { return !channel; }, 20000));
+  clock.Advance(60s);
+  loop.RunPasses(50);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(executor.GetStats().active, 0u);
+  EXPECT_FALSE(GetDelayedExecutor().HasTimers());
+}
+
 TEST_F(StreamingChannelTest, CancelAndDestructionSilenceThePendingReport) {
   server.SetHandler([](const RecordedRequest&) {
     ServerResponse response;
