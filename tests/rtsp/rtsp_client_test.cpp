@@ -120,6 +120,9 @@ class Session {
     ASSERT_TRUE(session);
   }
 
+  // OpenSession, then the video track of kSdp set up on interleaved channels 0 and 1 and registered.
+  void OpenVideoInterleaved(ScriptedRtspServer& server);
+
   // The order of an owner that deletes its scheduler and environment before it lets go of the transport
   // and the session description.
   void DropSchedulerFirst() {
@@ -151,6 +154,16 @@ const std::string kSdp =
     "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0IAKeKQFAe2AtwEBAaQeJEV,aM48gA==\r\n"
     "a=control:track1\r\n"
     "m=audio 0 RTP/AVP 0\r\na=control:rtsp://127.0.0.1/other/track2\r\n";
+
+void Session::OpenVideoInterleaved(ScriptedRtspServer& server) {
+  ASSERT_NO_FATAL_FAILURE(OpenSession(server, kSdp));
+  auto& video = session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  client->sendSetupCommand(video, &Record, false, true, false, true);
+  server.Reply(Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  ASSERT_TRUE(AwaitReplies(2));
+  video.Register();
+}
 
 // What a frame callback saw; the source writes into `storage`.
 struct Received {
@@ -825,13 +838,8 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
 TEST(RtpSource, SessionDestroyedInsideAFrameCallbackOverInterleavedTcp) {
   ScriptedRtspServer server;
   Session s(server.Url(), false);
-  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
+  ASSERT_NO_FATAL_FAILURE(s.OpenVideoInterleaved(server));
   auto& video = s.session->subsession(0);
-  ASSERT_TRUE(video.initiate());
-  s.client->sendSetupCommand(video, &Record, false, true, false, true);
-  server.Reply(s.Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
-  ASSERT_TRUE(s.AwaitReplies(2));
-  video.Register();
   Received v;
   v.source = video.readSource();
   v.instead = [&] { s.session.reset(); };
@@ -848,13 +856,8 @@ TEST(RtpSource, SessionDestroyedInsideAFrameCallbackOverInterleavedTcp) {
 TEST(RtpSource, UnitsWaitForTheOwnerToAsk) {
   ScriptedRtspServer server;
   Session s(server.Url(), false);
-  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
+  ASSERT_NO_FATAL_FAILURE(s.OpenVideoInterleaved(server));
   auto& video = s.session->subsession(0);
-  ASSERT_TRUE(video.initiate());
-  s.client->sendSetupCommand(video, &Record, false, true, false, true);
-  server.Reply(s.Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
-  ASSERT_TRUE(s.AwaitReplies(2));
-  video.Register();
   server.SendInterleaved(0, RtpPacket(1, 0, {0x41, 0x01}));
   server.SendInterleaved(0, RtpPacket(2, 0, {0x41, 0x02}));
   for (int i = 0; i < 5; ++i) s.Pass();

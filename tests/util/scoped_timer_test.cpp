@@ -7,29 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "util/timer_queue_fixture.h"
+
 namespace ipcam {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using tessera::platform::ManualClock;
-using tessera::platform::ScopedClock;
-
-class OwnedTimer : public ::testing::Test {
- protected:
-  ManualClock clock_{SteadyTime(seconds(100))};
-  ScopedClock scoped_{clock_};
-  CDelayedExecutor queue_;
-  std::vector<std::string> ran_;
-
-  TimerTask Record(std::string name) {
-    return [this, name] { ran_.push_back(name); };
-  }
-  void RunFor(milliseconds duration) {
-    clock_.Advance(duration);
-    queue_.RunDue();
-  }
-};
+using OwnedTimer = TimerQueue;
 
 TEST_F(OwnedTimer, FiresOnceAfterItsDelayOrAtItsTimeAndThenIsNoLongerPending) {
   ScopedTimer after(queue_);
