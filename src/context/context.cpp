@@ -68,7 +68,6 @@ Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
 }
 
 Context::~Context() {
-  profileRetryTimer.Cancel();
   stream.reset();
   while (!delayedCalls.empty()) delayedCalls.pop();
   soapSession.reset();

@@ -72,7 +72,6 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
 
 TesseraDevice::~TesseraDevice() {
   SetInputCount(0);
-  for (ipcam::ScopedTimer* timer : {&reconnectTimer, &postedReconnect, &pendingRestart}) timer->Cancel();
   pullPoint.reset();
   session.reset();
   deferredCalls.clear();

@@ -63,7 +63,6 @@ SoapRequestQueue::SoapRequestQueue(ipcam::INetworkChannel* channel, ipcam::IDela
 
 SoapRequestQueue::~SoapRequestQueue() {
   liveness.End();
-  retryTimer.Cancel();
   // Also when no call is current: it drops the response handler and the channel's registration.
   if (channel) channel->Cancel();
   current.reset();

@@ -464,6 +464,29 @@ TEST(RtspClient, ClientDestroyedInsideItsReplyHandler) {
   gDoomed = nullptr;
 }
 
+// The owner may close the session while its SETUP and PLAY wait for their answers: the answers still reach
+// their handlers but leave the closed session alone, and media on the channels asked for goes nowhere.
+TEST(RtspClient, SessionClosedBeforeItsSetupAndPlayAnswers) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
+  auto& video = s.session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  s.client->sendSetupCommand(video, &Record, false, true, false, true);
+  s.client->sendPlayCommand(*s.session, &Record, "", "", 1.0f, 1.0f, true);
+  const std::string setup = s.Await(server);
+  const std::string play = s.Await(server);
+  s.session.reset();
+  server.Reply(setup, "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  server.Reply(play, "200 OK\r\nSession: 1\r\nRange: npt=0-\r\nRTP-Info: url=track1;seq=1;rtptime=0");
+  ASSERT_TRUE(s.AwaitReplies(3));
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x41, 0x01}));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  EXPECT_EQ(s.replies.size(), 3u);
+  EXPECT_EQ(s.replies[1].code, 0);
+  EXPECT_EQ(s.replies[2].code, 0);
+}
+
 TEST(RtspClient, TransportAndSessionMayOutliveTheScheduler) {
   ScriptedRtspServer server;
   Session s(server.Url(), true);
