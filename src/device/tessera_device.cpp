@@ -194,14 +194,18 @@ void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
 
 void TesseraDevice::ScheduleReconnect() {
   Close(false, true);
-  const uint32_t seconds = tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
+  const uint32_t seconds =
+      tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
   const bool scheduled = reconnectTimer.Schedule(std::chrono::seconds(seconds), [this] { Connect(); });
-  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(), seconds);
+  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(),
+                     seconds);
   // A refused timer would leave the device closed for good; connect at once instead.
   if (!scheduled) Connect();
 }
 
-void TesseraDevice::PostReconnect() { postedReconnect.Schedule(ipcam::kNoDelay, [this] { ScheduleReconnect(); }); }
+void TesseraDevice::PostReconnect() {
+  postedReconnect.Schedule(ipcam::kNoDelay, [this] { ScheduleReconnect(); });
+}
 
 ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& requestName) {
   ResCode rc;

@@ -46,8 +46,7 @@ std::vector<uint16_t> ParseAcceptedStatuses(const std::string& options) {
 
 CCurlHttpChannel::CCurlHttpChannel(const std::string& user, const std::string& password, int32_t authMethod,
                                    bool verifyTls, const std::string& options)
-    : easy_(MakeEasyHandle()),
-      acceptedStatuses_(ParseAcceptedStatuses(options)) {
+    : easy_(MakeEasyHandle()), acceptedStatuses_(ParseAcceptedStatuses(options)) {
   if (!easy_) throw std::runtime_error("libcurl could not create a transfer handle");
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());

@@ -53,11 +53,7 @@ std::string ExceptionText() {
 
 SoapRequestQueue::SoapRequestQueue(ipcam::INetworkChannel* channel, ipcam::IDelayedExecution& executor,
                                    CurlHttpPlugin* plugin, SoapSession& session)
-    : channel(channel),
-      executor(executor),
-      plugin(plugin),
-      session(session),
-      retryTimer(executor) {
+    : channel(channel), executor(executor), plugin(plugin), session(session), retryTimer(executor) {
   InstallResponseHandler();
 }
 
