@@ -28,6 +28,7 @@
 #include "net/request_skeleton.h"
 #include "platform/clock.h"
 #include "util/retry.h"
+#include "util/scoped_timer.h"
 #include <tinyxml.h>
 
 struct soap;
@@ -189,7 +190,6 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // Throws as SoapCall::Get does when a wish is missing or of another type.
   static EncoderWish WishOf(const SoapCall& call);
   void QueueFirstProfileRequest();
-  void OnProfileRetry();
   void RewriteStreamUri();
   // The configured transport text with the HTTPS rule, logged for the service's stream URI request.
   std::string ConfiguredTransport(const char* service);
@@ -231,7 +231,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   };
   std::priority_queue<DelayedCall, std::vector<DelayedCall>, std::greater<>> delayedCalls;
   bool profileRequestsStarted = false;
-  int32_t profileRetryTimer = -1;
+  ipcam::ScopedTimer profileRetryTimer;
 };
 
 // The name of a context's request part: "Context_" and the channel id in lower-case hexadecimal.

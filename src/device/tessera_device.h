@@ -40,6 +40,7 @@
 #include "settings/camera_config.h"
 #include "settings/config_templates.h"
 #include "util/delayed_executor.h"
+#include "util/scoped_timer.h"
 
 class AddressBanks;
 class ipPluginInstance;
@@ -231,7 +232,7 @@ class TesseraDevice : public ipDevice,
   // Without a session the call is dropped unrun.
   void QueueSoapCall(std::shared_ptr<SoapCall> call, onvif::QueueEnd end = onvif::QueueEnd::kBack);
   void QueueSoapCallFront(std::shared_ptr<SoapCall> call) { QueueSoapCall(std::move(call), onvif::QueueEnd::kFront); }
-  bool IsReconnectScheduled() const override { return reconnectTimer != ipcam::kNoTimer; }
+  bool IsReconnectScheduled() const override { return reconnectTimer.Pending(); }
   bool HasSession() const { return session != nullptr; }
   ResCode OnNetworkError(NetworkErrorInfo info, const std::string& requestName) override;
   // The device's request of that kind, ready to queue; null for a kind the device does not send.
@@ -272,7 +273,8 @@ class TesseraDevice : public ipDevice,
   void LogLine(int level, const std::string& text) const;
   void Connect();
   void ScheduleReconnect();
-  void OnReconnectTimer();
+  // Closes the device and arms the reconnect timer from a task of its own, outside any answer's handling.
+  void PostReconnect();
   // A restart that a configuration fault asks for: a fault seen on the previous connection too waits
   // "SecondsPerConnect" instead of reconnecting at once, since reconnecting cannot mend it.
   void RestartForConfiguration(ResCode& rc, const std::string& reason);
@@ -387,9 +389,9 @@ class TesseraDevice : public ipDevice,
 
   std::unique_ptr<onvif::ISoapSession> session;
   std::vector<std::pair<tessera::platform::SteadyTime, std::shared_ptr<SoapCall>>> deferredCalls;
-  uint32_t reconnectTimer = ipcam::kNoTimer;
-  uint32_t postedReconnect = ipcam::kNoTimer;
-  uint32_t pendingRestart = ipcam::kNoTimer;
+  ipcam::ScopedTimer reconnectTimer;
+  ipcam::ScopedTimer postedReconnect;
+  ipcam::ScopedTimer pendingRestart;
   // The configuration fault that restarted the previous connection, and the one of this connection.
   std::string previousConfigurationFault;
   std::string configurationFault;
