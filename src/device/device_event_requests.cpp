@@ -76,7 +76,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeEventRequest(SoapCallKind kind) {
             host::Log(host::kLog25, "%s TeveGetServiceCapabilities suceeded", endpoint.host.c_str());
           });
     case K::TeveGetEventProperties:
-      return requests.Make({kind, "teveGetEventProperties", SendTo(&Events::send_GetEventProperties, services.events)},
+      return requests.Make(
+          {kind, "teveGetEventProperties", SendTo(&Events::send_GetEventProperties, services.events)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             eventPropertiesOk = false;
             _tev__GetEventPropertiesResponse response;

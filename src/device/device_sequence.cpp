@@ -104,37 +104,37 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
       return requests.Make({kind, "GetDeviceInformation", SendTo(&Device::send_GetDeviceInformation, deviceServiceUrl)},
                            ReceiveBy(this, &TesseraDevice::ProcessGetDeviceInformation));
     case K::TdsGetServices:
-      return requests.Make({kind, "tdsGetServices", SendTo(&Device::send_GetServices, deviceServiceUrl,
-                                                           [](_tds__GetServices& r) { r.IncludeCapability = true; })},
+      return requests.Make({kind, "tdsGetServices",
+                            SendTo(&Device::send_GetServices, deviceServiceUrl,
+                                   [](_tds__GetServices& r) { r.IncludeCapability = true; })},
                            ReceiveBy(this, &TesseraDevice::ProcessGetServices));
     case K::TdsGetCapabilities:
       return requests.Make(
-          {kind, "tdsGetCapabilities", SendTo(&Device::send_GetCapabilities, deviceServiceUrl,
-                                              [](_tds__GetCapabilities& r) {
-                                                r.Category.push_back(tt__CapabilityCategory::All);
-                                              })},
+          {kind, "tdsGetCapabilities",
+           SendTo(&Device::send_GetCapabilities, deviceServiceUrl,
+                  [](_tds__GetCapabilities& r) { r.Category.push_back(tt__CapabilityCategory::All); })},
           ReceiveBy(this, &TesseraDevice::ProcessGetCapabilities));
     case K::TdsSetSystemDateAndTime:
-      return requests.Make(
-          {kind, "tdsSetSystemDateAndTime", SendTo(&Device::send_SetSystemDateAndTime, deviceServiceUrl,
-                                                   [](_tds__SetSystemDateAndTime& r) {
-                                                     r.DateTimeType = tt__SetDateTimeType::NTP;
-                                                     r.DaylightSavings = false;
-                                                   })},
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__SetSystemDateAndTimeResponse response;
-            DeviceBindingProxy(context).recv_SetSystemDateAndTime(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError == SOAP_OK) {
-              authState = kAuthAccepted;
-              AnswerSucceeded(rc);
-            } else if (UpdateAuthState(fault, rc, call.lastResult)) {
-              rc.Requeue();
-            } else {
-              // Cameras that keep their own clock refuse this; the sequence goes on.
-              SetSucceeded(rc);
-            }
-          });
+      return requests.Make({kind, "tdsSetSystemDateAndTime",
+                            SendTo(&Device::send_SetSystemDateAndTime, deviceServiceUrl,
+                                   [](_tds__SetSystemDateAndTime& r) {
+                                     r.DateTimeType = tt__SetDateTimeType::NTP;
+                                     r.DaylightSavings = false;
+                                   })},
+                           [this](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__SetSystemDateAndTimeResponse response;
+                             DeviceBindingProxy(context).recv_SetSystemDateAndTime(response);
+                             const SoapFault fault = ClassifySoapFault(context);
+                             if (fault.soapError == SOAP_OK) {
+                               authState = kAuthAccepted;
+                               AnswerSucceeded(rc);
+                             } else if (UpdateAuthState(fault, rc, call.lastResult)) {
+                               rc.Requeue();
+                             } else {
+                               // Cameras that keep their own clock refuse this; the sequence goes on.
+                               SetSucceeded(rc);
+                             }
+                           });
     case K::TrtGetServiceCapabilities:
       return requests.Make(
           {kind, "trtGetServiceCapabilities", SendTo(&MediaBindingProxy::send_GetServiceCapabilities, services.media)},
@@ -142,15 +142,16 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) 
             _trt__GetServiceCapabilitiesResponse response;
             MediaBindingProxy(context).recv_GetServiceCapabilities(response);
             if (!Answered(context, rc, call)) return;
-            const auto* streaming = StreamingOf(response, endpoint.host, "return empty streaming capabilities with media1");
+            const auto* streaming =
+                StreamingOf(response, endpoint.host, "return empty streaming capabilities with media1");
             if (streaming == nullptr) return;
             ApplyStreamingCapabilities(!Flag(streaming->NoRTSPStreaming), Flag(streaming->RTP_USCORERTSP_USCORETCP));
             SetSucceeded(rc);
           });
     case K::Tr2GetServiceCapabilities:
-      return requests.Make(
-          {kind, "tr2GetServiceCapabilities", SendTo(&Media2BindingProxy::send_GetServiceCapabilities, services.media2)},
-          ReceiveBy(this, &TesseraDevice::ProcessMedia2Capabilities));
+      return requests.Make({kind, "tr2GetServiceCapabilities",
+                            SendTo(&Media2BindingProxy::send_GetServiceCapabilities, services.media2)},
+                           ReceiveBy(this, &TesseraDevice::ProcessMedia2Capabilities));
     case K::TanaeGetServiceCapabilities:
       return requests.Make({kind, "tanaeGetServiceCapabilities",
                             SendTo(&RuleEngineBindingProxy::send_GetServiceCapabilities, services.analytics)},
