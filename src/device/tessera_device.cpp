@@ -218,8 +218,8 @@ ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& 
   tessera::host::Log(tessera::host::kLogError, "%s: Request: %s  - Network Error : %d - %s", endpoint.host.c_str(),
       requestName.c_str(), info.connectionStatus, ipcam::ConnectionStatusText(info.connectionStatus));
   if (!info.errorText.empty()) {
-    tessera::host::Log(tessera::host::kLogError, "%s: %s (libcurl code %d)", endpoint.host.c_str(), info.errorText.c_str(),
-                       info.curlCode);
+    tessera::host::Log(tessera::host::kLogError, "%s: %s (libcurl code %d)", endpoint.host.c_str(),
+                       info.errorText.c_str(), info.curlCode);
   }
   tessera::host::SendStatusEvent(eventAddress, NetworkErrorCode(info));
   if (!postedReconnect.Pending()) PostReconnect();

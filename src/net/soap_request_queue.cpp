@@ -277,8 +277,12 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
   const std::shared_ptr<SoapCall> held = current;
   SoapCall& call = *held;
   const bool digest = OffersDigest(response.headers);
-  call.lastResult = NetworkErrorInfo{static_cast<uint32_t>(response.result), static_cast<uint32_t>(response.httpStatus),
-                                     response.connectionStatus, digest, response.curlCode, response.errorText};
+  call.lastResult = NetworkErrorInfo{static_cast<uint32_t>(response.result),
+                                     static_cast<uint32_t>(response.httpStatus),
+                                     response.connectionStatus,
+                                     digest,
+                                     response.curlCode,
+                                     response.errorText};
   const std::string name = SoapCallKindName(call.kind);
 
   const auto retryAtOnce = [this] {

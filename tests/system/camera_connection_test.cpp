@@ -211,8 +211,9 @@ TEST_F(CameraConnectionTest, UnresolvableCameraIsReportedAndRetriedAfterSecondsP
   constexpr auto kSecondsPerConnect = std::chrono::seconds(5);
   ASSERT_NO_FATAL_FAILURE(StartLibrary());
   Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers></Nexo>");
-  Send("<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"nosuchhost.invalid\" "
-       "Port=\"80\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/></Devices></Nexo>");
+  Send(
+      "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"nosuchhost.invalid\" "
+      "Port=\"80\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/></Devices></Nexo>");
   const std::string failed = "nosuchhost.invalid: Request: TdsGetSystemDateAndTime  - Network Error : ";
   ASSERT_TRUE(Host().WaitFor([&](const Record& record) { return record.LinesStartingWith(failed) >= 2; }));
   CloseAndJoin();

@@ -122,7 +122,8 @@ Clock::time_point At(int milliseconds) { return Clock::time_point{} + std::chron
 TEST(StandinSummary, StreamingCameraShowsEachChannelWithItsCodecSizeTransportAndRate) {
   CameraSummary summary;
   summary.Document(kCamera);
-  summary.Event("<?xml ?><Nexo><Devices ID=\"1703936\"><Device Number=\"1\" HttpStatus=\"1\" Status=\"0\" /></Devices></Nexo>");
+  summary.Event(
+      "<?xml ?><Nexo><Devices ID=\"1703936\"><Device Number=\"1\" HttpStatus=\"1\" Status=\"0\" /></Devices></Nexo>");
   summary.LogLine(25, "Acme Cam 2: Using Transport (rtspt).");
   summary.LogLine(25, "Acme Cam 2 (1): Using Transport (rtsph).");
   const std::vector<uint8_t> frame = SpsFrame({66, 40, 23, true, 4});
@@ -157,33 +158,46 @@ TEST(StandinSummary, CameraThatNeverConnectedSaysWhyWithTheLineThatSaidSo) {
     std::string reason;
     std::string because;
   } cases[] = {
-      {"refused", "127.0.0.1",
+      {"refused",
+       "127.0.0.1",
        {{75, "127.0.0.1: Request: TdsGetSystemDateAndTime  - Network Error : 1 - Failed to Connect"},
         {0, "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" Status=\"2\" /></Devices></Nexo>"}},
-       "refused", "log 75: 127.0.0.1: Request: TdsGetSystemDateAndTime  - Network Error : 1 - Failed to Connect"},
-      {"timed out", "192.0.2.7",
+       "refused",
+       "log 75: 127.0.0.1: Request: TdsGetSystemDateAndTime  - Network Error : 1 - Failed to Connect"},
+      {"timed out",
+       "192.0.2.7",
        {{75, "192.0.2.7: Request: TdsGetSystemDateAndTime  - Network Error : 2 - Connection Timeout"},
         {75, "192.0.2.7: Connection timed out after 10001 milliseconds (libcurl code 28)"}},
-       "timed out", "log 75: 192.0.2.7: Connection timed out after 10001 milliseconds (libcurl code 28)"},
-      {"name not resolved", "cam.invalid",
+       "timed out",
+       "log 75: 192.0.2.7: Connection timed out after 10001 milliseconds (libcurl code 28)"},
+      {"name not resolved",
+       "cam.invalid",
        {{75, "cam.invalid: Request: TdsGetSystemDateAndTime  - Network Error : 10 - Unknown Connection status code"},
         {75, "cam.invalid: Could not resolve host: cam.invalid (libcurl code 6)"}},
-       "name not resolved", "log 75: cam.invalid: Could not resolve host: cam.invalid (libcurl code 6)"},
-      {"credentials refused", "10.0.0.9",
+       "name not resolved",
+       "log 75: cam.invalid: Could not resolve host: cam.invalid (libcurl code 6)"},
+      {"credentials refused",
+       "10.0.0.9",
        {{0, "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" Status=\"401\" /></Devices></Nexo>"}},
-       "credentials refused", "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" Status=\"401\" /></Devices></Nexo>"},
-      {"not an ONVIF service", "10.0.0.10",
+       "credentials refused",
+       "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" Status=\"401\" /></Devices></Nexo>"},
+      {"not an ONVIF service",
+       "10.0.0.10",
        {{0, "<Nexo><Devices ID=\"1703936\"><Device Number=\"3\" Status=\"501\" /></Devices></Nexo>"},
         {75, "10.0.0.10: GetSystemDateAndTime - SOAP 1.2 fault: SOAP-ENV:Sender [no subcode]; \"Validation\""}},
        "not an ONVIF service",
        "log 75: 10.0.0.10: GetSystemDateAndTime - SOAP 1.2 fault: SOAP-ENV:Sender [no subcode]; \"Validation\""},
-      {"no profile", "10.0.0.11", {{50, "10.0.0.11 profile 0 does not exist"}}, "no profile",
+      {"no profile",
+       "10.0.0.11",
+       {{50, "10.0.0.11 profile 0 does not exist"}},
+       "no profile",
        "log 50: 10.0.0.11 profile 0 does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CameraSummary summary;
-    summary.Document(device + c.address + "\" Port=\"80\" OEM=\"\" Name=\"\"><Video Inputs=\"0\"/></Device></Devices></Nexo>");
+    summary.Document(device + c.address +
+                     "\" Port=\"80\" OEM=\"\" Name=\"\"><Video Inputs=\"0\"/></Device></Devices></Nexo>");
     for (const auto& [level, text] : c.lines) {
       if (level == 0) {
         summary.Event(text);
@@ -196,7 +210,8 @@ TEST(StandinSummary, CameraThatNeverConnectedSaysWhyWithTheLineThatSaidSo) {
     EXPECT_EQ(summary.Settled(Clock::time_point{}), true) << "a camera waiting to connect again ends the wait";
     EXPECT_FALSE(summary.AnyFrames());
     const std::string text = summary.Text(Clock::time_point{});
-    EXPECT_NE(text.find("summary: device 3 at " + c.address + ":80: not connected: " + c.reason + "\n"), std::string::npos)
+    EXPECT_NE(text.find("summary: device 3 at " + c.address + ":80: not connected: " + c.reason + "\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("summary:   because of: " + c.because + "\n"), std::string::npos) << text;
   }

@@ -195,7 +195,8 @@ void CameraSummary::LogLine(uint64_t level, std::string_view text) {
   } else if (!device->reachedOverHttp && text.find(" fault: ") != std::string_view::npos) {
     // Whatever answered on the port did not speak ONVIF's SOAP.
     NoteFailure(*device, kFromAnswer, "not an ONVIF service", line);
-  } else if (text.find("does not exist") != std::string_view::npos && text.find(" profile ") != std::string_view::npos) {
+  } else if (text.find("does not exist") != std::string_view::npos &&
+             text.find(" profile ") != std::string_view::npos) {
     NoteFailure(*device, kFromAnswer, "no profile", line);
   }
 }
@@ -315,7 +316,9 @@ std::string CameraSummary::Text(Clock::time_point now) const {
       const auto rate = Rate(channel, now);
       out += fmt::format("summary:   {:#010x}  {:<6}  {:<9}  {:<22}  {}\n", id,
                          channel.codec.empty() ? "-" : channel.codec, size, TransportOf(device, id),
-                         rate ? fmt::format("{:.1f}", *rate) : channel.frames > 0 ? "stopped" : "no frames");
+                         rate                 ? fmt::format("{:.1f}", *rate)
+                         : channel.frames > 0 ? "stopped"
+                                              : "no frames");
     }
   }
   return out;

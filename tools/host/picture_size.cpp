@@ -91,8 +91,19 @@ void SkipScalingList(BitReader& reader, int size) {
 
 bool HasChromaFields(uint32_t profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
-    case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
       return true;
     default:
       return false;
@@ -127,8 +138,8 @@ std::optional<PictureSize> ReadSps(std::span<const uint8_t> unit) {
     const uint32_t cycle = reader.Ue();
     for (uint32_t i = 0; i < cycle && reader.Ok(); ++i) reader.Se();
   }
-  reader.Ue();      // reference frames
-  reader.Bits(1);   // gaps allowed
+  reader.Ue();     // reference frames
+  reader.Bits(1);  // gaps allowed
   const uint32_t widthInMacroblocks = reader.Ue() + 1;
   const uint32_t heightInMapUnits = reader.Ue() + 1;
   const uint32_t framesOnly = reader.Bits(1);
