@@ -149,6 +149,20 @@ TEST(StandinSummary, StreamingCameraShowsEachChannelWithItsCodecSizeTransportAnd
             std::string::npos);
 }
 
+// A stream's frame times step back when its clock is anchored anew to the camera's; the rate keeps the pace.
+TEST(StandinSummary, RateKeepsThePaceAcrossAFrameTimeThatStepsBack) {
+  CameraSummary summary;
+  summary.Document(kCamera);
+  const std::vector<uint8_t> frame = SpsFrame({66, 40, 23, true, 4});
+  for (int k = 0; k < 130; ++k) {
+    const uint64_t ms = 1'000'000 + 40u * static_cast<uint64_t>(k) - (k >= 110 ? 46 : 0);
+    summary.Frame(0x001a0100, frame, ms / 1000, static_cast<uint16_t>(ms % 1000), At(40 * k));
+  }
+  EXPECT_NE(summary.Text(At(5170)).find("0x001a0100  H.264   640x360    -                       25.0\n"),
+            std::string::npos)
+      << summary.Text(At(5170));
+}
+
 TEST(StandinSummary, CameraThatNeverConnectedSaysWhyWithTheLineThatSaidSo) {
   const std::string device = "<?xml ?><Nexo Delta=\"0\"><Devices ID=\"1703936\"><Device Number=\"3\" ipAddress=\"";
   const struct {

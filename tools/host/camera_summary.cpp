@@ -221,13 +221,20 @@ bool CameraSummary::Delivering(const Channel& channel, Clock::time_point now) co
 
 std::optional<double> CameraSummary::Rate(const Channel& channel, Clock::time_point now) {
   if (channel.recent.size() < 2 || now - channel.recent.back().first > kRateWindow) return std::nullopt;
-  const auto& [firstArrival, firstTime] = channel.recent.front();
-  const auto& [lastArrival, lastTime] = channel.recent.back();
-  const double intervals = static_cast<double>(channel.recent.size() - 1);
-  // The camera's own frame times, unless they do not advance; then the arrivals.
-  if (lastTime > firstTime) return intervals * 1000.0 / static_cast<double>(lastTime - firstTime);
-  const double seconds = std::chrono::duration<double>(lastArrival - firstArrival).count();
-  return seconds > 0 ? std::optional<double>(intervals / seconds) : std::nullopt;
+  // The camera's own frame times pace the frames; where they step back or leap (the stream's clock was
+  // anchored anew) the arrivals stand in for that one step.
+  constexpr int64_t kLongestStepMs = 1000;
+  double spanMs = 0;
+  for (std::size_t k = 1; k < channel.recent.size(); ++k) {
+    const auto& [arrival, time] = channel.recent[k];
+    const auto& [previousArrival, previousTime] = channel.recent[k - 1];
+    const int64_t step = time - previousTime;
+    spanMs += step > 0 && step < kLongestStepMs
+                  ? static_cast<double>(step)
+                  : std::chrono::duration<double, std::milli>(arrival - previousArrival).count();
+  }
+  if (spanMs <= 0) return std::nullopt;
+  return static_cast<double>(channel.recent.size() - 1) * 1000.0 / spanMs;
 }
 
 bool CameraSummary::AllDelivering(Clock::time_point now) const {

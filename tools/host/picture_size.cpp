@@ -1,5 +1,7 @@
 #include "picture_size.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tessera::standin {
@@ -89,25 +91,10 @@ void SkipScalingList(BitReader& reader, int size) {
   }
 }
 
+// The profiles whose parameter sets carry the chroma format, bit depths and scaling lists.
 bool HasChromaFields(uint32_t profile) {
-  switch (profile) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-      return true;
-    default:
-      return false;
-  }
+  constexpr std::array<uint32_t, 13> kProfiles = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+  return std::find(kProfiles.begin(), kProfiles.end(), profile) != kProfiles.end();
 }
 
 std::optional<PictureSize> ReadSps(std::span<const uint8_t> unit) {
