@@ -12,6 +12,7 @@
 #include "context/context.h"
 #include "host/fake_host.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "plugin/manager_fixture.h"
 
 namespace {
@@ -34,14 +35,7 @@ class FakeStream : public LiveStream {
     ++closes;
     done(0, "ok");
   }
-  int AddSockets(tessera::platform::DescriptorSet&, tessera::platform::DescriptorSet&,
-            tessera::platform::DescriptorSet&) override {
-    return -5;
-  }
-  bool ServeSockets(const tessera::platform::DescriptorSet&, const tessera::platform::DescriptorSet&,
-               const tessera::platform::DescriptorSet&) override {
-    return false;
-  }
+  bool CollectChanges() override { return false; }
   void SetMode(const std::string& value) override { mode = value; }
   bool MetadataTrackReady() const override { return metadataTrack; }
   void SendBackchannelAudio(const void*, uint32_t) override {}
@@ -67,7 +61,9 @@ class ContextCoreTest : public ::testing::Test {
     return count;
   }
   void Advance(std::chrono::milliseconds step) { clock.Advance(step); }
+  // One pass of the loop, then the context's part of its device's pass.
   int Pass(Context& context) {
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     DescriptorSet read, write, error;
     return context.FdSet(read, write, error);
   }

@@ -25,6 +25,7 @@
 #include "media/rtsp_command_handler.h"
 #include "net/curl_request_executor.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/readiness.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
@@ -214,19 +215,21 @@ class ClipSession : public ZelvoRtspCommandHandler {
 
   // The tunnel's HTTP transfers run on the libcurl executor, which the loop drives beside the session.
   void Pass(tessera::platform::ManualClock& clock, ipcam::CCurlHttpRequestExe* executor = nullptr) {
-    read_.Clear();
-    write_.Clear();
-    except_.Clear();
+    auto& loop = tessera::platform::GetEventLoop();
     if (executor) {
+      read_.Clear();
+      write_.Clear();
+      except_.Clear();
       executor->Perform();
       ipcam::GetDelayedExecutor().RunPosted();
       executor->FdSet(read_, write_, except_);
+      tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
+      executor->ProcessFdSets(read_, write_, except_);
+      loop.RunOnce(tessera::platform::SteadyNow());
+      ipcam::GetDelayedExecutor().RunDue();
+    } else {
+      loop.RunOnce(tessera::platform::SteadyNow() + std::chrono::milliseconds(5));
     }
-    FdSet(read_, write_, except_);
-    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
-    if (executor) executor->ProcessFdSets(read_, write_, except_);
-    Perform(read_, write_, except_);
-    if (executor) ipcam::GetDelayedExecutor().RunDue();
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);
     if (IsInformationalRtspCode(lastError.code)) notices.push_back(lastError.text);
     lastError.Clear();

@@ -14,13 +14,12 @@
 
 #include "media/rtsp_command_handler.h"
 #include "platform/clock.h"
-#include "platform/readiness.h"
+#include "platform/event_loop.h"
 #include "rtsp/media_session.h"
 #include "support/scripted_rtsp_server.h"
 
 namespace {
 
-using tessera::platform::DescriptorSet;
 using tessera::platform::ManualClock;
 using tessera::platform::ScopedClock;
 using tessera::testing::Bytes;
@@ -128,12 +127,7 @@ class TestSession : public ZelvoRtspCommandHandler {
   }
 
   void Pass() {
-    read_.Clear();
-    write_.Clear();
-    except_.Clear();
-    FdSet(read_, write_, except_);
-    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(0));
-    Perform(read_, write_, except_);
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     if (lastError.code != 0) records.emplace_back(lastError.code, lastError.text);
     lastError.Clear();
   }
@@ -166,7 +160,6 @@ class TestSession : public ZelvoRtspCommandHandler {
   std::vector<std::pair<int, std::string>> records;  // what the owner took after each pass
 
  private:
-  DescriptorSet read_, write_, except_;
 };
 
 std::string Sdp(const std::string& media) {
