@@ -234,8 +234,9 @@ void Context::ReleaseDelayedCall() {
     QueueSoapCall(std::move(call));
   }
   if (delayedCalls.empty()) return;
-  // The next call waits for a later pass even when it is due already.
-  delayedCallTimer.At(std::max(delayedCalls.top().deadline, now) + platform::Nanoseconds(1), [this] { ReleaseDelayedCall(); });
+  // Set again from its own task, the timer runs in the next pass even when the call is due already.
+  delayedCallTimer.At(std::max(delayedCalls.top().deadline + platform::Nanoseconds(1), now),
+                      [this] { ReleaseDelayedCall(); });
 }
 
 void Context::CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) {

@@ -147,6 +147,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   virtual void InitMedia2(const tr2__MediaProfile& profile);
   // "%s: Context %s. " with the camera address and the display name, then the text.
   void LogLine(int level, const std::string& text) const;
+  // Asks for the device's pass: the input may start or reopen the stream, or the host must hear of a change.
+  void MarkDevice() const;
 
   ContextDevice& device;
   ContextInput& input;
@@ -196,8 +198,6 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void ReleaseDelayedCall();
   // Sets the time-out timer to the earlier of the motion end and the media watchdog, or cancels it.
   void ArmTimeouts();
-  // Asks for the device's pass: the input may start or reopen the stream, or the host must hear of a change.
-  void MarkDevice() const;
   void OnProfileRetry();
   void RewriteStreamUri();
   // The configured transport text with the HTTPS rule, logged for the service's stream URI request.

@@ -146,7 +146,7 @@ int TesseraDevice::FillFdSets(DescriptorSet& read, DescriptorSet& write, Descrip
     }
     // The next one waits for a later pass even when it is due already.
     if (!deferredCalls.empty()) {
-      deferredTimer.At(std::max(deferredCalls.front().first, now) + tessera::platform::Nanoseconds(1), [] {});
+      deferredTimer.At(std::max(deferredCalls.front().first + tessera::platform::Nanoseconds(1), now), [] {});
     }
   }
   return highest;

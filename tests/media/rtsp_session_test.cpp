@@ -301,6 +301,27 @@ TEST_F(RtspSessionTest, KeepAlivesFollowWhatOptionsListed) {
   }
 }
 
+// Nothing polls the session: after half a minute without a pass, the one pass that the camera's next unit
+// wakes delivers the frame and sends the keep-alive that fell due.
+TEST_F(RtspSessionTest, TheKeepAliveThatFellDueGoesOutInThePassOfTheNextUnit) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  auto& loop = tessera::platform::GetEventLoop();
+  clock.Advance(std::chrono::seconds(31));
+  // The receiver reports that fell due meanwhile go out first, in a pass of their own.
+  loop.RunOnce(tessera::platform::SteadyNow());
+  ASSERT_FALSE(loop.NextDue() && *loop.NextDue() <= tessera::platform::SteadyNow()) << "nothing else is due";
+
+  const std::size_t before = s.frames.size();
+  server.SendInterleaved(0, RtpPacket(1, 9000u, {0x41, 0x01}, true));
+  // One pass, which sleeps until the unit is there.
+  loop.RunOnce(tessera::platform::SteadyNow() + std::chrono::seconds(5));
+  EXPECT_EQ(s.frames.size(), before + 1);
+  const auto request = server.Request();
+  ASSERT_TRUE(request.has_value()) << "the keep-alive left in the same pass";
+  EXPECT_EQ(ScriptedRtspServer::Method(*request), "GET_PARAMETER");
+}
+
 // The stream options that shape the session: "tunnel_alive" picks the keep-alive mode (the socket
 // transports keep to the Auto choice whatever it says) and, when it names none or no known mode, turns
 // the receiver reports off, as "RR_override" does; "getparameter_override" stops keep-alives from video.
