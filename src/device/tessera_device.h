@@ -112,6 +112,7 @@ class TesseraDevice : public ipDevice,
   void OnRawData(const void* data, uint32_t length, uint8_t subAddress) override;
   void OnNtpServerChanged() override;
   void AddPrivateXml(TiXmlElement& element) override;
+  bool PolledEveryPass() const override { return false; }
   // The camera address as the host configured it, without the options.
   std::string GetAddress() const override { return endpoint.host; }
   uint8_t GetBank() const override { return static_cast<uint8_t>(bank); }

@@ -70,6 +70,7 @@ struct EventLoop::State {
   int wakeFd = -1;
   int createError = 0;
   int lastWaitError = 0;
+  std::size_t lastReady = 0;
 
   std::vector<WatchSlot> watches;
   std::vector<uint32_t> freeWatches;
@@ -243,6 +244,24 @@ EventLoop::~EventLoop() {
   delete state_;
 }
 
+// Waits in the kernel for at most the timeout (Nanoseconds::max(): without a bound); answers the number of
+// events, 0 after a failure, which lastWaitError keeps.
+int EventLoop::Poll(State& s, Nanoseconds timeout) {
+  const std::size_t room = std::max(s.activeWatches + 1, kMinEvents);
+  if (s.events.size() < room) s.events.resize(room);
+  timespec wait{};
+  timespec* bound = nullptr;
+  if (timeout != Nanoseconds::max()) {
+    wait.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000'000);
+    wait.tv_nsec = static_cast<long>(timeout.count() % 1'000'000'000);
+    bound = &wait;
+  }
+  const int count = epoll_pwait2(s.epoll, s.events.data(), static_cast<int>(s.events.size()), bound, nullptr);
+  if (count >= 0) return count;
+  s.lastWaitError = errno;
+  return 0;
+}
+
 Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   State& s = *state_;
   if (s.runningNext < s.running.size()) {
@@ -271,31 +290,21 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   }
 
   s.lastWaitError = 0;
+  s.lastReady = 0;
   int count = 0;
   if (s.createError != 0) {
     s.lastWaitError = s.createError;
-  } else if (s.activeWatches == 0) {
-    // Nothing but a wake can end the wait early, so it goes through the clock, which a test may move.
-    if (timeout > Nanoseconds::zero()) {
-      std::unique_lock lock(s.wakeMutex);
-      WaitFor(s.wakeCondition, lock, std::min(timeout, kLongestClockWait), [&] { return s.woken; });
-    }
-    std::lock_guard lock(s.wakeMutex);
-    s.woken = false;
   } else {
-    const std::size_t room = std::max(s.activeWatches + 1, kMinEvents);
-    if (s.events.size() < room) s.events.resize(room);
-    timespec wait{};
-    timespec* bound = nullptr;
-    if (timeout != Nanoseconds::max()) {
-      wait.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000'000);
-      wait.tv_nsec = static_cast<long>(timeout.count() % 1'000'000'000);
-      bound = &wait;
-    }
-    count = epoll_pwait2(s.epoll, s.events.data(), static_cast<int>(s.events.size()), bound, nullptr);
-    if (count < 0) {
-      s.lastWaitError = errno;
-      count = 0;
+    // Without a descriptor only a wake can end the wait early, and on a clock that a test moves the
+    // descriptors are polled: either way the rest of the wait goes through the clock.
+    const bool clockWait = s.activeWatches == 0 || ClockIsManual();
+    if (s.activeWatches > 0) count = Poll(s, clockWait ? Nanoseconds::zero() : timeout);
+    if (clockWait && count == 0 && s.lastWaitError == 0 && timeout > Nanoseconds::zero()) {
+      {
+        std::unique_lock lock(s.wakeMutex);
+        WaitFor(s.wakeCondition, lock, std::min(timeout, kLongestClockWait), [&] { return s.woken; });
+      }
+      if (s.activeWatches > 0) count = Poll(s, Nanoseconds::zero());
     }
     std::lock_guard lock(s.wakeMutex);
     s.woken = false;
@@ -316,6 +325,7 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     const uint32_t ready = ReadyConditions(s.events[i].events, watch.conditions_);
     if (ready == 0) continue;
     if (watch.owner_ != 0 && watch.owner_ < kMaxOwners) marked_.set(watch.owner_);
+    ++s.lastReady;
     // The handler runs from here, so that it may destroy or re-aim its own watch; it goes back unless the
     // watch was reset or given another handler meanwhile.
     IoWatch::Handler handler = std::move(s.watches[index].handler);
@@ -358,6 +368,8 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
 
 int EventLoop::LastWaitError() const { return state_->lastWaitError; }
 
+std::size_t EventLoop::LastReadyCount() const { return state_->lastReady; }
+
 void EventLoop::Post(std::function<void()> task, uint32_t owner) {
   state_->posted.push_back({std::move(task), owner});
 }
@@ -379,6 +391,12 @@ void EventLoop::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(s.wakeFd, &one, sizeof one);
   }
+}
+
+void EventLoop::Forget(int fd) {
+  State& s = *state_;
+  if (fd < 0 || static_cast<std::size_t>(fd) >= s.slotOfFd.size() || s.slotOfFd[fd] == 0) return;
+  IoWatch::Handler dropped = s.Release(*s.watches[s.slotOfFd[fd] - 1].watch, true);
 }
 
 std::optional<SteadyTime> EventLoop::NextDue() const {

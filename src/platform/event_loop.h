@@ -11,6 +11,7 @@
 // Everything here but Wake runs on the processing loop's thread.
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -113,6 +114,8 @@ class EventLoop {
   // The errno of the last pass's wait when the kernel refused it, else 0. The pass still ran its due
   // timers and posted tasks.
   int LastWaitError() const;
+  // The ready descriptors whose handlers the last pass ran.
+  std::size_t LastReadyCount() const;
 
   // Runs the task in the next pass, after the ready handlers and due timers of that pass.
   void Post(std::function<void()> task, uint32_t owner = 0);
@@ -125,6 +128,9 @@ class EventLoop {
   // Ends the current or the next wait at once. Any thread.
   void Wake();
 
+  // Lets go of the watch that holds the descriptor, if any, before the descriptor is closed.
+  void Forget(int fd);
+
   std::optional<SteadyTime> NextDue() const;
   std::size_t WatchCount() const;
   std::size_t TimerCount() const;
@@ -133,6 +139,7 @@ class EventLoop {
   friend class IoWatch;
   friend class LoopTimer;
   struct State;
+  static int Poll(State& s, Nanoseconds timeout);
   State* state_;
   Owners marked_;
 };

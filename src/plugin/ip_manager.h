@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/descriptor_set.h"
+#include "platform/event_loop.h"
 #include "platform/message_queue.h"
+#include "plugin/descriptor_bridge.h"
 #include "plugin/msg.h"
 
 class ipDevice;
@@ -60,7 +63,8 @@ class ipManager {
   // Releases to the host every block still queued, when the plug-in is unloaded.
   void ReleaseQueued();
 
-  // One pass of the loop without the message step; answers the time spent waiting.
+  // One pass of the loop without the message step; answers the time spent waiting. The devices that take
+  // part are those with something ready or due, and those that are asked on every pass.
   tessera::platform::Nanoseconds IoPass();
 
   ipDevice* GetDevice(uint32_t number) const;
@@ -91,7 +95,9 @@ class ipManager {
 
   bool ApplyDevicesElement(const TiXmlElement& devicesElement, bool fromFile);
   void ApplyGlobals(const TiXmlDocument& document);
-  tessera::platform::Nanoseconds WaitWithoutSockets(bool anyDevice);
+  using DeviceBits = tessera::platform::EventLoop::Owners;
+  template <typename F>
+  void ForEachDevice(const DeviceBits& numbers, F&& f);
   void TickDevices();
 
   ipPluginInstance& instance;
@@ -105,6 +111,15 @@ class ipManager {
   tessera::platform::SteadyTime lastFullTimerRun{};
   tessera::platform::MessageQueue<Msg> queue{kQueueLimit};
   tessera::platform::DescriptorSet readSet, writeSet, errorSet;
+  DescriptorBridge bridge;
+  // By device number.
+  DeviceBits presentDevices;
+  DeviceBits polledDevices;  // asked on every pass
+  DeviceBits setDevices;     // handed descriptor sets in their last preparation
+  DeviceBits fillNext;       // fired in the last wait: they prepare again in this pass
+  DeviceBits passDevices;
+  // The latest end of a wait that Run sets: its next statistics line.
+  std::optional<tessera::platform::SteadyTime> waitBound;
 };
 
 // The HTTP request executor of the plug-in's manager; null while there is none.

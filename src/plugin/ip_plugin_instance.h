@@ -31,8 +31,6 @@ class ipPluginInstance {
   virtual std::string GetSupportsInitialInfo() { return "-1"; }
   virtual std::string GetSupportsSerialPtz() { return "-1"; }
   virtual int GetDefaultHttpConfigOption() { return -1; }
-  // Waits for readiness as select does; the plug-in's own sets take any descriptor number.
-  virtual int Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error);
   virtual bool SupportsAnalytics() { return false; }
   virtual bool SupportsMetadata() { return false; }
   virtual uint32_t GetOemCount() { return 0; }
@@ -42,10 +40,6 @@ class ipPluginInstance {
   virtual std::string GetOemSupportsInitialInfo(uint32_t index) { return "-1"; }
   virtual bool PublishesSecondsPerConnect() { return false; }
   virtual bool SupportsCertValidation() { return false; }
-  virtual int FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) { return -1; }
-  virtual bool ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) {
-    return false;
-  }
   virtual void Start() {}
   virtual void OnClose() {}
   virtual void Shutdown() {}

@@ -314,8 +314,9 @@ TEST_F(RtspSessionTest, TheKeepAliveThatFellDueGoesOutInThePassOfTheNextUnit) {
 
   const std::size_t before = s.frames.size();
   server.SendInterleaved(0, RtpPacket(1, 9000u, {0x41, 0x01}, true));
-  // One pass, which sleeps until the unit is there.
-  loop.RunOnce(tessera::platform::SteadyNow() + std::chrono::seconds(5));
+  // One pass: loopback has the unit there at once.
+  loop.RunOnce(tessera::platform::SteadyNow());
+  EXPECT_EQ(loop.LastReadyCount(), 1u);
   EXPECT_EQ(s.frames.size(), before + 1);
   const auto request = server.Request();
   ASSERT_TRUE(request.has_value()) << "the keep-alive left in the same pass";
