@@ -261,7 +261,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
 }
 
 std::string TesseraDevice::WantedNtpServer() const {
-  if (instance != nullptr && !instance->ntpServerAddress.empty()) return instance->ntpServerAddress;
+  if (instance != nullptr && !instance->NtpServerAddress().empty()) return instance->NtpServerAddress();
   return localAddress;
 }
 

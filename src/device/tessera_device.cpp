@@ -14,7 +14,7 @@
 #include "host/host_log.h"
 #include "host/host_message.h"
 #include "net/soap_fault.h"
-#include "plugin/ip_manager.h"
+#include "plugin/address_banks.h"
 #include "plugin/ip_plugin_instance.h"
 
 namespace {
@@ -125,10 +125,10 @@ void TesseraDevice::LogLine(int level, const std::string& text) const {
   tessera::host::Log(level, "%s: %s.", endpoint.host.c_str(), text.c_str());
 }
 
-ipManager* TesseraDevice::Manager() const { return instance != nullptr ? instance->GetManager() : nullptr; }
+AddressBanks* TesseraDevice::Banks() const { return instance != nullptr ? instance->Banks() : nullptr; }
 
 uint64_t TesseraDevice::ReconnectSeconds() const {
-  return tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->secondsPerConnect : 300);
+  return tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
 }
 
 // ---- Per pass ----
@@ -237,7 +237,7 @@ void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
 
 void TesseraDevice::ScheduleReconnect() {
   Close(false, true);
-  const uint32_t seconds = tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->secondsPerConnect : 300);
+  const uint32_t seconds = tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
   reconnectTimer = ipcam::GetDelayedExecutor().ScheduleAfterMs(seconds * kMsPerSecond, [this] { OnReconnectTimer(); });
   tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(), seconds);
   postedReconnect = ipcam::kNoTimer;
@@ -368,8 +368,8 @@ void TesseraDevice::SelectConfiguration() {
   config.SetParamOverrides(options.overrides);
   if (options.bank) {
     bank = *options.bank;
-    if (ipManager* manager = Manager(); manager != nullptr && enabled) {
-      manager->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
+    if (AddressBanks* banks = Banks(); banks != nullptr && enabled) {
+      banks->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
     }
   }
 }

@@ -41,7 +41,7 @@
 #include "settings/config_templates.h"
 #include "util/delayed_executor.h"
 
-class ipManager;
+class AddressBanks;
 class ipPluginInstance;
 class tt__Profile;
 class tr2__MediaProfile;
@@ -286,7 +286,7 @@ class TesseraDevice : public ipDevice,
   // Keeps the manager's address-to-banks map in step with a "bank" option that came, went or changed.
   void UpdateBankRegistration(bool hadBankOption, const std::string& oldAddress, int32_t oldBank);
   void OnDisabled();
-  ipManager* Manager() const;
+  AddressBanks* Banks() const;
 
   // ---- Requests ----
   // Fills and sends the request on the context, answering gSOAP's code.

@@ -143,6 +143,9 @@ class ZelvoRtspCommandHandler {
   }
   // Asks for the device's pass, in which the owner collects the session's news.
   void MarkOwner() const;
+  // Every change of state goes through here. A move that the session's table does not allow leaves the
+  // state as it was and becomes a notice for the owner; answers whether the session moved.
+  bool EnterState(RtspSessionState next);
   void Reset();
 
   bool http404Seen = false;
@@ -168,7 +171,6 @@ class ZelvoRtspCommandHandler {
   bool getParameterOverride = false;
   bool receiverReportsOff = false;
   bool setupComplete = false;
-  RtspSessionState state = RtspSessionState::Idle;
   TeardownDone teardownDone;
 
   // Set up in this session: the library's subsessions are owned by the session description.
@@ -191,7 +193,7 @@ class ZelvoRtspCommandHandler {
 
   void StartSession();
   // The steps that follow from a state by themselves (a ready transport starts the session, a torn-down
-  // one is finished) run as posted work in the next pass; any state change asks for the check.
+  // one is finished) run as posted work in the next pass; entering such a state posts the check.
   void PostStateStep();
   void TakeStateStep();
   void CreateClient();
@@ -226,6 +228,8 @@ class ZelvoRtspCommandHandler {
                                  timeval presentationTime, unsigned duration, timeval secondTime,
                                  ext::FrameFlags flags);
 
+  // Written by EnterState alone.
+  RtspSessionState state = RtspSessionState::Idle;
   std::unique_ptr<transport::FdSetTaskScheduler> scheduler;
   std::unique_ptr<transport::BasicUsageEnvironment> environment;
   std::uint32_t stateStep = 0;  // the scheduler's event trigger of TakeStateStep

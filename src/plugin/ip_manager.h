@@ -17,6 +17,7 @@
 #include "platform/descriptor_set.h"
 #include "platform/event_loop.h"
 #include "platform/message_queue.h"
+#include "plugin/address_banks.h"
 #include "plugin/descriptor_bridge.h"
 #include "plugin/msg.h"
 
@@ -30,7 +31,7 @@ namespace ipcam {
 class IHttpRequestExecutor;
 }
 
-class ipManager {
+class ipManager final : public AddressBanks {
  public:
   static constexpr uint32_t kMaxDevices = 255;
   static constexpr std::size_t kQueueLimit = 5000;
@@ -70,9 +71,9 @@ class ipManager {
   ipDevice* GetDevice(uint32_t number) const;
   void ForwardRawData(const void* data, uint32_t length, uint32_t target);
 
-  void AddAddressBank(const std::string& address, uint8_t bank);
-  void RemoveAddressBank(const std::string& address, uint8_t bank);
-  std::set<uint8_t> GetAddressBanks(const std::string& address) const;
+  void AddAddressBank(const std::string& address, uint8_t bank) override;
+  void RemoveAddressBank(const std::string& address, uint8_t bank) override;
+  std::set<uint8_t> GetAddressBanks(const std::string& address) const override;
 
   // Start-up on the thread that opens the plug-in.
   void OnOpen();

@@ -5,6 +5,7 @@
 
 #include <tinyxml.h>
 
+#include "plugin/ip_manager.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ constexpr int kFirstHttpConfig = 1;
 constexpr int kLastHttpConfig = 4;
 
 }  // namespace
+
+AddressBanks* ipPluginInstance::Banks() { return GetManager(); }
 
 void ipPluginInstance::AddHttpConfigOptions(TiXmlElement& element) {
   const int preferred = GetDefaultHttpConfigOption();

@@ -9,6 +9,7 @@
 
 #include "platform/descriptor_set.h"
 
+class AddressBanks;
 class ipDevice;
 class ipManager;
 class TiXmlElement;
@@ -49,7 +50,14 @@ class ipPluginInstance {
   virtual void OnDeviceDeleted(uint32_t number) {}
   virtual void AddHttpConfigOptions(TiXmlElement& element);
 
-  // Read by the devices.
+  // What the devices read: the host's settings for every camera, the manager's banks per camera address
+  // (none while there is no manager) and the scratch document of the analytics metadata event.
+  const std::string& NtpServerAddress() const { return ntpServerAddress; }
+  uint32_t SecondsPerConnect() const { return secondsPerConnect; }
+  AddressBanks* Banks();
+  tinyxml2::XMLDocument& MetadataDocument() { return metadataDocument; }
+
+  // Written by the host's documents.
   std::string ntpServerAddress;
   uint32_t secondsPerConnect = 300;
   // Scratch document on which the analytics metadata event is built.
