@@ -237,7 +237,8 @@ void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
 
 void TesseraDevice::ScheduleReconnect() {
   Close(false, true);
-  const uint32_t seconds = tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
+  const uint32_t seconds =
+      tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
   reconnectTimer = ipcam::GetDelayedExecutor().ScheduleAfterMs(seconds * kMsPerSecond, [this] { OnReconnectTimer(); });
   tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(), seconds);
   postedReconnect = ipcam::kNoTimer;

@@ -67,7 +67,8 @@ struct FdSetTaskScheduler::State {
     return nullptr;
   }
   void Forget(int socket) {
-    const auto it = std::find_if(sockets.begin(), sockets.end(), [&](const auto& watch) { return watch->socket == socket; });
+    const auto it =
+        std::find_if(sockets.begin(), sockets.end(), [&](const auto& watch) { return watch->socket == socket; });
     if (it != sockets.end()) sockets.erase(it);
   }
   Task* TaskOf(TaskToken token) {

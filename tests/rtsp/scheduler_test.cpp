@@ -133,12 +133,11 @@ TEST(FdSetTaskScheduler, WhatFiresMarksTheOwnerAndWatchesStayRegisteredUntilDrop
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   int reads = 0;
   scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable, [&](int) { ++reads; });
-  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable | FdSetTaskScheduler::kException,
-                                   [&](int) {
-                                     char byte = 0;
-                                     EXPECT_EQ(read(pair[0], &byte, 1), 1);
-                                     reads += 10;
-                                   });
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable | FdSetTaskScheduler::kException, [&](int) {
+    char byte = 0;
+    EXPECT_EQ(read(pair[0], &byte, 1), 1);
+    reads += 10;
+  });
   EXPECT_EQ(GetEventLoop().WatchCount(), 1u) << "a second call changes the one watch";
   GetEventLoop().TakeMarked();
 
