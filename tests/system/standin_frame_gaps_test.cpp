@@ -26,6 +26,18 @@ std::vector<std::pair<uint64_t, microseconds>> Steady(uint64_t channel, int fram
   return out;
 }
 
+std::string Written(FrameGaps& gaps) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return "(no memory stream)";
+  gaps.Write(out);
+  std::fclose(out);
+  const std::string written(text, size);
+  std::free(text);
+  return written;
+}
+
 TEST(StandinFrameGaps, PercentileCountsEachChannelOnItsOwn) {
   auto lateOnce = Steady(1, 100, microseconds(40'000));
   lateOnce.emplace_back(1, microseconds(99 * 40'000 + 120'000));
@@ -82,18 +94,18 @@ TEST(StandinFrameGaps, RestartForgetsTheGapsButNotTheLastFrames) {
   EXPECT_EQ(gaps.Percentile(0.99), microseconds(60'000));
 }
 
+// A client that stalls after the restart has no gaps to show, not those from before it.
+TEST(StandinFrameGaps, RestartWithNoFrameSinceLeavesNothingToWrite) {
+  FrameGaps gaps;
+  for (const int at : {0, 40'000, 80'000}) gaps.Frame(1, At(microseconds(at)));
+  gaps.Restart();
+  EXPECT_EQ(Written(gaps), "frame gaps: 0 on 1 channels, 99th percentile 0 us, longest 0 us\n");
+}
+
 TEST(StandinFrameGaps, WritesTheSummaryAndEveryStepThatHoldsAGap) {
   FrameGaps gaps;
   for (const int at : {0, 40'000, 80'000, 125'050}) gaps.Frame(9, At(microseconds(at)));
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  ASSERT_NE(out, nullptr);
-  gaps.Write(out);
-  std::fclose(out);
-  const std::string written(text, size);
-  std::free(text);
-  EXPECT_EQ(written,
+  EXPECT_EQ(Written(gaps),
             "frame gaps: 3 on 1 channels, 99th percentile 45050 us, longest 45050 us\n"
             "gap 40000 2\n"
             "gap 45100 1\n");

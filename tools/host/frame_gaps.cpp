@@ -49,7 +49,8 @@ std::string FrameGaps::Summary() const {
                      Percentile(0.99).count(), Longest().count());
 }
 
-void FrameGaps::Write(std::FILE* out) const {
+void FrameGaps::Write(std::FILE* out) {
+  TakeRestart();
   std::string text = Summary() + "\n";
   for (std::size_t step = 0; step < kSteps; ++step)
     if (steps_[step] != 0)

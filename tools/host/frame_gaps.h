@@ -33,8 +33,9 @@ class FrameGaps {
   std::chrono::microseconds Percentile(double share) const;
   // "frame gaps: N on C channels, 99th percentile P us, longest L us"
   std::string Summary() const;
-  // The summary, then "gap UPPER_US COUNT" for every step that holds a gap.
-  void Write(std::FILE* out) const;
+  // The summary, then "gap UPPER_US COUNT" for every step that holds a gap; a restart asked for since the
+  // last frame is taken first.
+  void Write(std::FILE* out);
 
  private:
   void TakeRestart();
