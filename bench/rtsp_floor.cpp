@@ -267,6 +267,8 @@ int main(int argc, char** argv) {
   restart.sa_handler = [](int) {
     if (frameGaps != nullptr) frameGaps->Restart();
   };
+  // A session still setting up reads with a blocking recv, which the signal must not cut short.
+  restart.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &restart, nullptr);
 
   const int poller = epoll_create1(EPOLL_CLOEXEC);
