@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace tessera::testing {
 
 namespace {
@@ -17,30 +19,15 @@ namespace {
 constexpr int kPortPairAttempts = 64;
 constexpr std::size_t kLargestDatagram = 65536;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int BoundSocket(uint16_t port) {
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return -1;
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = LoopbackAddress(port);
   if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(socket);
     return -1;
   }
   return socket;
-}
-
-uint16_t LocalPort(int socket) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
 }
 
 void CloseIfOpen(int* descriptor) {
@@ -94,8 +81,8 @@ void UdpRelay::Stop() {
 }
 
 void UdpRelay::Run(uint16_t targetRtpPort) {
-  const sockaddr_in rtpTarget = Loopback(targetRtpPort);
-  const sockaddr_in rtcpTarget = Loopback(static_cast<uint16_t>(targetRtpPort + 1));
+  const sockaddr_in rtpTarget = LoopbackAddress(targetRtpPort);
+  const sockaddr_in rtcpTarget = LoopbackAddress(static_cast<uint16_t>(targetRtpPort + 1));
   const auto send = [](int socket, const sockaddr_in& to, const std::vector<uint8_t>& packet) {
     return sendto(socket, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
   };

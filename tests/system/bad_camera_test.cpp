@@ -1,8 +1,6 @@
 // Three cameras in one document: one streams, the RTSP port of the second answers with bytes that are no
 // RTSP, the RTSP port of the third refuses connections. The bad two cost only themselves: the good channel
 // keeps every frame, each bad stream is timed out and opened again, and nothing falls over.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,15 +18,19 @@
 #include "camera_sim.h"
 #include "host_fixture.h"
 #include "received_frames.h"
-#include "support/frame_hashes.h"
+#include "streaming_camera_test.h"
+#include "support/loopback.h"
 #include "support/media_server.h"
 
 namespace tessera::system_test {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+using tessera::testing::ClosedPort;
+using tessera::testing::LocalPort;
+using tessera::testing::LoopbackAddress;
 
-constexpr uint64_t kGoodChannel = 0x1a0100;  // device 1, input 0, stream 0
+constexpr uint64_t kGoodChannel = kFirstChannel;
 constexpr uint64_t kGarbageChannel = 0x1a0200;
 constexpr uint64_t kDeadChannel = 0x1a0300;
 constexpr std::size_t kGarbageBytes = 4096;
@@ -37,43 +39,17 @@ constexpr auto kMediaTimeout = std::chrono::seconds(10);
 // The loop checks its streams once a second.
 constexpr auto kTick = std::chrono::seconds(1);
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t BoundPort(int socket) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
-}
-
-// A port on 127.0.0.1 where nothing listens: bound for a moment, then let go.
-uint16_t RefusingPort() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (socket < 0) return 0;
-  const sockaddr_in address = Loopback(0);
-  const uint16_t port =
-      bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? BoundPort(socket) : 0;
-  close(socket);
-  return port;
-}
-
 // Answers every connection on 127.0.0.1 with the same run of pseudo-random bytes, then reads whatever
 // comes until the client closes.
 class GarbageServer {
  public:
   GarbageServer() {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = Loopback(0);
+    const sockaddr_in address = LoopbackAddress(0);
     if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener_, 8) != 0)
       return;
-    port_ = BoundPort(listener_);
+    port_ = LocalPort(listener_);
     uint32_t state = 0x2545F491;
     for (std::size_t k = 0; k < kGarbageBytes; ++k) {
       state = state * 1664525u + 1013904223u;
@@ -133,57 +109,34 @@ class GarbageServer {
   std::thread thread_;
 };
 
-class BadCameraTest : public HostTest {
+class BadCameraTest : public StreamingCameraTest {
  protected:
-  void Send(const std::string& text) {
-    documents.push_back(std::make_unique<GuardedBytes>(text));
-    calls.push_back(std::make_unique<IoctlCall>(documents.back()->data(), documents.back()->size()));
-    Ioctl(*calls.back());
-    ASSERT_TRUE(calls.back()->Queued());
-  }
   int AddCamera(const std::string& model, uint16_t rtspPort) {
-    tessera::camera::CameraSettings settings;
+    tessera::camera::CameraSettings settings = StreamingCamera();
     settings.identity.model = model;
-    settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
     settings.rtspPort = rtspPort;
     return sim.AddCamera(settings);
   }
-  static std::string DeviceElement(int number, uint16_t port) {
-    return "<Device Number=\"" + std::to_string(number) +
-           "\" Enabled=\"1\" ipAddress=\"127.0.0.1#transport=rtsp\" Port=\"" + std::to_string(port) +
-           "\" HttpConfig=\"1\" username=\"admin\" password=\"Wh1sper\"/>";
-  }
-
-  tessera::camera::CameraSim sim;
-  std::vector<std::unique_ptr<GuardedBytes>> documents;
-  std::vector<std::unique_ptr<IoctlCall>> calls;
 };
 
 TEST_F(BadCameraTest, GarbageAndRefusedStreamsAreRetriedWhileTheGoodChannelKeepsEveryFrame) {
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
-  const auto source = tessera::testing::DecodeFrameHashes(tessera::testing::TestClip());
-  ASSERT_TRUE(source.has_value());
-  tessera::testing::MediaServer media;
-  tessera::testing::MediaServerOptions options;
-  options.clip = tessera::testing::TestClip();
-  options.loop = true;
-  std::string error;
-  ASSERT_TRUE(media.Start(options, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(DecodeClip());
+  ASSERT_NO_FATAL_FAILURE(StartMedia());
   GarbageServer garbage;
   ASSERT_NE(garbage.Port(), 0);
-  const uint16_t refusing = RefusingPort();
+  const uint16_t refusing = ClosedPort();
   ASSERT_NE(refusing, 0);
   const int good = AddCamera("Good", media.Port());
   const int noise = AddCamera("Garbage", garbage.Port());
   const int dead = AddCamera("Dead", refusing);
 
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
   // The shortest wait between two opens of a stream, so that the retry follows the media time-out.
-  Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers></Nexo>");
-  Send("<Nexo Delta=\"1\"><Devices ID=\"1703936\">" + DeviceElement(1, sim.Port(good)) +
-       DeviceElement(2, sim.Port(noise)) + DeviceElement(3, sim.Port(dead)) + "</Devices></Nexo>");
+  ASSERT_NO_FATAL_FAILURE(
+      Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers></Nexo>"));
+  ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(good)) + DeviceElement(2, sim.Port(noise)) +
+                                    DeviceElement(3, sim.Port(dead))));
   const char kGarbageTimedOut[] = "127.0.0.1: Context Tessera Garbage. Media open but data timed out. Close and retry";
   const char kDeadTimedOut[] = "127.0.0.1: Context Tessera Dead. Media open but data timed out. Close and retry";
   ASSERT_TRUE(Host().WaitFor([&](const Record& record) {
@@ -191,15 +144,12 @@ TEST_F(BadCameraTest, GarbageAndRefusedStreamsAreRetriedWhileTheGoodChannelKeeps
   })) << LogText(Host().Snapshot());
   // And a second more of the good channel after both were retried.
   const std::size_t before = FramesOf(Host().Snapshot(), kGoodChannel).size();
-  ASSERT_TRUE(Host().WaitFor(
-      [&](const Record& record) { return FramesOf(record, kGoodChannel).size() >= before + 25; }));
-  CloseAndJoin();
-  media.Stop();
-  const Record record = Host().Snapshot();
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kGoodChannel, before + 25));
+  const Record record = Finish();
   const std::string log = LogText(record);
 
   const std::vector<const Received*> frames = FramesOf(record, kGoodChannel);
-  EXPECT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/good.h264", *source));
+  EXPECT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/good.h264", clip));
   ExpectFrameTimes(frames, 0, 1);
 
   EXPECT_TRUE(FramesOf(record, kGarbageChannel).empty());

@@ -1,30 +1,13 @@
 # Configures a camera through tessera-host, as a user would, then starts tessera-host again in the same
 # folder with no document: the camera comes back from the saved file, and its password shows nowhere.
 # Arguments: -DHOST=<tessera-host> -DLIBRARY=<libtessera.so> -DWORK=<an empty folder to run in>
+include(${CMAKE_CURRENT_LIST_DIR}/host_tool_run.cmake)
 set(password "Vt4gWq9b")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/cameras.xml
      "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"5\" Enabled=\"1\" ipAddress=\"127.5.0.5\" "
      "Port=\"80\" HttpConfig=\"1\" username=\"admin\" password=\"${password}\" Name=\"Yard\"/></Devices></Nexo>")
-
-function(run_host output)
-  execute_process(
-    COMMAND ${HOST} --library ${LIBRARY} ${ARGN}
-    WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE shown ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "tessera-host ${ARGN} exited with ${status}:\n${shown}${errors}")
-  endif()
-  set(${output} "${shown}" PARENT_SCOPE)
-endfunction()
-
-function(expect_count text pattern count)
-  string(REGEX MATCHALL "${pattern}" found "${text}")
-  list(LENGTH found n)
-  if(NOT n EQUAL count)
-    message(FATAL_ERROR "expected ${count} lines matching '${pattern}', saw ${n}:\n${text}")
-  endif()
-endfunction()
 
 function(expect_absent text part where)
   string(FIND "${text}" "${part}" at)

@@ -9,23 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "camera_host_test.h"
 #include "camera_sim.h"
 #include "host_fixture.h"
+#include "streaming_camera_test.h"
 #include "support/media_server.h"
 
 namespace tessera::system_test {
 namespace {
 
-class ContextChainTest : public CameraHostTest {
+class ContextChainTest : public StreamingCameraTest {
  protected:
-  void Configure(uint16_t port, const std::string& options) {
-    const std::string text =
-        "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1" + options +
-        "\" Port=\"" + std::to_string(port) +
-        "\" HttpConfig=\"1\" username=\"admin\" password=\"Wh1sper\"/></Devices></Nexo>";
-    Send(text);
-  }
   // The profile, encoder and stream URI requests after the device's own profile list; the device's
   // audio probes that follow that list are its own.
   std::vector<std::string> ContextRequests(const std::string& service) {
@@ -43,10 +36,9 @@ class ContextChainTest : public CameraHostTest {
     }
     return out;
   }
-  // The library started, then the device configured.
+  // The library started, then the device configured with the options in its address.
   void Start(uint16_t port, const std::string& options) {
-    ASSERT_NO_FATAL_FAILURE(StartLibrary());
-    Configure(port, options);
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, port, "127.0.0.1" + options)));
   }
 };
 
@@ -101,24 +93,17 @@ TEST_F(ContextChainTest, Media1OptionRunsTheMedia1SetUp) {
 
 TEST_F(ContextChainTest, FramesOfTheFirstStreamReachTheHostOnItsChannelId) {
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
-  tessera::testing::MediaServer media;
   tessera::testing::MediaServerOptions options;
   options.loop = true;
-  std::string error;
-  ASSERT_TRUE(media.Start(options, &error)) << error;
-  tessera::camera::CameraSettings settings;
-  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
-  settings.rtspPort = media.Port();
-  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(StartMedia(options));
+  sim.AddCamera(StreamingCamera());
   ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), "#transport=rtsp"));
   const auto frames = [](const Record& record) {
     return std::count_if(record.messages.begin(), record.messages.end(),
                          [](const Received& m) { return m.messageClass == 1; });
   };
   ASSERT_TRUE(Host().WaitFor([&](const Record& record) { return frames(record) >= 25; }));
-  CloseAndJoin();
-  media.Stop();
-  const Record record = Host().Snapshot();
+  const Record record = Finish();
   for (const Received& message : record.messages) {
     if (message.messageClass != 1) continue;
     EXPECT_EQ(message.source, 0x1a0100u);

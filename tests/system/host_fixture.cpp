@@ -29,6 +29,21 @@ void FillPattern(Record& record) {
   std::memset(static_cast<void*>(&record), kPattern, sizeof(Record));
 }
 
+// A call's records as the host fills them before the call: the pattern, then the block it lends.
+template <typename Block, typename Status>
+void Lend(Block& block, Status& status, const void* data, uint32_t length) {
+  FillPattern(block);
+  block.data = data;
+  block.length = length;
+  FillPattern(status);
+}
+
+// The library answered that it queued the call, and wrote nothing else.
+template <typename Status>
+bool OnlyQueuedWritten(const Status& status) {
+  return status.queued == 1 && AllPattern(status, offsetof(Status, queued), sizeof status.queued);
+}
+
 // A case that finds the library already loaded by an earlier case of this process would test that case's
 // leftovers instead of its own.
 std::atomic<bool> libraryUsed{false};
@@ -140,31 +155,19 @@ GuardedBytes::GuardedBytes(std::string_view content) : size_(static_cast<uint32_
 GuardedBytes::~GuardedBytes() { munmap(mapping_, mappingSize_); }
 
 WriteCall::WriteCall(const void* data, uint32_t length, uint64_t target) {
-  FillPattern(block);
-  block.data = data;
-  block.length = length;
+  Lend(block, status, data, length);
   block.target = target;
-  FillPattern(status);
 }
 
-bool WriteCall::Queued() const {
-  return status.queued == 1 && AllPattern(status, offsetof(HostWriteStatus, queued), sizeof status.queued);
-}
-
+bool WriteCall::Queued() const { return OnlyQueuedWritten(status); }
 bool WriteCall::Untouched() const { return AllPattern(status, 0, 0); }
 
 IoctlCall::IoctlCall(const void* data, uint32_t length, uint32_t kind) {
-  FillPattern(block);
-  block.data = data;
-  block.length = length;
+  Lend(block, status, data, length);
   block.kind = kind;
-  FillPattern(status);
 }
 
-bool IoctlCall::Queued() const {
-  return status.queued == 1 && AllPattern(status, offsetof(HostIoctlStatus, queued), sizeof status.queued);
-}
-
+bool IoctlCall::Queued() const { return OnlyQueuedWritten(status); }
 bool IoctlCall::Untouched() const { return AllPattern(status, 0, 0); }
 
 void HostTest::SetUp() {

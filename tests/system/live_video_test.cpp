@@ -5,55 +5,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "camera_sim.h"
 #include "host_fixture.h"
 #include "received_frames.h"
+#include "streaming_camera_test.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
 
 namespace tessera::system_test {
 namespace {
 
-constexpr uint64_t kFirstChannel = 0x1a0100;  // device 1, input 0, stream 0
 constexpr uint64_t kH264Subtype = 0x1000040;
 constexpr uint8_t kFrameTypeI = 1;
 constexpr uint8_t kFrameTypeP = 2;
 constexpr std::size_t kClipGop = 25;
-constexpr int kFramesWanted = 100;  // more than the clip's 75, so the replay wraps once
+constexpr std::size_t kFramesWanted = 100;  // more than the clip's 75, so the replay wraps once
 
-constexpr const char kUser[] = "admin";
-constexpr const char kPassword[] = "Wh1sper";
-
-class LiveVideoTest : public HostTest {
+class LiveVideoTest : public StreamingCameraTest {
  protected:
-  void Configure(uint16_t port) {
-    const std::string text =
-        "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" "
-        "ipAddress=\"127.0.0.1#transport=rtsp\" Port=\"" +
-        std::to_string(port) + "\" HttpConfig=\"1\" username=\"" + kUser + "\" password=\"" + kPassword +
-        "\"/></Devices></Nexo>";
-    document = std::make_unique<GuardedBytes>(text);
-    call = std::make_unique<IoctlCall>(document->data(), document->size());
-    Ioctl(*call);
-    ASSERT_TRUE(call->Queued());
-  }
-
   static std::size_t EventsContaining(const Record& record, std::initializer_list<std::string_view> parts) {
     return std::count_if(record.messages.begin(), record.messages.end(), [&](const Received& m) {
       if (m.messageClass != standin::kEventDocument) return false;
       return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return m.text.find(p) != std::string::npos; });
     });
   }
-
-  tessera::camera::CameraSim sim;
-  std::unique_ptr<GuardedBytes> document;
-  std::unique_ptr<IoctlCall> call;
 };
 
 struct CameraClock {
@@ -80,68 +61,41 @@ TEST_P(FrameTimeTest, FramesStepByOnePicturePeriodOnTheCamerasClockAsFarAsItMayB
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
   // Past the first sender report, which comes within four seconds.
   constexpr std::size_t kFrames = 150;
-  tessera::testing::MediaServer media;
-  tessera::testing::MediaServerOptions options;
-  options.clip = tessera::testing::TestClip();
-  options.loop = true;
+  tessera::testing::MediaServerOptions options = ClipOnLoop();
   options.clockOffsetSeconds = GetParam().offsetSeconds;
-  std::string error;
-  ASSERT_TRUE(media.Start(options, &error)) << error;
-  tessera::camera::CameraSettings settings;
-  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
-  settings.rtspPort = media.Port();
+  ASSERT_NO_FATAL_FAILURE(StartMedia(options));
+  tessera::camera::CameraSettings settings = StreamingCamera();
   settings.clockOffsetSeconds = GetParam().offsetSeconds;
   sim.AddCamera(settings);
 
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0));
-  ASSERT_TRUE(Host().WaitFor(
-      [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFrames; }))
-      << LogText(Host().Snapshot());
-  CloseAndJoin();
-  media.Stop();
-  const Record record = Host().Snapshot();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, sim.Port(0))));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, kFrames));
+  const Record record = Finish();
   ExpectFrameTimes(FramesOf(record, kFirstChannel), GetParam().lagAfterReportMs, GetParam().otherSteps);
 }
 
 TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnouncedOnce) {
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
-  const auto source = tessera::testing::DecodeFrameHashes(tessera::testing::TestClip());
-  ASSERT_TRUE(source.has_value());
-  ASSERT_EQ(source->size() % kClipGop, 0u);
+  ASSERT_NO_FATAL_FAILURE(DecodeClip());
+  ASSERT_EQ(clip.size() % kClipGop, 0u);
 
   // The camera's RTSP server demands its user's credentials, and its stream URIs carry them.
-  tessera::testing::MediaServer media;
-  tessera::testing::MediaServerOptions options;
-  options.clip = tessera::testing::TestClip();
-  options.loop = true;
+  tessera::testing::MediaServerOptions options = ClipOnLoop();
   options.user = kUser;
   options.password = kPassword;
-  std::string error;
-  ASSERT_TRUE(media.Start(options, &error)) << error;
-  tessera::camera::CameraSettings settings;
-  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
-  settings.rtspPort = media.Port();
+  ASSERT_NO_FATAL_FAILURE(StartMedia(options));
+  tessera::camera::CameraSettings settings = StreamingCamera();
   settings.streamUriCredentials = std::string(kUser) + ":" + kPassword;
   settings.pullPointCapability = false;  // so that the event source is settled by the running stream
   sim.AddCamera(settings);
 
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0));
-  ASSERT_TRUE(Host().WaitFor(
-      [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFramesWanted; }))
-      << LogText(Host().Snapshot());
-  CloseAndJoin();
-  media.Stop();
-  const Record record = Host().Snapshot();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, sim.Port(0))));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, kFramesWanted));
+  const Record record = Finish();
 
   const std::vector<const Received*> frames = FramesOf(record, kFirstChannel);
   tessera::testing::SourceSpan span;
-  ASSERT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/channel.h264", *source, &span));
+  ASSERT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/channel.h264", clip, &span));
 
   for (std::size_t k = 0; k < frames.size(); ++k) {
     const Received& frame = *frames[k];

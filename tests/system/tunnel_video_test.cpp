@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "host_fixture.h"
 #include "media/tunnel_server.h"
 #include "received_frames.h"
-#include "support/frame_hashes.h"
+#include "streaming_camera_test.h"
 #include "support/loopback.h"
 #include "support/media_server.h"
 #include "tls_front.h"
@@ -27,31 +28,13 @@ namespace {
 
 using tessera::testing::ClosedPort;
 
-constexpr uint64_t kFirstChannel = 0x1a0100;  // device 1, input 0, stream 0
 constexpr std::size_t kFramesWanted = 50;
-constexpr const char kUser[] = "admin";
-constexpr const char kPassword[] = "Wh1sper";
 constexpr int kPlainHttp = 1;
 constexpr int kHttps = 3;
+// No option in the device's address: the stream takes the default transport.
+constexpr std::string_view kPlainAddress = "127.0.0.1";
 
-class TunnelVideoTest : public HostTest {
- protected:
-  // No option in the device's address: the stream takes the default transport.
-  void Configure(uint16_t port, int httpConfig) {
-    const std::string text =
-        "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"" +
-        std::to_string(port) + "\" HttpConfig=\"" + std::to_string(httpConfig) + "\" username=\"" + kUser +
-        "\" password=\"" + kPassword + "\"/></Devices></Nexo>";
-    document = std::make_unique<GuardedBytes>(text);
-    call = std::make_unique<IoctlCall>(document->data(), document->size());
-    Ioctl(*call);
-    ASSERT_TRUE(call->Queued());
-  }
-
-  tessera::camera::CameraSim sim;
-  std::unique_ptr<GuardedBytes> document;
-  std::unique_ptr<IoctlCall> call;
-};
+using TunnelVideoTest = StreamingCameraTest;
 
 struct Route {
   const char* name;
@@ -68,22 +51,14 @@ class TunnelStreamTest : public TunnelVideoTest, public ::testing::WithParamInte
 TEST_P(TunnelStreamTest, ACameraWithoutOptionsStreamsItsClipOverTheTransportItOffers) {
   const Route& route = GetParam();
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
-  const auto source = tessera::testing::DecodeFrameHashes(tessera::testing::TestClip());
-  ASSERT_TRUE(source.has_value());
+  ASSERT_NO_FATAL_FAILURE(DecodeClip());
 
   // The RTSP requests inside the tunnel need Digest, as the camera's own streams do.
-  tessera::testing::MediaServer media;
-  tessera::testing::MediaServerOptions options;
-  options.clip = tessera::testing::TestClip();
-  options.loop = true;
+  tessera::testing::MediaServerOptions options = ClipOnLoop();
   options.user = kUser;
   options.password = kPassword;
-  std::string error;
-  ASSERT_TRUE(media.Start(options, &error)) << error;
-
-  tessera::camera::CameraSettings settings;
-  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
-  settings.rtspPort = media.Port();
+  ASSERT_NO_FATAL_FAILURE(StartMedia(options));
+  tessera::camera::CameraSettings settings = StreamingCamera();
   settings.rtpRtspTcp = route.rtpRtspTcp;
   std::unique_ptr<TlsFront> mediaFront, cameraFront;
   if (route.tlsFronts) {
@@ -101,19 +76,12 @@ TEST_P(TunnelStreamTest, ACameraWithoutOptionsStreamsItsClipOverTheTransportItOf
     devicePort = settings.advertisedPort;
   }
 
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(devicePort, route.httpConfig);
-  ASSERT_TRUE(Host().WaitFor(
-      [](const Record& record) { return FramesOf(record, kFirstChannel).size() >= kFramesWanted; }))
-      << LogText(Host().Snapshot());
-  CloseAndJoin();
-  media.Stop();
-  const Record record = Host().Snapshot();
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, devicePort, kPlainAddress, route.httpConfig)));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, kFramesWanted));
+  const Record record = Finish();
 
   const std::vector<const Received*> frames = FramesOf(record, kFirstChannel);
-  EXPECT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/channel.h264", *source));
+  EXPECT_NO_FATAL_FAILURE(ExpectFramesDecodeToSource(frames, WorkDirectory() + "/channel.h264", clip));
   EXPECT_GE(record.LinesStartingWith(std::string("Tessera SimCam: Using Transport (") + route.transport + ")."), 1u)
       << LogText(record);
   EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: Transport error"), 0u) << LogText(record);
@@ -143,10 +111,7 @@ TEST_F(TunnelVideoTest, ATunnelRefusingTheCredentialsTwiceIsLoggedAsATransportEr
   settings.rtpRtspTcp = false;
   sim.AddCamera(settings);
 
-  ASSERT_EQ(Load(), 0u);
-  Entry().open();
-  StartRead();
-  Configure(sim.Port(0), kPlainHttp);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, sim.Port(0), kPlainAddress, kPlainHttp)));
   const bool logged = Host().WaitFor([](const Record& record) {
     return record.LinesStartingWith("Tessera SimCam: Transport error 401 - Unauthorized.") >= 1;
   });
