@@ -82,9 +82,25 @@ class IdleFleetTest : public HostTest {
     Ioctl(*devicesCall);
     ASSERT_TRUE(devicesCall->Queued());
     ASSERT_TRUE(WaitForAllConnected()) << "not every camera connected within " << kWaitLimit.count() << " s";
-    // The sequences' last answers and the documents they cause settle, and the documents go.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Host().Forget();
+    ASSERT_TRUE(WaitForQuiet()) << "capabilities documents still came " << kWaitLimit.count() << " s after";
+  }
+
+  // The streams' set-ups go on after the devices have connected, and each change they report builds a
+  // document of 255 devices: the fleet is idle once no document has come for a while.
+  bool WaitForQuiet() {
+    constexpr std::chrono::seconds kQuiet{2};
+    const auto limit = Clock::now() + kWaitLimit;
+    while (Clock::now() < limit) {
+      Host().Forget();
+      const bool documentCame = Host().WaitFor(
+          [](const Record& record) {
+            return std::any_of(record.messages.begin(), record.messages.end(),
+                               [](const Received& m) { return m.messageClass == standin::kDocument; });
+          },
+          kQuiet);
+      if (!documentCame) return true;
+    }
+    return false;
   }
 
   // Each round copies out only the newest capabilities document and reads it outside the host's lock, so
