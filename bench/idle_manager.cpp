@@ -20,10 +20,12 @@ namespace {
 constexpr uint32_t kDefaultTimers = 64;
 constexpr uint32_t kTimerDelayMs = 3'600'000;
 
-// A device that is there and has nothing to do: no socket, no change, nothing to report.
+// A device that is there and has nothing to do: no socket, no change, nothing to report, and nothing
+// that needs it asked on every pass.
 class IdleDevice final : public ipDevice {
  public:
   using ipDevice::ipDevice;
+  bool PolledEveryPass() const override { return false; }
   int FillFdSets(DescriptorSet&, DescriptorSet&, DescriptorSet&) override { return -1; }
   bool ProcessFdSets(const DescriptorSet&, const DescriptorSet&, const DescriptorSet&) override { return false; }
   void OnTick(uint64_t, uint16_t) override {}

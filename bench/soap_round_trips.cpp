@@ -26,7 +26,6 @@
 #include "net/soap_session_factory.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
-#include "platform/readiness.h"
 #include "soapDeviceBindingProxy.h"
 #include "util/delayed_executor.h"
 
@@ -36,14 +35,6 @@ constexpr int kMaxDevices = 255;
 constexpr auto kWarmUp = std::chrono::milliseconds(500);
 // The loop's longest wait in a pass; a request should cost a small part of it.
 constexpr double kPassBudgetMicroseconds = 1000.0;
-
-class LoopInstance final : public BenchInstance {
- public:
-  // As the plug-in's instance waits: at most a millisecond, without the pause of the base class.
-  int Select(int, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override {
-    return tessera::platform::GetReadiness().Wait(read, write, error, std::chrono::milliseconds(1));
-  }
-};
 
 std::atomic<uint64_t> roundTrips{0};
 std::atomic<uint64_t> failures{0};
@@ -140,7 +131,7 @@ int main(int argc, char** argv) {
   }
 
   tessera::camera::CameraSim cameras;
-  LoopInstance instance;
+  BenchInstance instance;
   ipManager manager(instance, nullptr, [] { return ipcam::CreateHttpRequestExecutor("curl"); });
   for (int i = 0; i < devices; ++i) {
     const int camera = cameras.AddCamera(tessera::camera::CameraSettings{});

@@ -81,16 +81,16 @@ const Media1CodecOptions* Media1Options::ForType(int type) const {
 }
 
 std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
+  using Media = MediaBindingProxy;
+  using net::SendTo;
   const std::string& service = device.Media1Address();
   switch (kind) {
     case K::TrtGetProfile:
-      return NewCall(
-          {kind, "trtGetProfile", "trtGetProfile", Wording::kBracket, Wording::kDot, service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetProfile request;
-            request.ProfileToken = profileToken;
-            return MediaBindingProxy(context).send_GetProfile(device.Media1Address().c_str(), nullptr, &request);
-          },
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetProfile",
+           SendTo(&Media::send_GetProfile, service, [this](_trt__GetProfile& r) { r.ProfileToken = profileToken; })},
+          Lines(Wording::kBracket, Wording::kDot),
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetProfileResponse response;
             MediaBindingProxy(context).recv_GetProfile(response);
@@ -106,15 +106,12 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TrtGetVideoEncoderConfigurationOptions:
-      return NewCall(
-          {kind, "trtGetVideoEncoderConfigurationOptions", "trtGetVideoEncoderConfigurationOptions",
-           Wording::kDotProfile, Wording::kDot, service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetVideoEncoderConfigurationOptions request;
-            request.ProfileToken = &profileToken;
-            return MediaBindingProxy(context).send_GetVideoEncoderConfigurationOptions(device.Media1Address().c_str(),
-                                                                                      nullptr, &request);
-          },
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetVideoEncoderConfigurationOptions",
+           SendTo(&Media::send_GetVideoEncoderConfigurationOptions, service,
+                  [this](_trt__GetVideoEncoderConfigurationOptions& r) { r.ProfileToken = &profileToken; })},
+          Lines(Wording::kDotProfile, Wording::kDot),
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetVideoEncoderConfigurationOptionsResponse response;
             MediaBindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
@@ -139,14 +136,10 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             Handled(rc);
           });
     case K::TrtGetVideoEncoderConfigurations:
-      return NewCall(
-          {kind, "trtGetVideoEncoderConfigurations", "trtGetVideoEncoderConfigurations", Wording::kDot, Wording::kDot,
-           service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetVideoEncoderConfigurations request;
-            return MediaBindingProxy(context).send_GetVideoEncoderConfigurations(device.Media1Address().c_str(),
-                                                                                nullptr, &request);
-          },
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetVideoEncoderConfigurations", SendTo(&Media::send_GetVideoEncoderConfigurations, service)},
+          Lines(Wording::kDot, Wording::kDot),
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetVideoEncoderConfigurationsResponse response;
             MediaBindingProxy(context).recv_GetVideoEncoderConfigurations(response);
@@ -161,23 +154,16 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TrtGetVideoEncoderConfiguration:
-      return NewCall(
-          {kind, "trtGetVideoEncoderConfiguration", "trtGetVideoEncoderConfiguration", Wording::kDot, Wording::kDot,
-           service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetVideoEncoderConfiguration request;
-            request.ConfigurationToken = videoEncoderToken;
-            return MediaBindingProxy(context).send_GetVideoEncoderConfiguration(device.Media1Address().c_str(),
-                                                                               nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            ProcessTrtGetVideoEncoderConfiguration(context, rc, call);
-          });
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetVideoEncoderConfiguration",
+           SendTo(&Media::send_GetVideoEncoderConfiguration, service,
+                  [this](_trt__GetVideoEncoderConfiguration& r) { r.ConfigurationToken = videoEncoderToken; })},
+          Lines(Wording::kDot, Wording::kDot), net::ReceiveBy(this, &Context::ProcessTrtGetVideoEncoderConfiguration));
     case K::TrtSetVideoEncoderConfiguration:
-      return NewCall(
-          {kind, "trtSetVideoEncoderConfiguration", "trtSetVideoEncoderConfiguration", Wording::kBracketProfile,
-           Wording::kDot, service},
-          [this](soap* context, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "trtSetVideoEncoderConfiguration", [this](soap* context, const SoapCall& call) {
             const auto [standard, width, height, quality, frameRate] = WishOf(call);
             if (!encoderOptions || !pendingEncoderConfiguration) return SOAP_OK;
             const Media1Options& options = *encoderOptions;
@@ -244,7 +230,8 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             request.ForcePersistence = true;
             return MediaBindingProxy(context).send_SetVideoEncoderConfiguration(device.Media1Address().c_str(),
                                                                                nullptr, &request);
-          },
+          }},
+          Lines(Wording::kBracketProfile, Wording::kDot),
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__SetVideoEncoderConfigurationResponse response;
             MediaBindingProxy(context).recv_SetVideoEncoderConfiguration(response);

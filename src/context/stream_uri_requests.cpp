@@ -40,9 +40,9 @@ std::string Context::ConfiguredTransport(const char* service) {
 std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
   switch (kind) {
     case K::TrtGetStreamUri:
-      return NewCall(
-          {kind, "trtGetStreamUri", "trtGetStreamUri", Wording::kDot, Wording::kDot, device.Media1Address()},
-          [this](soap* context, const SoapCall&) {
+      return requests.MakeTo(
+          device.Media1Address(),
+          {kind, "trtGetStreamUri", [this](soap* context, const SoapCall&) {
             const std::string text = ConfiguredTransport("Media1");
             _trt__GetStreamUri request;
             request.ProfileToken = profileToken;
@@ -53,7 +53,8 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
                                                        : text == "rtsp" ? tt__TransportProtocol::RTSP
                                                                         : tt__TransportProtocol::HTTP;
             return MediaBindingProxy(context).send_GetStreamUri(device.Media1Address().c_str(), nullptr, &request);
-          },
+          }},
+          Lines(Wording::kDot, Wording::kDot),
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetStreamUriResponse response;
             MediaBindingProxy(context).recv_GetStreamUri(response);
@@ -65,9 +66,9 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
             Handled(rc);
           });
     case K::Tr2GetStreamUri:
-      return NewCall(
-          {kind, "tr2GetStreamUri", "tr2GetStreamUri", Wording::kDot, Wording::kDot, device.Media2Address()},
-          [this](soap* context, const SoapCall&) {
+      return requests.MakeTo(
+          device.Media2Address(),
+          {kind, "tr2GetStreamUri", [this](soap* context, const SoapCall&) {
             std::string protocol = "RtspOverHttp";
             if (!device.HasProtocolForTransport(kRtspProtocolKind) && device.TransportOption() != "rtsp") {
               LogLine(host::kLog25, "Media2 HTTP video transport http default path");
@@ -81,7 +82,8 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
             request.Protocol = protocol;
             request.ProfileToken = profileToken;
             return Media2BindingProxy(context).send_GetStreamUri(device.Media2Address().c_str(), nullptr, &request);
-          },
+          }},
+          Lines(Wording::kDot, Wording::kDot),
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetStreamUriResponse response;
             Media2BindingProxy(context).recv_GetStreamUri(response);

@@ -13,7 +13,7 @@
 #include "host/host_message.h"
 #include "net/http_config_xml.h"
 #include "platform/clock.h"
-#include "plugin/ip_manager.h"
+#include "plugin/address_banks.h"
 #include "plugin/ip_plugin_instance.h"
 #include "util/param_map.h"
 
@@ -61,15 +61,15 @@ void TesseraDevice::UpdateBankRegistration(bool hadBankOption, const std::string
   if (!hadBankOption && !hasBankOption) return;
   const int32_t newBank = hasBankOption ? BankOf(bankValue) : 0;
   if (hadBankOption && hasBankOption && newBank == oldBank && oldAddress == GetAddress()) return;
-  ipManager* manager = Manager();
+  AddressBanks* banks = Banks();
   // Removed under the address it was registered with, even when the address changed too.
-  if (hadBankOption && manager != nullptr && oldBank != 0) {
-    manager->RemoveAddressBank(oldAddress, static_cast<uint8_t>(oldBank));
+  if (hadBankOption && banks != nullptr && oldBank != 0) {
+    banks->RemoveAddressBank(oldAddress, static_cast<uint8_t>(oldBank));
   }
   bank = newBank;
   if (!hasBankOption || bank == 0) return;
-  if (manager != nullptr) manager->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
-  if (!hadBankOption && mode != ConfigMode::kFromHost && manager != nullptr) RearrangeInputsByBank();
+  if (banks != nullptr) banks->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
+  if (!hadBankOption && mode != ConfigMode::kFromHost && banks != nullptr) RearrangeInputsByBank();
 }
 
 bool TesseraDevice::ApplyDeviceXml(const TiXmlElement& device, bool newOrRestored) {
@@ -205,8 +205,8 @@ bool TesseraDevice::ApplyPtzXml(const TiXmlElement& ptz) {
 
 void TesseraDevice::OnDisabled() {
   // A disabled device serves no bank, whether or not recordings are scheduled.
-  if (ipManager* manager = Manager(); manager != nullptr && bank != 0) {
-    manager->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
+  if (AddressBanks* banks = Banks(); banks != nullptr && bank != 0) {
+    banks->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
   }
   if (scheduler == nullptr) return;
   const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};

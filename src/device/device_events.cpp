@@ -112,6 +112,6 @@ void TesseraDevice::OnAnalyticsEvent(uint32_t ruleId, bool alarm, const std::str
     host::SendRuleAlarmEvent(Number(), inputNumber, ruleId, alarm, stamp.seconds, stamp.Milliseconds());
     return;
   }
-  const host::MetadataEventSink sink{instance->metadataDocument, [this] { instance->OnClose(); }};
+  const host::MetadataEventSink sink{instance->MetadataDocument(), [this] { instance->OnClose(); }};
   host::SendRuleMetadataEvent(sink, Number(), inputNumber, ruleId, alarm, metadata, stamp.seconds, stamp.Milliseconds());
 }

@@ -4,7 +4,7 @@
 #include "device/profile_selection.h"
 #include "device/tessera_device.h"
 #include "host/host_log.h"
-#include "plugin/ip_manager.h"
+#include "plugin/address_banks.h"
 #include "plugin/ip_plugin_instance.h"
 #include "soapH.h"
 #include "util/strings.h"
@@ -28,8 +28,8 @@ std::optional<std::size_t> FindByName(const std::vector<Profile*>& profiles, con
 }  // namespace
 
 bool TesseraDevice::IsAddressShared() const {
-  const ipManager* manager = Manager();
-  return manager != nullptr && !manager->GetAddressBanks(GetAddress()).empty();
+  const AddressBanks* banks = Banks();
+  return banks != nullptr && !banks->GetAddressBanks(GetAddress()).empty();
 }
 
 void TesseraDevice::SetInputCount(int count) { inputs.SetCount(count, bank, IsAddressShared()); }

@@ -36,14 +36,12 @@ std::optional<std::string> HostName(const tt__NetworkHost& host) {
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using Device = DeviceBindingProxy;
+  using tessera::net::SendTo;
   switch (kind) {
     case K::TdsGetNetworkInterfaces:
-      return NewCall(
-          kind, "GetNetworkInterfaces", "GetNetworkInterfaces",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNetworkInterfaces request;
-            return DeviceBindingProxy(context).send_GetNetworkInterfaces(deviceServiceUrl.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "GetNetworkInterfaces", SendTo(&Device::send_GetNetworkInterfaces, deviceServiceUrl)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__GetNetworkInterfacesResponse response;
             DeviceBindingProxy(context).recv_GetNetworkInterfaces(response);
@@ -76,12 +74,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetErrorStatus(ipcam::TransportStatus::Ok());
           });
     case K::TdsGetNetworkProtocols:
-      return NewCall(
-          kind, "tdsGetNetworkProtocols", "tdsGetNetworkProtocols",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNetworkProtocols request;
-            return DeviceBindingProxy(context).send_GetNetworkProtocols(deviceServiceUrl.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tdsGetNetworkProtocols", SendTo(&Device::send_GetNetworkProtocols, deviceServiceUrl)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__GetNetworkProtocolsResponse response;
             DeviceBindingProxy(context).recv_GetNetworkProtocols(response);
@@ -98,12 +92,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TdsGetNetworkDefaultGateway:
-      return NewCall(
-          kind, "tdsGetNetworkDefaultGateway", "tdsGetNetworkDefaultGateway",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNetworkDefaultGateway request;
-            return DeviceBindingProxy(context).send_GetNetworkDefaultGateway(deviceServiceUrl.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tdsGetNetworkDefaultGateway", SendTo(&Device::send_GetNetworkDefaultGateway, deviceServiceUrl)},
           [this](soap* context, ResCode& rc, const SoapCall&) {
             _tds__GetNetworkDefaultGatewayResponse response;
             DeviceBindingProxy(context).recv_GetNetworkDefaultGateway(response);
@@ -121,9 +111,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TdsSetNetworkInterfaces:
-      return NewCall(
-          kind, "tdsSetNetworkInterfaces", "tdsSetNetworkInterfaces",
-          [this](soap* context, const SoapCall& call) {
+      return requests.Make(
+          {kind, "tdsSetNetworkInterfaces", [this](soap* context, const SoapCall& call) {
             const auto values = call.Get<onvif::NetworkConfigInfo>("NetworkConfig");
             _tds__SetNetworkInterfaces request;
             request.InterfaceToken = interfaceToken;
@@ -140,7 +129,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             configuration.IPv4 = &ipv4;
             request.NetworkInterface = &configuration;
             return DeviceBindingProxy(context).send_SetNetworkInterfaces(services.device.c_str(), nullptr, &request);
-          },
+          }},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__SetNetworkInterfacesResponse response;
             DeviceBindingProxy(context).recv_SetNetworkInterfaces(response);
@@ -163,14 +152,12 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             rc.changed = true;
           });
     case K::TdsSetNetworkDefaultGateway:
-      return NewCall(
-          kind, "tdsSetNetworkDefaultGateway", "tdsSetNetworkDefaultGateway",
-          [this](soap* context, const SoapCall& call) {
-            _tds__SetNetworkDefaultGateway request;
-            request.IPv4Address.push_back(call.Get<std::string>("DefaultGateway"));
-            return DeviceBindingProxy(context).send_SetNetworkDefaultGateway(services.device.c_str(), nullptr,
-                                                                             &request);
-          },
+      return requests.Make(
+          {kind, "tdsSetNetworkDefaultGateway",
+           SendTo(&Device::send_SetNetworkDefaultGateway, services.device,
+                  [](_tds__SetNetworkDefaultGateway& request, const SoapCall& call) {
+                    request.IPv4Address.push_back(call.Get<std::string>("DefaultGateway"));
+                  })},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__SetNetworkDefaultGatewayResponse response;
             DeviceBindingProxy(context).recv_SetNetworkDefaultGateway(response);
@@ -191,12 +178,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             rc.changed = true;
           });
     case K::TdsGetNTP:
-      return NewCall(
-          kind, "tdsGetNTP", "GetNTP",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNTP request;
-            return DeviceBindingProxy(context).send_GetNTP(services.device.c_str(), nullptr, &request);
-          },
+      return requests.Make({kind, "GetNTP", SendTo(&Device::send_GetNTP, services.device), "tdsGetNTP"},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__GetNTPResponse response;
             DeviceBindingProxy(context).recv_GetNTP(response);
@@ -225,9 +207,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TdsSetNTP:
-      return NewCall(
-          kind, "tdsSetNTP", "SetNTP",
-          [this](soap* context, const SoapCall&) {
+      return requests.Make(
+          {kind, "SetNTP", [this](soap* context, const SoapCall&) {
             _tds__SetNTP request;
             request.FromDHCP = false;
             tt__NetworkHost host;
@@ -242,7 +223,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             }
             request.NTPManual.push_back(&host);
             return DeviceBindingProxy(context).send_SetNTP(services.device.c_str(), nullptr, &request);
-          },
+          }, "tdsSetNTP"},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__SetNTPResponse response;
             DeviceBindingProxy(context).recv_SetNTP(response);
@@ -261,7 +242,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
 }
 
 std::string TesseraDevice::WantedNtpServer() const {
-  if (instance != nullptr && !instance->ntpServerAddress.empty()) return instance->ntpServerAddress;
+  if (instance != nullptr && !instance->NtpServerAddress().empty()) return instance->NtpServerAddress();
   return localAddress;
 }
 

@@ -14,15 +14,13 @@
 #include "host/host_log.h"
 #include "host/host_message.h"
 #include "net/soap_fault.h"
-#include "plugin/ip_manager.h"
+#include "plugin/address_banks.h"
 #include "plugin/ip_plugin_instance.h"
 
 namespace {
 
-
 constexpr uint32_t kPlainHttp = 1;
 constexpr uint16_t kDefaultPort = 80;
-constexpr uint32_t kMsPerSecond = 1000;
 // gSOAP's SOAP_XML_CANONICAL, for cameras that want the pull point's requests in canonical XML.
 constexpr uint32_t kGsoapXmlCanonical = 0x10000;
 
@@ -74,11 +72,6 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
 
 TesseraDevice::~TesseraDevice() {
   SetInputCount(0);
-  auto& timers = ipcam::GetDelayedExecutor();
-  for (uint32_t* id : {&reconnectTimer, &postedReconnect, &pendingRestart}) {
-    if (*id != ipcam::kNoTimer) timers.Cancel(*id);
-    *id = ipcam::kNoTimer;
-  }
   pullPoint.reset();
   session.reset();
   deferredCalls.clear();
@@ -121,10 +114,10 @@ void TesseraDevice::LogLine(int level, const std::string& text) const {
   tessera::host::Log(level, "%s: %s.", endpoint.host.c_str(), text.c_str());
 }
 
-ipManager* TesseraDevice::Manager() const { return instance != nullptr ? instance->GetManager() : nullptr; }
+AddressBanks* TesseraDevice::Banks() const { return instance != nullptr ? instance->Banks() : nullptr; }
 
 uint64_t TesseraDevice::ReconnectSeconds() const {
-  return tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->secondsPerConnect : 300);
+  return tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
 }
 
 // ---- Per pass ----
@@ -175,9 +168,7 @@ void TesseraDevice::Connect() {
   session = std::move(fresh);
   queuedKinds.clear();
   // Without a session nothing would ever connect again; try later as after a network error.
-  if (!session && sessionFactory && postedReconnect == ipcam::kNoTimer) {
-    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
-  }
+  if (!session && sessionFactory && !postedReconnect.Pending()) PostReconnect();
   previousConfigurationFault = std::exchange(configurationFault, {});
   QueueSoapCall(MakeRequest(SoapCallKind::TdsGetSystemDateAndTime));
   authState = kAuthNone;
@@ -188,13 +179,10 @@ void TesseraDevice::Connect() {
 
 void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
   if (!reconnect) tessera::host::Log(tessera::host::kLog25, "%s: Closing", endpoint.host.c_str());
-  auto& timers = ipcam::GetDelayedExecutor();
-  if (reconnectTimer != ipcam::kNoTimer) timers.Cancel(reconnectTimer);
-  reconnectTimer = ipcam::kNoTimer;
+  reconnectTimer.Cancel();
   if (!keepPostedReconnect) {
-    if (postedReconnect != ipcam::kNoTimer) timers.Cancel(postedReconnect);
-    if (pendingRestart != ipcam::kNoTimer) timers.Cancel(pendingRestart);
-    postedReconnect = pendingRestart = ipcam::kNoTimer;
+    postedReconnect.Cancel();
+    pendingRestart.Cancel();
   }
   clockOffset = 0;
   session.reset();
@@ -206,17 +194,17 @@ void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
 
 void TesseraDevice::ScheduleReconnect() {
   Close(false, true);
-  const uint32_t seconds = tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->secondsPerConnect : 300);
-  reconnectTimer = ipcam::GetDelayedExecutor().ScheduleAfterMs(seconds * kMsPerSecond, [this] { OnReconnectTimer(); });
-  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(), seconds);
-  postedReconnect = ipcam::kNoTimer;
+  const uint32_t seconds =
+      tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
+  const bool scheduled = reconnectTimer.Schedule(std::chrono::seconds(seconds), [this] { Connect(); });
+  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(),
+                     seconds);
   // A refused timer would leave the device closed for good; connect at once instead.
-  if (reconnectTimer == ipcam::kNoTimer) Connect();
+  if (!scheduled) Connect();
 }
 
-void TesseraDevice::OnReconnectTimer() {
-  reconnectTimer = ipcam::kNoTimer;
-  Connect();
+void TesseraDevice::PostReconnect() {
+  postedReconnect.Schedule(ipcam::kNoDelay, [this] { ScheduleReconnect(); });
 }
 
 ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& requestName) {
@@ -226,9 +214,7 @@ ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& 
   tessera::host::Log(tessera::host::kLogError, "%s: Request: %s  - Network Error : %d - %s", endpoint.host.c_str(),
       requestName.c_str(), info.connectionStatus, ipcam::ConnectionStatusText(info.connectionStatus));
   tessera::host::SendStatusEvent(eventAddress, NetworkErrorCode(info.connectionStatus));
-  if (postedReconnect == ipcam::kNoTimer) {
-    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
-  }
+  if (!postedReconnect.Pending()) PostReconnect();
   ClearSessionQueue();
   return rc;
 }
@@ -241,9 +227,7 @@ void TesseraDevice::RestartForConfiguration(ResCode& rc, const std::string& reas
   }
   OnvifGsoapHelper::StartOver(rc);
   ClearSessionQueue();
-  if (postedReconnect == ipcam::kNoTimer && pendingRestart == ipcam::kNoTimer) {
-    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
-  }
+  if (!postedReconnect.Pending() && !pendingRestart.Pending()) PostReconnect();
 }
 
 std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t gsoapMode,
@@ -270,16 +254,10 @@ std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t g
 
 // ---- Requests and turn-taking ----
 
-void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call) {
+void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call, onvif::QueueEnd end) {
   if (!call || !session) return;
   queuedKinds.push_back(call->kind);
-  session->QueueBack(std::move(call));
-}
-
-void TesseraDevice::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
-  if (!call || !session) return;
-  queuedKinds.push_back(call->kind);
-  session->QueueFront(std::move(call));
+  session->Queue(std::move(call), end);
 }
 
 void TesseraDevice::ClearSessionQueue() {
@@ -335,8 +313,8 @@ void TesseraDevice::SelectConfiguration() {
   config.SetParamOverrides(options.overrides);
   if (options.bank) {
     bank = *options.bank;
-    if (ipManager* manager = Manager(); manager != nullptr && enabled) {
-      manager->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
+    if (AddressBanks* banks = Banks(); banks != nullptr && enabled) {
+      banks->AddAddressBank(GetAddress(), static_cast<uint8_t>(bank));
     }
   }
 }

@@ -10,15 +10,8 @@
 #include "context/rtsp_stream.h"
 #include "device/tessera_device.h"
 #include "net/http_request_executor.h"
-#include "platform/readiness.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
-
-namespace {
-
-constexpr auto kSelectTimeout = std::chrono::milliseconds(1);
-
-}  // namespace
 
 TesseraInstance& TesseraInstance::GetInstance() {
   static TesseraInstance instance;
@@ -38,10 +31,6 @@ ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
     return std::make_unique<tessera::context::CRtspStream>(deviceNumber, input, stream);
   });
   return device;
-}
-
-int TesseraInstance::Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {
-  return tessera::platform::GetReadiness().Wait(read, write, error, kSelectTimeout);
 }
 
 std::string TesseraInstance::GetOemDescription(uint32_t index) {

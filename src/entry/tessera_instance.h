@@ -36,7 +36,6 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
   std::string GetSupportsInitialInfo() override { return "-1"; }
   std::string GetSupportsSerialPtz() override { return "1"; }
   int GetDefaultHttpConfigOption() override { return 3; }
-  int Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override;
   bool SupportsAnalytics() override { return true; }
   bool SupportsMetadata() override { return true; }
   uint32_t GetOemCount() override { return 2; }

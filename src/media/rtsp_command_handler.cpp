@@ -74,7 +74,7 @@ ZelvoRtspCommandHandler::~ZelvoRtspCommandHandler() {
 void ZelvoRtspCommandHandler::Reset() {
   uri.Clear();
   http404Seen = false;
-  state = RtspSessionState::Idle;
+  EnterState(RtspSessionState::Idle);
   ReleaseHandlers();
   keepAliveTime = 0;
   videoFirstFrame.Clear();
@@ -127,17 +127,17 @@ void ZelvoRtspCommandHandler::StartSession() {
   CreateClient();
   if (!client) return;
   if (state != RtspSessionState::TransportReady) {
-    state = RtspSessionState::OptionsSent;
+    EnterState(RtspSessionState::OptionsSent);
     if (!userAgent.empty()) client->setUserAgentString(userAgent);
     client->sendOptionsCommand(&OptionsReply, authenticator.get());
     return;
   }
   if (client->PendingRequests() != 0) {
-    state = RtspSessionState::OptionsSent;
+    EnterState(RtspSessionState::OptionsSent);
     client->SendPendingRequests();
   } else {
     // The connection opened again with nothing to answer: the conversation is over.
-    state = RtspSessionState::TornDown;
+    EnterState(RtspSessionState::TornDown);
   }
 }
 
@@ -233,7 +233,7 @@ void ZelvoRtspCommandHandler::CreateClient() {
 void ZelvoRtspCommandHandler::StartDescribe() {
   CreateClient();
   if (!client) return;
-  state = RtspSessionState::DescribeSent;
+  EnterState(RtspSessionState::DescribeSent);
   client->sendDescribeCommand(&DescribeReply, authenticator.get());
 }
 
@@ -241,7 +241,7 @@ void ZelvoRtspCommandHandler::StartPlay() {
   if (!client || !session) return;
   client->sendPlayCommand(*session, &PlayReply, RangeText(rangeStart), RangeText(rangeEnd), scale, speed,
                           rateControl == 1, authenticator.get());
-  state = RtspSessionState::Playing;
+  EnterState(RtspSessionState::Playing);
 }
 
 void ZelvoRtspCommandHandler::OptionsReply(transport::TransportRTSPClient* client, int code, std::string text) {
@@ -313,7 +313,7 @@ void ZelvoRtspCommandHandler::TeardownReply(transport::TransportRTSPClient* clie
   ZelvoRtspCommandHandler* handler = RtspClientRegistry::Instance().Find(client);
   if (!handler) return;
   handler->lastActivity = SystemNow();
-  handler->state = RtspSessionState::TornDown;
+  handler->EnterState(RtspSessionState::TornDown);
   if (code != 0) handler->SetLastError(code, "RTSP TEARDOWN", text);
   RtspClientRegistry::Instance().Erase(client);
 }
@@ -321,16 +321,16 @@ void ZelvoRtspCommandHandler::TeardownReply(transport::TransportRTSPClient* clie
 void ZelvoRtspCommandHandler::Teardown(TeardownDone done) {
   teardownDone = std::move(done);
   if (!client) return;
-  state = RtspSessionState::TeardownSent;
+  EnterState(RtspSessionState::TeardownSent);
   if (session && client->sendTeardownCommand(*session, &TeardownReply, authenticator.get()) != 0) return;
   // Nothing to tear down on the camera's side, or the request cannot go: the session ends here.
-  state = RtspSessionState::TornDown;
+  EnterState(RtspSessionState::TornDown);
   RtspClientRegistry::Instance().Erase(client.get());
 }
 
 void ZelvoRtspCommandHandler::FinishTeardown() {
   if (!client) return;
-  state = RtspSessionState::Idle;
+  EnterState(RtspSessionState::Idle);
   if (backchannelSubsession && backchannelSubsession->sink()) backchannelSubsession->sink()->stopPlaying();
   RtspClientRegistry::Instance().Erase(client.get());
   subsessionIterator.reset();
@@ -417,9 +417,9 @@ void ZelvoRtspCommandHandler::OnConnectionStatus(transport::EConnectionStatus st
                                                  transport::EConnectionErrorCode) {
   lastActivity = SystemNow();
   if (status == transport::EConnectionStatus::Open) {
-    state = RtspSessionState::TransportReady;
+    EnterState(RtspSessionState::TransportReady);
   } else if (status == transport::EConnectionStatus::NotOpen) {
-    state = RtspSessionState::TransportNotReady;
+    EnterState(RtspSessionState::TransportNotReady);
   }
 }
 

@@ -145,6 +145,9 @@ class ZelvoRtspCommandHandler {
   void SetLastError(int code, std::string_view context, std::string_view detail) {
     lastError.Set(code, context, detail);
   }
+  // Every change of state goes through here. A move that the session's table does not allow leaves the
+  // state as it was and becomes a notice for the owner; answers whether the session moved.
+  bool EnterState(RtspSessionState next);
   void Reset();
 
   bool http404Seen = false;
@@ -170,7 +173,6 @@ class ZelvoRtspCommandHandler {
   bool getParameterOverride = false;
   bool receiverReportsOff = false;
   bool setupComplete = false;
-  RtspSessionState state = RtspSessionState::Idle;
   TeardownDone teardownDone;
 
   // Set up in this session: the library's subsessions are owned by the session description.
@@ -224,6 +226,8 @@ class ZelvoRtspCommandHandler {
                                  timeval presentationTime, unsigned duration, timeval secondTime,
                                  ext::FrameFlags flags);
 
+  // Written by EnterState alone.
+  RtspSessionState state = RtspSessionState::Idle;
   std::unique_ptr<transport::FdSetTaskScheduler> scheduler;
   std::unique_ptr<transport::BasicUsageEnvironment> environment;
   std::shared_ptr<transport::BaseTransport> transport;

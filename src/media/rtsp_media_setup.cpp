@@ -51,7 +51,7 @@ void ZelvoRtspCommandHandler::SendSetup(transport::TransportMediaSubsession& sub
   const bool streamBased = transport && transport->IsStreamBased();
   // Every request carries the session's credentials: a camera that asked for them once asks on each request.
   client->sendSetupCommand(subsession, &SetupReply, false, streamBased, false, rateControl == 1, authenticator.get());
-  state = RtspSessionState::SetupSent;
+  EnterState(RtspSessionState::SetupSent);
 }
 
 // A subsession is asked for only once it can be received: it has its packet handler, its buffer has

@@ -17,6 +17,13 @@ enum class RtspSessionState : std::uint32_t {
   TornDown = 9,
 };
 
+// Its name as logs and notices give it.
+std::string_view RtspStateName(RtspSessionState state);
+
+// Whether a session in from may move to next. A transport's report comes in any state and the owner may
+// end or restart a session in any state; the request steps follow the step before them.
+bool IsAllowedRtspMove(RtspSessionState from, RtspSessionState next);
+
 // How a session keeps the camera's session alive. Unrecognised stands for a "tunnel_alive" word that
 // names none of the others and acts as Auto.
 enum class RtspKeepAliveMode : std::uint32_t {
@@ -33,6 +40,7 @@ RtspKeepAliveMode ParseKeepAliveMode(std::string_view text);
 
 // The session's own notices, kept in the same record as errors.
 inline constexpr int kRtspNoticeFirst = 2001;
+inline constexpr int kRtspNoticeRefusedMove = 2001;
 inline constexpr int kRtspNoticeSetup = 2002;
 inline constexpr int kRtspNoticeBufferGrown = 2003;
 inline constexpr int kRtspNoticeEmptyFrame = 2004;

@@ -32,17 +32,17 @@ struct CCurlHttpRequestExe::PendingRequest {
   }
 };
 
-CCurlHttpRequestExe::CCurlHttpRequestExe() : self_(std::make_shared<CCurlHttpRequestExe*>(this)) {
-  processExecutor = this;
-}
+CCurlHttpRequestExe::CCurlHttpRequestExe() { processExecutor = this; }
 
 CCurlHttpRequestExe::~CCurlHttpRequestExe() {
   if (processExecutor == this) processExecutor = nullptr;
-  self_.reset();
+  liveness_.End();
   slots_.clear();
   released_.clear();
   // Closes the cached connections, which reach OnCloseSocket while the members still exist.
   multi_.reset();
+  watches_.clear();
+  deadline_.Cancel();
 }
 
 CCurlHttpRequestExe& GetCurlRequestExecutor() {
@@ -176,50 +176,28 @@ void CCurlHttpRequestExe::SocketAction(curl_socket_t socket, int events) {
 }
 
 bool CCurlHttpRequestExe::Perform() {
+  // Sockets and the deadline reach libcurl from the loop; what is left is to post what finished.
   if (!multi_ || active_ == 0) return false;
-  if (deadline_ && tessera::platform::SteadyNow() >= *deadline_) {
-    timerSet_ = false;
-    SocketAction(CURL_SOCKET_TIMEOUT, 0);
-    if (!timerSet_) {
-      // libcurl reports a deadline only when it changes; when it kept the old one (its clock had not
-      // reached it yet), ask again so that the transfer is not left without a timer.
-      long timeoutMs = -1;
-      curl_multi_timeout(multi_.get(), &timeoutMs);
-      OnTimer(multi_.get(), timeoutMs, this);
-    }
-  }
   ReadFinished();
   return false;
 }
 
-int CCurlHttpRequestExe::FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
-                               tessera::platform::DescriptorSet& error) {
-  if (!multi_ || active_ == 0) return -1;
-  int highest = -1;
-  for (const auto& [socket, what] : sockets_) {
-    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) read.Set(socket);
-    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) write.Set(socket);
-    error.Set(socket);
-    highest = std::max(highest, static_cast<int>(socket));
-  }
-  return highest;
+std::optional<tessera::platform::SteadyTime> CCurlHttpRequestExe::Deadline() const {
+  if (!deadline_.Pending()) return std::nullopt;
+  return deadline_.Due();
 }
 
-void CCurlHttpRequestExe::ProcessFdSets(const tessera::platform::DescriptorSet& read,
-                                        const tessera::platform::DescriptorSet& write,
-                                        const tessera::platform::DescriptorSet& error) {
-  if (!multi_ || sockets_.empty()) return;
-  std::vector<std::pair<curl_socket_t, int>> ready;
-  for (const auto& entry : sockets_) {
-    const curl_socket_t socket = entry.first;
-    int events = 0;
-    if (read.IsSet(socket)) events |= CURL_CSELECT_IN;
-    if (write.IsSet(socket)) events |= CURL_CSELECT_OUT;
-    if (error.IsSet(socket)) events |= CURL_CSELECT_ERR;
-    if (events) ready.emplace_back(socket, events);
+void CCurlHttpRequestExe::OnDeadline() {
+  if (!multi_) return;
+  timerSet_ = false;
+  SocketAction(CURL_SOCKET_TIMEOUT, 0);
+  if (!timerSet_ && active_ > 0) {
+    // libcurl reports a deadline only when it changes; when it kept the old one (its clock had not
+    // reached it yet), ask again so that the transfer is not left without a timer.
+    long timeoutMs = -1;
+    curl_multi_timeout(multi_.get(), &timeoutMs);
+    OnTimer(multi_.get(), timeoutMs, this);
   }
-  // An action may close other sockets of the list; libcurl ignores a socket it no longer knows.
-  for (const auto& [socket, events] : ready) SocketAction(socket, events);
   ReadFinished();
 }
 
@@ -262,11 +240,8 @@ void CCurlHttpRequestExe::ReadFinished() {
 }
 
 void CCurlHttpRequestExe::PostCompletion(std::size_t slot, uint64_t generation, CURLcode code) {
-  std::weak_ptr<CCurlHttpRequestExe*> weak = self_;
-  GetDelayedExecutor().Post([weak, slot, generation, code]() {
-    auto executor = weak.lock();
-    if (!executor) return false;
-    return (*executor)->OnDone(slot, generation, code);
+  GetDelayedExecutor().Post([this, alive = liveness_.Watch(), slot, generation, code]() {
+    return alive ? OnDone(slot, generation, code) : false;
   });
 }
 
@@ -294,10 +269,27 @@ int CCurlHttpRequestExe::OnSocket(CURL* /*easy*/, curl_socket_t socket, int what
                                   void* /*socketData*/) {
   auto* self = static_cast<CCurlHttpRequestExe*>(executor);
   if (what == CURL_POLL_REMOVE) {
-    self->sockets_.erase(socket);
-    tessera::platform::GetReadiness().Forget(socket);
+    self->watches_.erase(socket);
+    return 0;
+  }
+  using namespace tessera::platform;
+  // Errors are always wanted, as select's exception set reported them.
+  uint32_t conditions = kIoException;
+  if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) conditions |= kIoReadable;
+  if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) conditions |= kIoWritable;
+  auto& watch = self->watches_[socket];
+  if (!watch) watch = std::make_unique<IoWatch>();
+  if (watch->Active() && watch->Fd() == socket) {
+    watch->SetConditions(conditions);
   } else {
-    self->sockets_[socket] = what;
+    watch->Watch(socket, conditions, [self, socket](uint32_t ready) {
+      int events = 0;
+      if (ready & kIoReadable) events |= CURL_CSELECT_IN;
+      if (ready & kIoWritable) events |= CURL_CSELECT_OUT;
+      if (ready & kIoException) events |= CURL_CSELECT_ERR;
+      self->SocketAction(socket, events);
+      self->ReadFinished();
+    });
   }
   return 0;
 }
@@ -306,15 +298,16 @@ int CCurlHttpRequestExe::OnTimer(CURLM* /*multi*/, long timeoutMs, void* executo
   auto* self = static_cast<CCurlHttpRequestExe*>(executor);
   self->timerSet_ = true;
   if (timeoutMs < 0)
-    self->deadline_.reset();
+    self->deadline_.Cancel();
   else
-    self->deadline_ = tessera::platform::SteadyNow() + std::chrono::milliseconds(timeoutMs);
+    self->deadline_.After(std::chrono::milliseconds(timeoutMs), [self] { self->OnDeadline(); });
   return 0;
 }
 
 int CCurlHttpRequestExe::OnCloseSocket(void* executor, curl_socket_t socket) {
+  // The watch goes before the descriptor, so that a new descriptor of the same number starts afresh.
   auto* self = static_cast<CCurlHttpRequestExe*>(executor);
-  if (self) self->sockets_.erase(socket);
+  if (self) self->watches_.erase(socket);
   return tessera::platform::CloseDescriptor(socket);
 }
 

@@ -1,24 +1,27 @@
 #pragma once
 // The libcurl multi executor: every HTTP transfer of the plug-in runs on its one multi handle, driven by
 // the processing loop through libcurl's socket interface. libcurl tells it which sockets to watch and
-// when its next deadline falls; the loop waits on those sockets, and the executor hands the ready ones
-// back. A finished transfer reaches its owner as a task posted to the timer queue, matched by slot and
-// generation so that a late completion can never finish a newer transfer on a reused handle.
+// when its next deadline falls; each socket is a watch on the event loop and the deadline a loop timer,
+// so a ready socket or the deadline goes straight to libcurl. A finished transfer reaches its owner as a
+// task posted to the timer queue, matched by slot and generation so that a late completion can never
+// finish a newer transfer on a reused handle.
 
 #include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "net/curl_handles.h"
 #include "net/http_request_executor.h"
 #include "net/network_channel.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/liveness.h"
 
 namespace ipcam {
 
@@ -38,10 +41,6 @@ class CCurlHttpRequestExe : public IHttpRequestExecutor {
   CCurlHttpRequestExe& operator=(const CCurlHttpRequestExe&) = delete;
 
   bool Perform() override;
-  int FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
-            tessera::platform::DescriptorSet& error) override;
-  void ProcessFdSets(const tessera::platform::DescriptorSet& read, const tessera::platform::DescriptorSet& write,
-                     const tessera::platform::DescriptorSet& error) override;
   bool Run() override;
   void SetLimits(std::size_t initial, std::size_t max) override;
   SRequestQueueStats GetStats() override;
@@ -56,7 +55,9 @@ class CCurlHttpRequestExe : public IHttpRequestExecutor {
   bool IsRegistered(const std::shared_ptr<INetworkChannel>& channel, int id) const;
 
   // The earliest time libcurl wants to be driven again, if any.
-  std::optional<tessera::platform::SteadyTime> Deadline() const { return deadline_; }
+  std::optional<tessera::platform::SteadyTime> Deadline() const;
+  // Sockets libcurl has the loop watch now.
+  std::size_t WatchedSockets() const { return watches_.size(); }
 
  private:
   struct PendingRequest;
@@ -66,6 +67,7 @@ class CCurlHttpRequestExe : public IHttpRequestExecutor {
   bool EnsureMulti();
   void Release(Slot request);
   void SocketAction(curl_socket_t socket, int events);
+  void OnDeadline();
   void ReadFinished();
   bool OnDone(std::size_t slot, uint64_t generation, CURLcode code);
   void PostCompletion(std::size_t slot, uint64_t generation, CURLcode code);
@@ -82,17 +84,17 @@ class CCurlHttpRequestExe : public IHttpRequestExecutor {
   std::size_t active_ = 0;
   std::size_t maxActive_ = 0;
   uint64_t nextGeneration_ = 1;
-  // Descriptor -> CURL_POLL_* wanted by libcurl.
-  std::map<curl_socket_t, int> sockets_;
-  std::optional<tessera::platform::SteadyTime> deadline_;
+  // The sockets libcurl wants watched, and its deadline.
+  std::unordered_map<curl_socket_t, std::unique_ptr<tessera::platform::IoWatch>> watches_;
+  tessera::platform::LoopTimer deadline_;
   bool timerSet_ = false;
   // libcurl forbids adding and removing handles from inside its own calls; such work waits until the
   // call has returned.
   int libcurlDepth_ = 0;
   std::vector<Slot> released_;
   std::vector<std::size_t> deferredAdds_;
-  // Posted completions hold this weakly, so that none runs on a destroyed executor.
-  std::shared_ptr<CCurlHttpRequestExe*> self_;
+  // Posted completions watch it, so that none runs on a destroyed executor.
+  tessera::platform::Liveness liveness_;
 };
 
 // The process-wide libcurl executor; std::bad_cast when there is none.

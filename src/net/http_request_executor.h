@@ -1,7 +1,7 @@
 #pragma once
-// The one libcurl multi executor of the process. The processing loop asks it for its sockets before the
-// wait, hands it the ready ones after, and lets it perform; each finished transfer reaches its owner as a
-// task posted to the timer queue.
+// The one libcurl multi executor of the process. Its sockets and deadline are on the processing loop,
+// which also lets it perform once a pass; each finished transfer reaches its owner as a task posted to
+// the timer queue.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/descriptor_set.h"
 
 namespace ipcam {
 
@@ -26,15 +25,8 @@ struct SRequestQueueStats {
 class IHttpRequestExecutor {
  public:
   virtual ~IHttpRequestExecutor() = default;
-  // Drives due libcurl timers and posts the completions of finished transfers. Answers false.
+  // Posts the completions of finished transfers. Answers false.
   virtual bool Perform() = 0;
-  // Adds the sockets libcurl waits on; answers the highest descriptor, or -1.
-  virtual int FdSet(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
-                    tessera::platform::DescriptorSet& error) = 0;
-  // Tells libcurl which of its sockets are ready.
-  virtual void ProcessFdSets(const tessera::platform::DescriptorSet& read,
-                             const tessera::platform::DescriptorSet& write,
-                             const tessera::platform::DescriptorSet& error) = 0;
   virtual bool Run() = 0;
   virtual void SetLimits(std::size_t initial, std::size_t max) = 0;
   virtual SRequestQueueStats GetStats() = 0;

@@ -66,6 +66,8 @@ void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& l
 
 void SetClockSource(ClockSource* source) { installed.store(source, std::memory_order_release); }
 
+bool ClockIsManual() { return Source().Manual(); }
+
 ManualClock::ManualClock(SteadyTime start, int64_t wallMs)
     : steadyNs_(start.time_since_epoch().count()), wallNs_(wallMs * kNsPerMs) {}
 

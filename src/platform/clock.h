@@ -26,6 +26,9 @@ class ClockSource {
   // clock advances itself by the duration when `done` is false).
   virtual void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
                        const std::function<bool()>& done) = 0;
+  // True for a clock that moves only when told: a wait for descriptors then polls them and moves the
+  // clock instead of waiting in the kernel.
+  virtual bool Manual() const { return false; }
 };
 
 SteadyTime SteadyNow();
@@ -40,6 +43,7 @@ void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& l
 
 // Installs a clock for the whole process; null restores the system clock.
 void SetClockSource(ClockSource* source);
+bool ClockIsManual();
 
 // Unix milliseconds of 0001-01-01 00:00:00 UTC, negated.
 inline constexpr int64_t kYearOneToUnixMs = 62'135'596'800'000;
@@ -54,6 +58,7 @@ class ManualClock : public ClockSource {
   void Sleep(Nanoseconds duration) override;
   void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Nanoseconds duration,
                const std::function<bool()>& done) override;
+  bool Manual() const override { return true; }
   void Advance(Nanoseconds duration);
   void SetWallMs(int64_t wallMs);
 

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace tessera::platform {
 namespace {
@@ -140,6 +141,7 @@ Readiness& GetReadiness() {
 
 int CloseDescriptor(int fd) {
   GetReadiness().Forget(fd);
+  GetEventLoop().Forget(fd);
   return ::close(fd);
 }
 

@@ -45,7 +45,7 @@ class Readiness {
 // The process-wide instance that the processing loop waits on.
 Readiness& GetReadiness();
 
-// Forgets the descriptor in the process-wide readiness, then closes it.
+// Forgets the descriptor in the process-wide readiness and event loop, then closes it.
 int CloseDescriptor(int fd);
 
 }  // namespace tessera::platform

@@ -9,10 +9,10 @@
 #include "host/host_message.h"
 #include "host/host_send.h"
 #include "net/http_request_executor.h"
-#include "plugin/config_file.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
 #include "plugin/ip_plugin_instance.h"
+#include "plugin/saved_config_file.h"
 #include "plugin/storage_reservation.h"
 #include "plugin/xml_attribute.h"
 

@@ -5,6 +5,7 @@
 #include "host/host_log.h"
 #include "net/http_request_executor.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
 #include "plugin/ip_plugin_instance.h"
@@ -13,101 +14,98 @@
 
 using tessera::platform::Nanoseconds;
 using tessera::platform::SteadyNow;
+using tessera::platform::SteadyTime;
 
 namespace {
 
 // With sockets ready in every pass, timers still all run at least this often.
 constexpr auto kFullTimerRunInterval = std::chrono::seconds(1);
-// No socket to wait on: the longest nap while devices exist, and the idle wait without any.
-constexpr Nanoseconds kNapWithDevices = std::chrono::milliseconds(1);
-constexpr auto kIdleWait = std::chrono::milliseconds(1000);
+// While a device still finds its work by being asked, it is asked at least this often.
+constexpr Nanoseconds kPollInterval = std::chrono::milliseconds(1);
+
+std::optional<SteadyTime> Earlier(std::optional<SteadyTime> a, SteadyTime b) { return a && *a <= b ? a : b; }
 
 }  // namespace
 
 Nanoseconds ipManager::IoPass() {
+  auto& loop = tessera::platform::GetEventLoop();
+  auto& timers = ipcam::GetDelayedExecutor();
+
+  // This pass's devices: those marked since the last one (a descriptor or timer of theirs fired, or they
+  // asked), those whose answer of the last pass still needs the sets, and those asked every pass. Those
+  // whose pass came in the last wait only prepare again.
+  passDevices = (loop.TakeMarked() | setDevices | polledDevices) & presentDevices;
+  const DeviceBits preparing = (passDevices | fillNext) & presentDevices;
+  fillNext.reset();
+  if (presentDevices.any()) hasHadDevice = true;
+
   readSet.Clear();
   writeSet.Clear();
   errorSet.Clear();
+  ForEachDevice(preparing, [&](uint32_t number, ipDevice& device) {
+    const bool filled = device.FillFdSets(readSet, writeSet, errorSet) >= 0;
+    setDevices.set(number, filled);
+  });
+  const int bridgeError = bridge.Sync(readSet, writeSet, errorSet);
 
-  int maxfd = std::max(instance.FillFdSets(readSet, writeSet, errorSet), -1);
-  bool anyDevice = false;
-  for (auto& device : devices) {
-    if (!device) continue;
-    hasHadDevice = true;
-    anyDevice = true;
-    maxfd = std::max(maxfd, device->FillFdSets(readSet, writeSet, errorSet));
-  }
-
-  auto& timers = ipcam::GetDelayedExecutor();
   bool changed = requestExecutor != nullptr && requestExecutor->Perform();
   changed = timers.RunPosted() || changed;
-  if (requestExecutor != nullptr) maxfd = std::max(maxfd, requestExecutor->FdSet(readSet, writeSet, errorSet));
 
-  Nanoseconds wait{0};
-  if (maxfd < 0) {
+  // The wait ends when the loop's next timer is due, a descriptor is ready or the host posts or closes;
+  // besides that at the timer queue's next due time, the next statistics line and, while a device is
+  // asked every pass, after a millisecond. Work already waiting makes the pass poll.
+  const SteadyTime now = SteadyNow();
+  std::optional<SteadyTime> latest = waitBound;
+  if (timers.HasTimers()) latest = Earlier(latest, timers.NextDue());
+  if (polledDevices.any()) latest = Earlier(latest, now + kPollInterval);
+  if (bridgeError != 0 || timers.HasPosted() || loop.AnyMarked() || stopRequested.load()) latest = now;
+  const Nanoseconds wait = loop.RunOnce(latest);
+  const int waitError = bridgeError != 0 ? bridgeError : loop.LastWaitError();
+
+  // A device whose descriptor or timer fired in the wait has its pass now, and prepares again in the next.
+  const tessera::platform::EventLoop::Owners fired = loop.TakeMarked() & presentDevices;
+  passDevices |= fired;
+  fillNext = fired;
+
+  if (waitError != 0) {
+    // The posted tasks have run: what they changed is told even though the wait failed.
     if (changed) SendCapabilities();
-    wait = WaitWithoutSockets(anyDevice);
+    if (waitError != EINTR) {
+      tessera::host::Log(tessera::host::kLogError, "select error %d", waitError);
+      timers.RunOneDue();
+    }
   } else {
-    const auto t0 = SteadyNow();
-    const int ready = instance.Select(maxfd + 1, readSet, writeSet, errorSet);
-    const int selectErrno = errno;
-    const auto t1 = SteadyNow();
-    wait = t1 - t0;
-    if (ready < 0) {
-      // The posted tasks have run: what they changed is told even though the wait failed.
-      if (changed) SendCapabilities();
-      if (selectErrno != EINTR) {
-        tessera::host::Log(tessera::host::kLogError, "select error %d", selectErrno);
-        timers.RunOneDue();
-      }
+    ForEachDevice(passDevices, [&](uint32_t, ipDevice& device) {
+      changed = device.ProcessFdSets(bridge.ReadyRead(), bridge.ReadyWrite(), bridge.ReadyError()) || changed;
+    });
+    if (changed) SendCapabilities();
+    const SteadyTime woke = SteadyNow();
+    if (loop.LastReadyCount() > 0 && woke - lastFullTimerRun < kFullTimerRunInterval) {
+      timers.RunOneDue();
     } else {
-      changed = instance.ProcessFdSets(readSet, writeSet, errorSet) || changed;
-      if (requestExecutor != nullptr) requestExecutor->ProcessFdSets(readSet, writeSet, errorSet);
-      for (auto& device : devices) {
-        if (device) changed = device->ProcessFdSets(readSet, writeSet, errorSet) || changed;
-      }
-      if (changed) SendCapabilities();
-      if (ready > 0 && t1 - lastFullTimerRun < kFullTimerRunInterval) {
-        timers.RunOneDue();
-      } else {
-        lastFullTimerRun = t1;
-        timers.RunDue();
-      }
+      lastFullTimerRun = woke;
+      timers.RunDue();
     }
   }
   TickDevices();
   return wait;
 }
 
-Nanoseconds ipManager::WaitWithoutSockets(bool anyDevice) {
-  auto& timers = ipcam::GetDelayedExecutor();
-  const auto start = SteadyNow();
-  if (timers.HasTimers()) {
-    // Sleep until the next timer falls due, never longer than a socket wait would take. Compared before
-    // subtracting: a timer due at the clock's earliest time would overflow the difference.
-    const auto now = timers.Now();
-    const auto due = timers.NextDue();
-    if (due > now) tessera::platform::Sleep(std::min<Nanoseconds>(due - now, kNapWithDevices));
-    const auto waited = SteadyNow() - start;
-    timers.RunDue();
-    return waited;
+template <typename F>
+void ipManager::ForEachDevice(const DeviceBits& numbers, F&& f) {
+  if (numbers.none()) return;
+  for (uint32_t number = 1; number <= kMaxDevices; ++number) {
+    if (!numbers.test(number)) continue;
+    if (ipDevice* device = devices[number - 1].get()) f(number, *device);
   }
-  if (anyDevice) {
-    tessera::platform::Sleep(kNapWithDevices);
-  } else {
-    // Nothing to serve but the host: a queued block or Stop ends the wait at once.
-    queue.WaitForMessage(kIdleWait);
-  }
-  return SteadyNow() - start;
 }
 
 void ipManager::TickDevices() {
+  if (passDevices.none()) return;
   const int64_t wallMs = tessera::platform::WallMs();
   const auto seconds = static_cast<uint64_t>(wallMs / 1000);
   const auto milliseconds = static_cast<uint16_t>(wallMs % 1000);
-  for (auto& device : devices) {
-    if (device) device->OnTick(seconds, milliseconds);
-  }
+  ForEachDevice(passDevices, [&](uint32_t, ipDevice& device) { device.OnTick(seconds, milliseconds); });
 }
 
 void ipManager::Run() {
@@ -117,6 +115,7 @@ void ipManager::Run() {
       const auto passStart = SteadyNow();
       statistics.CountPass();
       ProcessMessages();
+      waitBound = statistics.NextReport();
       const Nanoseconds wait = IoPass();
       const bool reportDue = statistics.ReportDue(passStart);
       if (reportDue) statistics.ReportQueues(passStart, ipcam::GetDelayedExecutor(), requestExecutor.get());
@@ -129,4 +128,5 @@ void ipManager::Run() {
                          "Error '%s' in the I/O service loop. Attempting to continue processing.", error.what());
     }
   }
+  waitBound.reset();
 }

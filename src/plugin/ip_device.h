@@ -39,6 +39,11 @@ class ipDevice : public ConfigMode {
   // Rewrites the credentials of the element WriteDeviceXml returned, in the copy that is saved.
   virtual void AddPrivateXml(TiXmlElement& element) = 0;
   virtual std::string GetAddress() const { return {}; }
+  // A device that finds its work only by being asked answers true: it prepares, processes and is ticked
+  // on every pass of the loop, and the loop waits at most a millisecond. Otherwise it has its pass when a
+  // descriptor or timer it owns (by its number) fires or it marks itself on the loop. Asked once, when
+  // the device takes its slot.
+  virtual bool PolledEveryPass() const { return true; }
   virtual uint8_t GetBank() const { return 0; }
 
   uint32_t Number() const { return number_; }

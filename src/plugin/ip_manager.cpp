@@ -6,6 +6,7 @@
 #include "host/host_log.h"
 #include "host/host_send.h"
 #include "net/http_request_executor.h"
+#include "platform/event_loop.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_plugin_instance.h"
 #include "util/delayed_executor.h"
@@ -60,7 +61,11 @@ ipManager::~ipManager() {
   ipcam::GetDelayedExecutor().SetRefusalLog({});
 }
 
-std::size_t ipManager::Post(const Msg& message) { return queue.Post(message); }
+std::size_t ipManager::Post(const Msg& message) {
+  const std::size_t count = queue.Post(message);
+  tessera::platform::GetEventLoop().Wake();
+  return count;
+}
 
 void ipManager::ProcessMessages() {
   // Only what is queued now: blocks that host threads add meanwhile wait for the next pass.
@@ -126,21 +131,31 @@ std::set<uint8_t> ipManager::GetAddressBanks(const std::string& address) const {
 void ipManager::SetDevice(uint32_t number, std::unique_ptr<ipDevice> device) {
   if (number < 1 || number > kMaxDevices) return;
   const bool added = device != nullptr;
+  const bool polled = added && device->PolledEveryPass();
   devices[number - 1] = std::move(device);
+  presentDevices.set(number, added);
+  polledDevices.set(number, polled);
+  setDevices.reset(number);
   if (!added) return;
+  // A new device prepares in the next pass.
+  tessera::platform::GetEventLoop().Mark(number);
   uint64_t count = 0;
   for (const auto& slot : devices) count += slot != nullptr;
   ipcam::GetDelayedExecutor().SetLimit(2 * count, kTimerLimitWithDevices);
 }
 
 void ipManager::DeleteDevice(uint32_t number) {
-  if (number >= 1 && number <= kMaxDevices) devices[number - 1].reset();
+  if (number < 1 || number > kMaxDevices) return;
+  devices[number - 1].reset();
+  presentDevices.reset(number);
+  polledDevices.reset(number);
+  setDevices.reset(number);
 }
 
 void ipManager::Stop() {
   stopRequested.store(true);
   instance.OnClose();
-  queue.Wake();
+  tessera::platform::GetEventLoop().Wake();
 }
 
 ipcam::IHttpRequestExecutor* GetHttpRequestExecutor() {

@@ -8,13 +8,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/clock.h"
 #include "platform/descriptor_set.h"
+#include "platform/event_loop.h"
 #include "platform/message_queue.h"
+#include "plugin/address_banks.h"
+#include "plugin/descriptor_bridge.h"
 #include "plugin/msg.h"
 
 class ipDevice;
@@ -27,7 +31,7 @@ namespace ipcam {
 class IHttpRequestExecutor;
 }
 
-class ipManager {
+class ipManager final : public AddressBanks {
  public:
   static constexpr uint32_t kMaxDevices = 255;
   static constexpr std::size_t kQueueLimit = 5000;
@@ -60,15 +64,16 @@ class ipManager {
   // Releases to the host every block still queued, when the plug-in is unloaded.
   void ReleaseQueued();
 
-  // One pass of the loop without the message step; answers the time spent waiting.
+  // One pass of the loop without the message step; answers the time spent waiting. The devices that take
+  // part are those with something ready or due, and those that are asked on every pass.
   tessera::platform::Nanoseconds IoPass();
 
   ipDevice* GetDevice(uint32_t number) const;
   void ForwardRawData(const void* data, uint32_t length, uint32_t target);
 
-  void AddAddressBank(const std::string& address, uint8_t bank);
-  void RemoveAddressBank(const std::string& address, uint8_t bank);
-  std::set<uint8_t> GetAddressBanks(const std::string& address) const;
+  void AddAddressBank(const std::string& address, uint8_t bank) override;
+  void RemoveAddressBank(const std::string& address, uint8_t bank) override;
+  std::set<uint8_t> GetAddressBanks(const std::string& address) const override;
 
   // Start-up on the thread that opens the plug-in.
   void OnOpen();
@@ -91,7 +96,9 @@ class ipManager {
 
   bool ApplyDevicesElement(const TiXmlElement& devicesElement, bool fromFile);
   void ApplyGlobals(const TiXmlDocument& document);
-  tessera::platform::Nanoseconds WaitWithoutSockets(bool anyDevice);
+  using DeviceBits = tessera::platform::EventLoop::Owners;
+  template <typename F>
+  void ForEachDevice(const DeviceBits& numbers, F&& f);
   void TickDevices();
 
   ipPluginInstance& instance;
@@ -105,6 +112,15 @@ class ipManager {
   tessera::platform::SteadyTime lastFullTimerRun{};
   tessera::platform::MessageQueue<Msg> queue{kQueueLimit};
   tessera::platform::DescriptorSet readSet, writeSet, errorSet;
+  DescriptorBridge bridge;
+  // By device number.
+  DeviceBits presentDevices;
+  DeviceBits polledDevices;  // asked on every pass
+  DeviceBits setDevices;     // handed descriptor sets in their last preparation
+  DeviceBits fillNext;       // fired in the last wait: they prepare again in this pass
+  DeviceBits passDevices;
+  // The latest end of a wait that Run sets: its next statistics line.
+  std::optional<tessera::platform::SteadyTime> waitBound;
 };
 
 // The HTTP request executor of the plug-in's manager; null while there is none.

@@ -9,6 +9,7 @@
 
 #include "platform/descriptor_set.h"
 
+class AddressBanks;
 class ipDevice;
 class ipManager;
 class TiXmlElement;
@@ -31,8 +32,6 @@ class ipPluginInstance {
   virtual std::string GetSupportsInitialInfo() { return "-1"; }
   virtual std::string GetSupportsSerialPtz() { return "-1"; }
   virtual int GetDefaultHttpConfigOption() { return -1; }
-  // Waits for readiness as select does; the plug-in's own sets take any descriptor number.
-  virtual int Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error);
   virtual bool SupportsAnalytics() { return false; }
   virtual bool SupportsMetadata() { return false; }
   virtual uint32_t GetOemCount() { return 0; }
@@ -42,10 +41,6 @@ class ipPluginInstance {
   virtual std::string GetOemSupportsInitialInfo(uint32_t index) { return "-1"; }
   virtual bool PublishesSecondsPerConnect() { return false; }
   virtual bool SupportsCertValidation() { return false; }
-  virtual int FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) { return -1; }
-  virtual bool ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) {
-    return false;
-  }
   virtual void Start() {}
   virtual void OnClose() {}
   virtual void Shutdown() {}
@@ -55,7 +50,14 @@ class ipPluginInstance {
   virtual void OnDeviceDeleted(uint32_t number) {}
   virtual void AddHttpConfigOptions(TiXmlElement& element);
 
-  // Read by the devices.
+  // What the devices read: the host's settings for every camera, the manager's banks per camera address
+  // (none while there is no manager) and the scratch document of the analytics metadata event.
+  const std::string& NtpServerAddress() const { return ntpServerAddress; }
+  uint32_t SecondsPerConnect() const { return secondsPerConnect; }
+  AddressBanks* Banks();
+  tinyxml2::XMLDocument& MetadataDocument() { return metadataDocument; }
+
+  // Written by the host's documents.
   std::string ntpServerAddress;
   uint32_t secondsPerConnect = 300;
   // Scratch document on which the analytics metadata event is built.

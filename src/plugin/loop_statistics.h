@@ -23,6 +23,7 @@ class LoopStatistics {
 
   void CountPass() { ++passes_; }
   bool ReportDue(tessera::platform::SteadyTime passStart) const;
+  tessera::platform::SteadyTime NextReport() const { return lastReport_ + kReportInterval; }
   // Logs the queue lines and starts the next minute. The executor may be absent.
   void ReportQueues(tessera::platform::SteadyTime passStart, ipcam::IDelayedExecution& timers,
                     ipcam::IHttpRequestExecutor* executor);

@@ -1,7 +1,7 @@
 // Loading the camera's entry of the JSON file into the JSON part of its settings.
 
 #include "settings/camera_config.h"
-#include "settings/config_file.h"
+#include "settings/camera_json_file.h"
 #include "settings/config_item.h"
 #include "settings/json_lookup.h"
 #include "settings/strict_json.h"

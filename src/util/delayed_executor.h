@@ -78,6 +78,8 @@ class CDelayedExecutor : public IDelayedExecution {
   void Post(PostedTask task) override;
   bool RunPosted() override;
   SteadyTime NextDue() override;
+  // Tasks wait for the next RunPosted.
+  bool HasPosted() const { return !posted_.empty(); }
 
   // Receives one line for every refused schedule (the owner also sees kNoTimer).
   void SetRefusalLog(std::function<void(const std::string&)> log);

@@ -25,6 +25,7 @@
 #include "media/rtsp_command_handler.h"
 #include "net/curl_request_executor.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/readiness.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
@@ -220,11 +221,10 @@ class ClipSession : public ZelvoRtspCommandHandler {
     if (executor) {
       executor->Perform();
       ipcam::GetDelayedExecutor().RunPosted();
-      executor->FdSet(read_, write_, except_);
     }
     FdSet(read_, write_, except_);
     tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
-    if (executor) executor->ProcessFdSets(read_, write_, except_);
+    if (executor) tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     Perform(read_, write_, except_);
     if (executor) ipcam::GetDelayedExecutor().RunDue();
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);

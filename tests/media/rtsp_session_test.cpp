@@ -555,6 +555,80 @@ TEST_F(RtspSessionTest, SessionsOfTheSameStreamNumbersKeepTheirOwnReplies) {
   EXPECT_EQ(ScriptedRtspServer::Method(*replayNext), "DESCRIBE");
 }
 
+// What an event does to the state it finds. The transport's reports come in any state: the tunnel says
+// its connection is not open while it asks again with credentials, and a connection that opens again with
+// nothing to send ends the conversation.
+TEST_F(RtspSessionTest, AnEventMovesTheStateItFinds) {
+  enum class Stage { Idle, OptionsOnTheWire, Playing };
+  using transport::EConnectionErrorCode;
+  using transport::EConnectionStatus;
+  using Event = std::function<void(TestSession&, ScriptedRtspServer&, const std::string& options)>;
+  const auto report = [](EConnectionStatus status) {
+    return [status](TestSession& s, ScriptedRtspServer&, const std::string&) {
+      s.OnConnectionStatus(status, EConnectionErrorCode::None);
+    };
+  };
+  const auto passUntil = [](RtspSessionState state) {
+    return [state](TestSession& s, ScriptedRtspServer&, const std::string&) {
+      s.PassUntil([&] { return s.State() == state; });
+    };
+  };
+  const auto then = [](Event first, Event second) {
+    return [first, second](TestSession& s, ScriptedRtspServer& camera, const std::string& options) {
+      first(s, camera, options);
+      second(s, camera, options);
+    };
+  };
+  const struct {
+    const char* name;
+    Stage stage;
+    Event event;
+    RtspSessionState state;
+  } cases[] = {
+      {"connect", Stage::Idle, [](TestSession& s, ScriptedRtspServer&, const std::string&) { s.Connect(); },
+       RtspSessionState::OptionsSent},
+      {"not open while asking again", Stage::OptionsOnTheWire, report(EConnectionStatus::NotOpen),
+       RtspSessionState::TransportNotReady},
+      {"the answer after asking again", Stage::OptionsOnTheWire,
+       then(report(EConnectionStatus::NotOpen),
+            [](TestSession& s, ScriptedRtspServer& camera, const std::string& options) {
+              camera.Reply(options, kPublicWithout);
+              EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), "DESCRIBE");
+            }),
+       RtspSessionState::DescribeSent},
+      {"a failed connection", Stage::OptionsOnTheWire, report(EConnectionStatus::Failed),
+       RtspSessionState::OptionsSent},
+      {"opened again", Stage::Playing, report(EConnectionStatus::Open), RtspSessionState::TransportReady},
+      {"opened again with nothing to send", Stage::Playing,
+       then(report(EConnectionStatus::Open), passUntil(RtspSessionState::Idle)), RtspSessionState::Idle},
+      {"the camera closed the connection", Stage::Playing,
+       then([](TestSession&, ScriptedRtspServer& camera, const std::string&) { camera.CloseConnection(); },
+            passUntil(RtspSessionState::TransportNotReady)),
+       RtspSessionState::TransportNotReady},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    std::string options;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    if (c.stage == Stage::OptionsOnTheWire) {
+      s.Connect();
+      options = s.Await(camera);
+      ASSERT_EQ(ScriptedRtspServer::Method(options), "OPTIONS");
+    }
+    if (c.stage == Stage::Playing) {
+      ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, kPublicWithout));
+    }
+    c.event(s, camera, options);
+    EXPECT_EQ(s.State(), c.state) << RtspStateName(s.State());
+    EXPECT_NE(s.lastError.code, kRtspNoticeRefusedMove) << s.lastError.text;
+    for (const auto& record : s.records) {
+      EXPECT_NE(record.first, kRtspNoticeRefusedMove) << record.second;
+    }
+  }
+}
+
 // Connect on a running session closes it (TEARDOWN, state kept); the next Connect starts again.
 TEST_F(RtspSessionTest, ConnectTwiceClosesThenReopens) {
   TestSession s(&listener);

@@ -24,6 +24,7 @@
 #include "support/scripted_rtsp_server.h"
 #include "net/curl_request_executor.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "platform/readiness.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
@@ -204,10 +205,9 @@ class ClipSession : public ZelvoRtspCommandHandler {
     except_.Clear();
     executor.Perform();
     ipcam::GetDelayedExecutor().RunPosted();
-    executor.FdSet(read_, write_, except_);
     FdSet(read_, write_, except_);
     tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
-    executor.ProcessFdSets(read_, write_, except_);
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     Perform(read_, write_, except_);
     ipcam::GetDelayedExecutor().RunDue();
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);

@@ -1,6 +1,7 @@
 #pragma once
 // Drives the executor and the loopback servers the way the processing loop does: perform, run the
-// posted completions, fill the sets, wait, hand over the ready sockets, run the due timers. With a
+// posted completions, wait on the servers' sets, hand over their ready sockets, let the event loop hand
+// the executor its ready sockets and deadline, run the due timers. With a
 // manual clock each pass moves time by a step instead of waiting.
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "net/http_test_server.h"
 #include "platform/clock.h"
 #include "platform/descriptor_set.h"
+#include "platform/event_loop.h"
 #include "platform/readiness.h"
 #include "util/delayed_executor.h"
 
@@ -32,11 +34,11 @@ class TestLoop {
     write_.Clear();
     error_.Clear();
     for (auto* server : servers_) server->FillSets(read_, write_, error_);
-    executor_.FdSet(read_, write_, error_);
     const auto wait = clock_ ? std::chrono::milliseconds(0) : step_;
     tessera::platform::GetReadiness().Wait(read_, write_, error_, wait);
     for (auto* server : servers_) server->Process(read_, write_, error_);
-    executor_.ProcessFdSets(read_, write_, error_);
+    // The executor's sockets and deadline are on the event loop.
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     if (clock_) clock_->Advance(step_);
     ipcam::GetDelayedExecutor().RunDue();
     ++passes_;

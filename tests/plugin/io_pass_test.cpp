@@ -1,12 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager_fixture.h"
+#include "platform/event_loop.h"
 
 namespace tessera::testing {
 namespace {
@@ -18,21 +28,59 @@ using std::chrono::milliseconds;
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
+// Both ends of a local stream socket pair; `Send` makes the near end readable until it is read.
+struct SocketPair {
+  SocketPair() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends.data()) != 0) ends = {-1, -1};
+  }
+  ~SocketPair() {
+    for (const int end : ends) {
+      if (end >= 0) close(end);
+    }
+  }
+  SocketPair(const SocketPair&) = delete;
+  SocketPair& operator=(const SocketPair&) = delete;
+  void Send() const { ASSERT_EQ(write(ends[1], "x", 1), 1); }
+  int Near() const { return ends[0]; }
+  std::array<int, 2> ends{};
+};
+
 class IoPassTest : public ManagerTest {
  protected:
-  // Gives the device one socket, so that the pass waits in select.
-  void GiveSocket(NiceDevice& device, int fd = 7) {
+  // Gives the device a socket in its read set, so that the pass waits on it.
+  void GiveSocket(NiceDevice& device, int fd) {
     ON_CALL(device, FillFdSets(_, _, _)).WillByDefault(Invoke([fd](DescriptorSet& read, DescriptorSet&, DescriptorSet&) {
       read.Set(fd);
       return fd;
     }));
   }
-  // Select answers `ready` after `waited` of the manual clock.
-  void ScriptSelect(int ready, nanoseconds waited) {
-    instance.select = [this, ready, waited](DescriptorSet&, DescriptorSet&, DescriptorSet&) {
-      clock.Advance(waited);
-      return ready;
-    };
+  // A device that is not asked on every pass.
+  NiceDevice& AddQuietDevice(uint32_t number) {
+    auto device = std::make_unique<NiceDevice>(number);
+    device->polled = false;
+    NiceDevice& kept = *device;
+    manager.SetDevice(number, std::move(device));
+    return kept;
+  }
+  // A descriptor number that names nothing open.
+  static int ClosedDescriptor() {
+    SocketPair pair;
+    return pair.Near();
+  }
+  // One pass on the system clock whose wait a signal interrupts.
+  void InterruptedPass() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &action, nullptr);
+    platform::SetClockSource(nullptr);
+    const pthread_t self = pthread_self();
+    std::thread interrupter([self] {
+      std::this_thread::sleep_for(milliseconds(50));
+      pthread_kill(self, SIGUSR1);
+    });
+    manager.IoPass();
+    interrupter.join();
+    platform::SetClockSource(&clock);
   }
   nanoseconds Elapsed(platform::SteadyTime since) const { return platform::SteadyNow() - since; }
 
@@ -56,15 +104,21 @@ TEST_F(IoPassTest, WithoutDevicesTheIdleWaitEndsAtOnceForAQueuedBlockOrStop) {
   manager.IoPass();
   EXPECT_EQ(Elapsed(start), nanoseconds(0));
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, milliseconds(900));
-  EXPECT_EQ(instance.selects, 0);
 }
 
-TEST_F(IoPassTest, WithoutDevicesOrTimersEachPassWaitsASecond) {
+TEST_F(IoPassTest, WithoutDevicesOrTimersAPassWaitsForTheHostAlone) {
   const auto start = platform::SteadyNow();
-  EXPECT_EQ(manager.IoPass(), milliseconds(1000));
-  EXPECT_EQ(manager.IoPass(), milliseconds(1000));
-  EXPECT_EQ(Elapsed(start), milliseconds(2000));
-  EXPECT_EQ(instance.selects, 0);
+  const nanoseconds wait = manager.IoPass();
+  EXPECT_GT(wait, std::chrono::minutes(10));
+  EXPECT_EQ(Elapsed(start), wait);
+}
+
+TEST_F(IoPassTest, TheRunningLoopWithoutDevicesWakesForItsStatisticsLineAndItsTimers) {
+  ipcam::GetDelayedExecutor().ScheduleAfterMs(61'000, [this] { manager.Stop(); });
+  const auto start = platform::SteadyNow();
+  manager.Run();
+  EXPECT_EQ(host.LinesWith("Schedule queue - ").size(), 1u);
+  EXPECT_EQ(Elapsed(start), std::chrono::seconds(61));
 }
 
 TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
@@ -72,17 +126,49 @@ TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
   const auto start = platform::SteadyNow();
   EXPECT_EQ(manager.IoPass(), milliseconds(1));
   EXPECT_EQ(Elapsed(start), milliseconds(1));
-  EXPECT_EQ(instance.selects, 0);
+}
+
+TEST_F(IoPassTest, ADeviceNotAskedEveryPassHasItsPassWhenItsTimerFallsDueAndNotBefore) {
+  NiceDevice& owner = AddQuietDevice(4);
+  NiceDevice& other = AddQuietDevice(9);
+  manager.IoPass();  // new devices prepare once
+  platform::LoopTimer timer(4);
+  bool fired = false;
+  timer.After(std::chrono::seconds(5), [&] { fired = true; });
+  const auto start = platform::SteadyNow();
+  EXPECT_CALL(owner, ProcessFdSets(_, _, _)).Times(1);
+  EXPECT_CALL(owner, OnTick(_, _)).Times(1);
+  EXPECT_CALL(other, FillFdSets(_, _, _)).Times(0);
+  EXPECT_CALL(other, OnTick(_, _)).Times(0);
+  EXPECT_EQ(manager.IoPass(), std::chrono::seconds(5));
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(Elapsed(start), std::chrono::seconds(5));
+  // It prepares again in the next pass, which waits for nothing but the host.
+  EXPECT_CALL(owner, FillFdSets(_, _, _)).Times(1);
+  ::testing::Mock::VerifyAndClearExpectations(&other);
+  manager.Post(Msg{kMsgWrite, nullptr, 0, 0});
+  manager.IoPass();
+}
+
+TEST_F(IoPassTest, AReadyDescriptorOfADeviceGoesToItsHandlerAndGivesOnlyThatDeviceItsPass) {
+  NiceDevice& owner = AddQuietDevice(2);
+  NiceDevice& other = AddQuietDevice(3);
+  manager.IoPass();
+  SocketPair pair;
+  platform::IoWatch watch(2);
+  int handled = 0;
+  ASSERT_EQ(watch.Watch(pair.Near(), platform::kIoReadable, [&](uint32_t) { ++handled; }), 0);
+  pair.Send();
+  EXPECT_CALL(owner, OnTick(_, _)).Times(1);
+  EXPECT_CALL(other, OnTick(_, _)).Times(0);
+  EXPECT_EQ(manager.IoPass(), nanoseconds(0));
+  EXPECT_EQ(handled, 1);
 }
 
 TEST_F(IoPassTest, WithTimersPendingAndNoSocketThePassSleepsUntilTheNextIsDueAndNeverSpins) {
   ScheduleRecorded(1, microseconds(2300));
   const auto start = platform::SteadyNow();
-  const nanoseconds expected[] = {milliseconds(1), milliseconds(1), microseconds(300)};
-  for (const auto nap : expected) {
-    EXPECT_TRUE(ran.empty());
-    EXPECT_EQ(manager.IoPass(), nap);
-  }
+  EXPECT_EQ(manager.IoPass(), microseconds(2300));
   EXPECT_EQ(ran, std::vector<int>{0});
   EXPECT_EQ(Elapsed(start), microseconds(2300));
 
@@ -96,8 +182,15 @@ TEST_F(IoPassTest, WithTimersPendingAndNoSocketThePassSleepsUntilTheNextIsDueAnd
 }
 
 TEST_F(IoPassTest, WhileSocketsStayReadyOneDueTimerRunsPerPassUntilASecondHasPassed) {
-  GiveSocket(AddDevice(1));
-  ScriptSelect(1, milliseconds(200));
+  SocketPair pair;
+  pair.Send();
+  NiceDevice& device = AddDevice(1);
+  // Each pass takes 200 ms before its wait, which finds the socket ready.
+  ON_CALL(device, FillFdSets(_, _, _)).WillByDefault(Invoke([&](DescriptorSet& read, DescriptorSet&, DescriptorSet&) {
+    clock.Advance(milliseconds(200));
+    read.Set(pair.Near());
+    return pair.Near();
+  }));
   manager.IoPass();  // the first full run sets the mark
   ScheduleRecorded(10, nanoseconds(0));
   for (int pass = 1; pass <= 4; ++pass) {
@@ -109,23 +202,29 @@ TEST_F(IoPassTest, WhileSocketsStayReadyOneDueTimerRunsPerPassUntilASecondHasPas
 }
 
 TEST_F(IoPassTest, ASelectTimeOutRunsEveryDueTimer) {
-  GiveSocket(AddDevice(1));
-  ScriptSelect(0, milliseconds(1));
+  SocketPair pair;
+  GiveSocket(AddDevice(1), pair.Near());
   manager.IoPass();
   ScheduleRecorded(3, nanoseconds(0));
-  EXPECT_EQ(manager.IoPass(), milliseconds(1));
+  // Timers already due end the wait at once; a wait that found no socket ready runs them all.
+  EXPECT_EQ(manager.IoPass(), nanoseconds(0));
   EXPECT_EQ(ran.size(), 3u);
 }
 
 TEST_F(IoPassTest, ASelectFailureOtherThanAnInterruptIsLoggedAndRunsOneTimer) {
-  GiveSocket(AddDevice(1));
-  ScheduleRecorded(2, nanoseconds(0));
-  instance.select = FailingSelect(EINTR);
-  manager.IoPass();
-  EXPECT_TRUE(ran.empty());
+  SocketPair pair;
+  NiceDevice& device = AddQuietDevice(1);
+  GiveSocket(device, pair.Near());
+  ScheduleRecorded(1, std::chrono::seconds(30));
+  const auto realStart = std::chrono::steady_clock::now();
+  InterruptedPass();
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(20));
   EXPECT_TRUE(host.LogLines().empty());
 
-  instance.select = FailingSelect(EBADF);
+  ran.clear();
+  ipcam::GetDelayedExecutor().Reset();
+  ScheduleRecorded(2, nanoseconds(0));
+  GiveSocket(device, ClosedDescriptor());
   manager.IoPass();
   EXPECT_EQ(ran.size(), 1u);
   EXPECT_EQ(host.LinesWith("select error "), std::vector<std::string>{"select error " + std::to_string(EBADF)});
@@ -133,36 +232,51 @@ TEST_F(IoPassTest, ASelectFailureOtherThanAnInterruptIsLoggedAndRunsOneTimer) {
 }
 
 TEST_F(IoPassTest, AChangeFromAPostedTaskIsSentEvenWhenSelectFails) {
-  GiveSocket(AddDevice(1));
+  SocketPair pair;
+  NiceDevice& device = AddQuietDevice(1);
   for (const int error : {EINTR, EBADF}) {
     host.Clear();
-    instance.select = FailingSelect(error);
+    GiveSocket(device, error == EINTR ? pair.Near() : ClosedDescriptor());
     ipcam::GetDelayedExecutor().Post([] { return true; });
-    manager.IoPass();
+    if (error == EINTR) {
+      InterruptedPass();
+    } else {
+      manager.IoPass();
+    }
     EXPECT_EQ(DocumentsSent(), 1u) << error;
   }
 }
 
 TEST_F(IoPassTest, TheReadySetsReachEveryDeviceAndAChangeSendsOneCapabilitiesDocument) {
+  // The second device's descriptor is numbered beyond what select could take.
+  constexpr int kHighFd = 1500;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur <= kHighFd && limit.rlim_max > kHighFd) {
+    limit.rlim_cur = kHighFd + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  if (limit.rlim_cur <= kHighFd) GTEST_SKIP() << "descriptor limit " << limit.rlim_cur;
+  SocketPair quiet, busy;
+  const int high = fcntl(busy.Near(), F_DUPFD_CLOEXEC, kHighFd);
+  ASSERT_GE(high, kHighFd);
+  busy.Send();
   NiceDevice& first = AddDevice(1);
   NiceDevice& second = AddDevice(2);
-  GiveSocket(first, 5);
-  GiveSocket(second, 1500);
-  std::vector<int> seen;
-  instance.select = [&](DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) {
-    read.ForEach([&](int fd) { seen.push_back(fd); });
-    read.Clear();
-    read.Set(1500);
-    return 1;
-  };
-  EXPECT_CALL(first, ProcessFdSets(_, _, _)).WillOnce(Return(true));
-  EXPECT_CALL(second, ProcessFdSets(_, _, _)).WillOnce(Invoke([](const DescriptorSet& read, auto&, auto&) {
-    EXPECT_TRUE(read.IsSet(1500));
+  GiveSocket(first, quiet.Near());
+  GiveSocket(second, high);
+  EXPECT_CALL(first, ProcessFdSets(_, _, _)).WillOnce(Invoke([&](const DescriptorSet& read, auto&, auto&) {
+    EXPECT_TRUE(read.IsSet(high));
+    EXPECT_FALSE(read.IsSet(quiet.Near()));
+    return true;
+  }));
+  EXPECT_CALL(second, ProcessFdSets(_, _, _)).WillOnce(Invoke([&](const DescriptorSet& read, auto&, auto&) {
+    EXPECT_TRUE(read.IsSet(high));
     return true;
   }));
   manager.IoPass();
-  EXPECT_EQ(seen, (std::vector<int>{5, 1500}));
   EXPECT_EQ(DocumentsSent(), 1u);
+  close(high);
 }
 
 TEST_F(IoPassTest, APostedTaskReportingAChangeSendsTheCapabilitiesDocument) {

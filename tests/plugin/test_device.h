@@ -32,6 +32,10 @@ class MockDevice : public ipDevice {
   MOCK_METHOD(void, AddPrivateXml, (TiXmlElement&), (override));
   MOCK_METHOD(std::string, GetAddress, (), (const, override));
   MOCK_METHOD(uint8_t, GetBank, (), (const, override));
+  bool PolledEveryPass() const override { return polled; }
+
+  // Read when the device takes its slot.
+  bool polled = true;
 };
 
 using NiceDevice = ::testing::NiceMock<MockDevice>;

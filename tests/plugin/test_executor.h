@@ -13,8 +13,6 @@ namespace tessera::testing {
 class FakeExecutor : public ipcam::IHttpRequestExecutor {
  public:
   bool Perform() override { return false; }
-  int FdSet(DescriptorSet&, DescriptorSet&, DescriptorSet&) override { return -1; }
-  void ProcessFdSets(const DescriptorSet&, const DescriptorSet&, const DescriptorSet&) override {}
   bool Run() override { return false; }
   void SetLimits(std::size_t initial, std::size_t max) override { limits = {initial, max}; }
   ipcam::SRequestQueueStats GetStats() override { return stats; }

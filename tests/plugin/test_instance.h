@@ -1,8 +1,7 @@
 #pragma once
-// A plug-in instance for the manager's tests: fixed answers, devices made by the test, a select the
-// test scripts, and a record of what the manager told it.
+// A plug-in instance for the manager's tests: fixed answers, devices made by the test, and a record of
+// what the manager told it.
 
-#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,10 +24,6 @@ class TestInstance : public ipPluginInstance {
   uint16_t GetDefaultPort() override { return 443; }
   std::string GetDefaultUsername() override { return {}; }
   std::string GetDefaultPassword() override { return {}; }
-  int Select(int count, DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override {
-    ++selects;
-    return select ? select(read, write, error) : 0;
-  }
   void OnClose() override { ++closes; }
   void Start() override { ++starts; }
   void OnDeviceDeleted(uint32_t number) override { deleted.push_back(number); }
@@ -36,19 +31,9 @@ class TestInstance : public ipPluginInstance {
   std::string configFile;
   uint32_t loadWord3 = 0x2000010;
   std::function<ipDevice*(uint32_t)> createDevice;
-  std::function<int(DescriptorSet&, DescriptorSet&, DescriptorSet&)> select;
-  int selects = 0;
   int closes = 0;
   int starts = 0;
   std::vector<uint32_t> deleted;
 };
-
-// Answers select as failed with the given errno.
-inline std::function<int(DescriptorSet&, DescriptorSet&, DescriptorSet&)> FailingSelect(int error) {
-  return [error](DescriptorSet&, DescriptorSet&, DescriptorSet&) {
-    errno = error;
-    return -1;
-  };
-}
 
 }  // namespace tessera::testing

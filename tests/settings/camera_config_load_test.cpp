@@ -6,7 +6,7 @@
 
 #include "config_fixture.h"
 #include "settings/camera_config.h"
-#include "settings/config_file.h"
+#include "settings/camera_json_file.h"
 
 namespace tessera::settings {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/config_file.h"
+#include "plugin/saved_config_file.h"
 
 #include <tinyxml.h>
 

@@ -1,4 +1,4 @@
-#include "settings/config_file.h"
+#include "settings/camera_json_file.h"
 
 #include <fstream>
 
