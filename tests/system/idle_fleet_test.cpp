@@ -168,8 +168,8 @@ TEST_F(IdleFleetTest, HostBlocksEndTheWaitAtOnce) {
       slowest = std::max(slowest, taken);
       EXPECT_LT(taken, kAtOnce) << c.entry << " round " << round << ": " << Milliseconds(taken) << " ms";
     }
-    std::printf("%s block to its release, slowest of %d with %d idle cameras: %.2f ms\n", c.entry, kRounds,
-                kCameras, Milliseconds(slowest));
+    std::printf("%s block to its release, slowest of %d with %d idle cameras: %.2f ms\n", c.entry, kRounds, kCameras,
+                Milliseconds(slowest));
   }
 }
 

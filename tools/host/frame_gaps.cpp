@@ -27,9 +27,7 @@ void FrameGaps::Frame(uint64_t channel, Clock::time_point arrival) {
   longest_ = std::max(longest_, gap);
 }
 
-std::chrono::microseconds FrameGaps::Longest() const {
-  return std::chrono::ceil<std::chrono::microseconds>(longest_);
-}
+std::chrono::microseconds FrameGaps::Longest() const { return std::chrono::ceil<std::chrono::microseconds>(longest_); }
 
 std::chrono::microseconds FrameGaps::Percentile(double share) const {
   if (count_ == 0) return {};
