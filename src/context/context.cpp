@@ -70,7 +70,6 @@ Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
 }
 
 Context::~Context() {
-  if (profileRetryTimer > 0) ipcam::GetDelayedExecutor().Cancel(static_cast<uint32_t>(profileRetryTimer));
   stream.reset();
   while (!delayedCalls.empty()) delayedCalls.pop();
   soapSession.reset();
@@ -186,9 +185,8 @@ void Context::Close(bool resetMetadata) {
   if (streamOpen) input.ReleaseEncoder(streamNumber);
   CloseStream();
   authState = kAuthNone;
-  if (profileRetryTimer > 0) ipcam::GetDelayedExecutor().Cancel(static_cast<uint32_t>(profileRetryTimer));
+  profileRetryTimer.Cancel();
   profileRequestsStarted = false;
-  profileRetryTimer = -1;
   // A waiting call belongs to the chain the close has cut; released later it would reach the next
   // connection's session ahead of that connection's own set-up.
   delayedCalls = {};

@@ -25,9 +25,11 @@
 #include "host/event_documents.h"
 #include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
+#include "net/request_skeleton.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "util/retry.h"
+#include "util/scoped_timer.h"
 #include <tinyxml.h>
 
 struct soap;
@@ -111,8 +113,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void ApplyAudioOutputXml(const TiXmlElement&) override {}
 
   // ---- Requests ----
-  void QueueSoapCall(std::shared_ptr<SoapCall> call);
-  void QueueSoapCallFront(std::shared_ptr<SoapCall> call);
+  void QueueSoapCall(std::shared_ptr<SoapCall> call) { Queue(std::move(call), onvif::QueueEnd::kBack); }
+  void QueueSoapCallFront(std::shared_ptr<SoapCall> call) { Queue(std::move(call), onvif::QueueEnd::kFront); }
   void ClearSoapQueue();
   void CheckSoapResult(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   void CheckSoapResultQuiet(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
@@ -154,21 +156,17 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   ContextInput& input;
 
  private:
-  // ---- Request skeleton ----
+  // ---- Requests ----
+  // Every request is a row of one of the Make...Request tables, made by the request skeleton (`requests`)
+  // for its service, with its answer's handling written beside it.
   enum class Wording { kDot, kBracket, kBracketProfile, kDotProfile, kPlain, kContextOnly };
-  using SendBody = std::function<int(soap* context, const SoapCall& call)>;
-  using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
-  struct RequestShape {
-    SoapCallKind kind;
-    const char* name;         // the ResCode message and the process log's name
-    const char* prepareName;  // the name in the prepare log
-    Wording prepare;
-    Wording process;
-    const std::string& service;
-  };
-  std::shared_ptr<SoapCall> NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive);
-  std::string RequestLine(Wording wording, bool prepare, const char* requestName) const;
+  // The lines of a request's halves in these wordings; a profile wording names the profile token as it
+  // is when the line is logged.
+  tessera::net::RequestLine Lines(Wording send, Wording receive) const;
+  std::string WordedLine(Wording wording, tessera::net::RequestHalf half, const char* requestName) const;
   soap* SessionContext() const;
+  // Without a session one is made; a disabled device or one about to reconnect takes no calls.
+  void Queue(std::shared_ptr<SoapCall> call, onvif::QueueEnd end);
   ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
   void Accepted() { NoteSuccess(); }
   // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
@@ -198,7 +196,6 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void ReleaseDelayedCall();
   // Sets the time-out timer to the earlier of the motion end and the media watchdog, or cancels it.
   void ArmTimeouts();
-  void OnProfileRetry();
   void RewriteStreamUri();
   // The configured transport text with the HTTPS rule, logged for the service's stream URI request.
   std::string ConfiguredTransport(const char* service);
@@ -231,6 +228,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   uint16_t port = 0;
   SocketRetryMonitor mediaMonitor;
   std::unique_ptr<onvif::ISoapSession> soapSession;
+  tessera::net::RequestSkeleton requests{
+      {device.CameraAddress(), soapSession, [this](int level, const std::string& text) { LogLine(level, text); }}};
   struct DelayedCall {
     platform::SteadyTime deadline;
     std::shared_ptr<SoapCall> call;
@@ -241,7 +240,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   platform::LoopTimer delayedCallTimer;
   platform::LoopTimer timeoutTimer;
   bool profileRequestsStarted = false;
-  int32_t profileRetryTimer = -1;
+  ipcam::ScopedTimer profileRetryTimer;
 };
 
 // The name of a context's request part: "Context_" and the channel id in lower-case hexadecimal.

@@ -1,7 +1,5 @@
-// The skeleton that every request of a context runs through, the context's queue, and the answer
+// What every request of a context shares: the wordings of its lines, the context's queue, and the answer
 // prologues and tails the chains share.
-#include <exception>
-
 #include <fmt/format.h>
 #include <stdsoap2.h>
 
@@ -11,9 +9,9 @@
 
 namespace tessera::context {
 
-std::string Context::RequestLine(Wording wording, bool prepare, const char* requestName) const {
+std::string Context::WordedLine(Wording wording, net::RequestHalf half, const char* requestName) const {
   const std::string& address = device.CameraAddress();
-  const char* verb = prepare ? "Preparing request" : "Processing response";
+  const char* verb = net::RequestVerb(half);
   switch (wording) {
     case Wording::kDot:
       return fmt::format("{}: Context {}. {} {}", address, displayName, verb, requestName);
@@ -32,42 +30,10 @@ std::string Context::RequestLine(Wording wording, bool prepare, const char* requ
   return {};
 }
 
-std::shared_ptr<SoapCall> Context::NewCall(const RequestShape& shape, SendBody send, ReceiveBody receive) {
-  // A request to an empty address would go to whatever the transport makes of it; a camera without
-  // the service gets no request at all.
-  if (shape.service.empty()) {
-    LogLine(host::kLog50, fmt::format("No service address for {}", shape.name));
-    return nullptr;
-  }
-  const std::string* service = &shape.service;
-  auto sendFunction = [this, shape, service, send = std::move(send)](const SoapCall& call) {
-    host::LogText(host::kLogInfo, RequestLine(shape.prepare, true, shape.prepareName));
-    soap* context = SessionContext();
-    if (context == nullptr || service->empty()) return;
-    try {
-      const int result = send(context, call);
-      static_cast<void>(result);  // the answer decides
-    } catch (const std::exception& e) {
-      host::LogText(host::kLogError, fmt::format("{}: ERROR Preparing request {} ({})", device.CameraAddress(),
-                                                 shape.prepareName, e.what()));
-    }
+net::RequestLine Context::Lines(Wording send, Wording receive) const {
+  return [this, send, receive](net::RequestHalf half, const char* name) {
+    return WordedLine(half == net::RequestHalf::kSend ? send : receive, half, name);
   };
-  auto receiveFunction = [this, shape, receive = std::move(receive)](const SoapCall& call) {
-    ResCode rc;
-    rc.status = ResCode::kFailure;
-    rc.message = shape.name;
-    host::LogText(host::kLogInfo, RequestLine(shape.process, false, shape.name));
-    soap* context = SessionContext();
-    if (context == nullptr) return rc;
-    try {
-      receive(context, rc, call);
-    } catch (const std::exception& e) {
-      host::LogText(host::kLogError, fmt::format("{}: ERROR Processing response {} ({})", device.CameraAddress(),
-                                                 shape.name, e.what()));
-    }
-    return rc;
-  };
-  return std::make_shared<SoapCall>(shape.kind, std::move(sendFunction), std::move(receiveFunction));
 }
 
 std::shared_ptr<SoapCall> Context::MakeRequest(SoapCallKind kind) {
@@ -80,24 +46,14 @@ std::shared_ptr<SoapCall> Context::MakeRequest(SoapCallKind kind) {
 
 soap* Context::SessionContext() const { return soapSession ? soapSession->Context() : nullptr; }
 
-void Context::QueueSoapCall(std::shared_ptr<SoapCall> call) {
+void Context::Queue(std::shared_ptr<SoapCall> call, onvif::QueueEnd end) {
   if (!call || !device.IsEnabled() || device.IsReconnectScheduled()) return;
   if (!soapSession) {
     soapSession = device.CreateContextSession(
         [this](NetworkErrorInfo info, const std::string& name) { return OnSessionNetworkError(info, name); });
     if (!soapSession) return;
   }
-  soapSession->QueueBack(std::move(call));
-}
-
-void Context::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
-  if (!call || !device.IsEnabled() || device.IsReconnectScheduled()) return;
-  if (!soapSession) {
-    soapSession = device.CreateContextSession(
-        [this](NetworkErrorInfo info, const std::string& name) { return OnSessionNetworkError(info, name); });
-    if (!soapSession) return;
-  }
-  soapSession->QueueFront(std::move(call));
+  soapSession->Queue(std::move(call), end);
 }
 
 ResCode Context::OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName) {

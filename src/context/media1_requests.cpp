@@ -81,17 +81,16 @@ const Media1CodecOptions* Media1Options::ForType(int type) const {
 }
 
 std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
+  using Media = MediaBindingProxy;
+  using net::SendTo;
   const std::string& service = device.Media1Address();
   switch (kind) {
     case K::TrtGetProfile:
-      return NewCall(
-          {kind, "trtGetProfile", "trtGetProfile", Wording::kBracket, Wording::kDot, service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetProfile request;
-            request.ProfileToken = profileToken;
-            return MediaBindingProxy(context).send_GetProfile(device.Media1Address().c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetProfile",
+           SendTo(&Media::send_GetProfile, service, [this](_trt__GetProfile& r) { r.ProfileToken = profileToken; })},
+          Lines(Wording::kBracket, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetProfileResponse response;
             MediaBindingProxy(context).recv_GetProfile(response);
             if (Faulted(context, rc, call, &Context::CheckSoapResult)) return;
@@ -106,16 +105,12 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TrtGetVideoEncoderConfigurationOptions:
-      return NewCall(
-          {kind, "trtGetVideoEncoderConfigurationOptions", "trtGetVideoEncoderConfigurationOptions",
-           Wording::kDotProfile, Wording::kDot, service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetVideoEncoderConfigurationOptions request;
-            request.ProfileToken = &profileToken;
-            return MediaBindingProxy(context).send_GetVideoEncoderConfigurationOptions(device.Media1Address().c_str(),
-                                                                                      nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetVideoEncoderConfigurationOptions",
+           SendTo(&Media::send_GetVideoEncoderConfigurationOptions, service,
+                  [this](_trt__GetVideoEncoderConfigurationOptions& r) { r.ProfileToken = &profileToken; })},
+          Lines(Wording::kDotProfile, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetVideoEncoderConfigurationOptionsResponse response;
             MediaBindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
             if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
@@ -139,15 +134,10 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             Handled(rc);
           });
     case K::TrtGetVideoEncoderConfigurations:
-      return NewCall(
-          {kind, "trtGetVideoEncoderConfigurations", "trtGetVideoEncoderConfigurations", Wording::kDot, Wording::kDot,
-           service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetVideoEncoderConfigurations request;
-            return MediaBindingProxy(context).send_GetVideoEncoderConfigurations(device.Media1Address().c_str(),
-                                                                                nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetVideoEncoderConfigurations", SendTo(&Media::send_GetVideoEncoderConfigurations, service)},
+          Lines(Wording::kDot, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetVideoEncoderConfigurationsResponse response;
             MediaBindingProxy(context).recv_GetVideoEncoderConfigurations(response);
             const SoapFault fault = ClassifySoapFault(context);
@@ -161,91 +151,84 @@ std::shared_ptr<SoapCall> Context::MakeMedia1Request(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TrtGetVideoEncoderConfiguration:
-      return NewCall(
-          {kind, "trtGetVideoEncoderConfiguration", "trtGetVideoEncoderConfiguration", Wording::kDot, Wording::kDot,
-           service},
-          [this](soap* context, const SoapCall&) {
-            _trt__GetVideoEncoderConfiguration request;
-            request.ConfigurationToken = videoEncoderToken;
-            return MediaBindingProxy(context).send_GetVideoEncoderConfiguration(device.Media1Address().c_str(),
-                                                                               nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            ProcessTrtGetVideoEncoderConfiguration(context, rc, call);
-          });
+      return requests.MakeTo(
+          service,
+          {kind, "trtGetVideoEncoderConfiguration",
+           SendTo(&Media::send_GetVideoEncoderConfiguration, service,
+                  [this](_trt__GetVideoEncoderConfiguration& r) { r.ConfigurationToken = videoEncoderToken; })},
+          Lines(Wording::kDot, Wording::kDot), net::ReceiveBy(this, &Context::ProcessTrtGetVideoEncoderConfiguration));
     case K::TrtSetVideoEncoderConfiguration:
-      return NewCall(
-          {kind, "trtSetVideoEncoderConfiguration", "trtSetVideoEncoderConfiguration", Wording::kBracketProfile,
-           Wording::kDot, service},
-          [this](soap* context, const SoapCall& call) {
-            const auto [standard, width, height, quality, frameRate] = WishOf(call);
-            if (!encoderOptions || !pendingEncoderConfiguration) return SOAP_OK;
-            const Media1Options& options = *encoderOptions;
-            const Media1EncoderCopy& copy = *pendingEncoderConfiguration;
-            const Media1CodecOptions* ranges = options.h264    ? &*options.h264
-                                               : options.mpeg4 ? &*options.mpeg4
-                                               : options.jpeg  ? &*options.jpeg
-                                                               : nullptr;
-            const auto [interval, limit] =
-                Media1RateControl(frameRate, ranges ? ranges->frameRateRange : std::nullopt,
-                                  ranges ? ranges->encodingIntervalRange : std::nullopt);
-            auto* configuration = soap_new_tt__VideoEncoderConfiguration(context);
-            configuration->token = copy.token;
-            configuration->Name = copy.name;
-            configuration->UseCount = copy.useCount;
-            configuration->Encoding = copy.encoding;
-            configuration->Multicast = BuildMulticast(context, copy.multicast);
-            configuration->SessionTimeout = copy.sessionTimeout;
-            if (copy.guaranteedFrameRate) {
-              configuration->GuaranteedFrameRate = SoapBool(context, *copy.guaranteedFrameRate);
-            }
-            // The camera's codec records go back as they were, except the one of the wanted standard.
-            if (copy.mpeg4) {
-              configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
-              configuration->MPEG4->GovLength = copy.mpeg4->govLength;
-              configuration->MPEG4->Mpeg4Profile = static_cast<tt__Mpeg4Profile>(copy.mpeg4->profile);
-            }
-            if (copy.h264) {
-              configuration->H264 = soap_new_tt__H264Configuration(context);
-              configuration->H264->GovLength = copy.h264->govLength;
-              configuration->H264->H264Profile = static_cast<tt__H264Profile>(copy.h264->profile);
-            }
-            if (standard == 0) {
-              configuration->Encoding = "JPEG";
-            } else if (standard == 4) {
-              configuration->Encoding = "MPEG4";
-              configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
-              configuration->MPEG4->GovLength = GovLength(options.mpeg4, frameRate);
-              configuration->MPEG4->Mpeg4Profile = tt__Mpeg4Profile::SP;
-            } else if (standard == 5) {
-              configuration->Encoding = "H264";
-              configuration->H264 = soap_new_tt__H264Configuration(context);
-              configuration->H264->GovLength = GovLength(options.h264, frameRate);
-              int profile = 0;
-              if (options.h264) {
-                for (int supported : options.h264->profilesSupported) profile = std::max(profile, supported);
-              }
-              configuration->H264->H264Profile = static_cast<tt__H264Profile>(profile);
-            }
-            configuration->Resolution = soap_new_tt__VideoResolution(context);
-            configuration->Resolution->Width = width;
-            configuration->Resolution->Height = height;
-            configuration->Quality = encoder.CameraQuality(quality, copy.quality);
-            configuration->RateControl = soap_new_tt__VideoRateControl(context);
-            configuration->RateControl->FrameRateLimit = limit;
-            configuration->RateControl->EncodingInterval = interval;
-            configuration->RateControl->BitrateLimit =
-                copy.rateControl ? copy.rateControl->bitrateLimit : kDefaultBitrateLimit;
-            if (device.Manufacturer() == "Larkspur Imaging" && device.Model() == "IP RapidSphere") {
-              configuration->RateControl->BitrateLimit = standard == 0 ? 0 : kDefaultBitrateLimit;
-            }
-            _trt__SetVideoEncoderConfiguration request;
-            request.Configuration = configuration;
-            request.ForcePersistence = true;
-            return MediaBindingProxy(context).send_SetVideoEncoderConfiguration(device.Media1Address().c_str(),
-                                                                               nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "trtSetVideoEncoderConfiguration",
+           [this](soap* context, const SoapCall& call) {
+             const auto [standard, width, height, quality, frameRate] = WishOf(call);
+             if (!encoderOptions || !pendingEncoderConfiguration) return SOAP_OK;
+             const Media1Options& options = *encoderOptions;
+             const Media1EncoderCopy& copy = *pendingEncoderConfiguration;
+             const Media1CodecOptions* ranges = options.h264    ? &*options.h264
+                                                : options.mpeg4 ? &*options.mpeg4
+                                                : options.jpeg  ? &*options.jpeg
+                                                                : nullptr;
+             const auto [interval, limit] = Media1RateControl(frameRate, ranges ? ranges->frameRateRange : std::nullopt,
+                                                              ranges ? ranges->encodingIntervalRange : std::nullopt);
+             auto* configuration = soap_new_tt__VideoEncoderConfiguration(context);
+             configuration->token = copy.token;
+             configuration->Name = copy.name;
+             configuration->UseCount = copy.useCount;
+             configuration->Encoding = copy.encoding;
+             configuration->Multicast = BuildMulticast(context, copy.multicast);
+             configuration->SessionTimeout = copy.sessionTimeout;
+             if (copy.guaranteedFrameRate) {
+               configuration->GuaranteedFrameRate = SoapBool(context, *copy.guaranteedFrameRate);
+             }
+             // The camera's codec records go back as they were, except the one of the wanted standard.
+             if (copy.mpeg4) {
+               configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
+               configuration->MPEG4->GovLength = copy.mpeg4->govLength;
+               configuration->MPEG4->Mpeg4Profile = static_cast<tt__Mpeg4Profile>(copy.mpeg4->profile);
+             }
+             if (copy.h264) {
+               configuration->H264 = soap_new_tt__H264Configuration(context);
+               configuration->H264->GovLength = copy.h264->govLength;
+               configuration->H264->H264Profile = static_cast<tt__H264Profile>(copy.h264->profile);
+             }
+             if (standard == 0) {
+               configuration->Encoding = "JPEG";
+             } else if (standard == 4) {
+               configuration->Encoding = "MPEG4";
+               configuration->MPEG4 = soap_new_tt__Mpeg4Configuration(context);
+               configuration->MPEG4->GovLength = GovLength(options.mpeg4, frameRate);
+               configuration->MPEG4->Mpeg4Profile = tt__Mpeg4Profile::SP;
+             } else if (standard == 5) {
+               configuration->Encoding = "H264";
+               configuration->H264 = soap_new_tt__H264Configuration(context);
+               configuration->H264->GovLength = GovLength(options.h264, frameRate);
+               int profile = 0;
+               if (options.h264) {
+                 for (int supported : options.h264->profilesSupported) profile = std::max(profile, supported);
+               }
+               configuration->H264->H264Profile = static_cast<tt__H264Profile>(profile);
+             }
+             configuration->Resolution = soap_new_tt__VideoResolution(context);
+             configuration->Resolution->Width = width;
+             configuration->Resolution->Height = height;
+             configuration->Quality = encoder.CameraQuality(quality, copy.quality);
+             configuration->RateControl = soap_new_tt__VideoRateControl(context);
+             configuration->RateControl->FrameRateLimit = limit;
+             configuration->RateControl->EncodingInterval = interval;
+             configuration->RateControl->BitrateLimit =
+                 copy.rateControl ? copy.rateControl->bitrateLimit : kDefaultBitrateLimit;
+             if (device.Manufacturer() == "Larkspur Imaging" && device.Model() == "IP RapidSphere") {
+               configuration->RateControl->BitrateLimit = standard == 0 ? 0 : kDefaultBitrateLimit;
+             }
+             _trt__SetVideoEncoderConfiguration request;
+             request.Configuration = configuration;
+             request.ForcePersistence = true;
+             return MediaBindingProxy(context).send_SetVideoEncoderConfiguration(device.Media1Address().c_str(),
+                                                                                 nullptr, &request);
+           }},
+          Lines(Wording::kBracketProfile, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__SetVideoEncoderConfigurationResponse response;
             MediaBindingProxy(context).recv_SetVideoEncoderConfiguration(response);
             if (Faulted(context, rc, call, &Context::CheckSoapResult)) return;

@@ -61,36 +61,35 @@ Media2EncoderCopy CopyConfiguration(const tt__VideoEncoder2Configuration& record
 }  // namespace
 
 std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
+  using Media2 = Media2BindingProxy;
+  using net::SendTo;
   const std::string& service = device.Media2Address();
   switch (kind) {
     case K::Tr2GetProfiles:
-      return NewCall(
-          {kind, "tr2GetPofiles", "tr2GetPofiles", Wording::kContextOnly, Wording::kContextOnly, service},
-          [this](soap* context, const SoapCall&) {
-            _tr2__GetProfiles request;
-            request.Token = &profileToken;
-            request.Type.push_back("All");
-            return Media2BindingProxy(context).send_GetProfiles(device.Media2Address().c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tr2__GetProfilesResponse response;
-            Media2BindingProxy(context).recv_GetProfiles(response);
-            if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
-            Accepted();
-            SetSucceeded(rc);
-            if (!response.Profiles.empty() && response.Profiles.front() != nullptr) InitMedia2(*response.Profiles.front());
-          });
+      return requests.MakeTo(service,
+                             {kind, "tr2GetPofiles",
+                              SendTo(&Media2::send_GetProfiles, service,
+                                     [this](_tr2__GetProfiles& r) {
+                                       r.Token = &profileToken;
+                                       r.Type.push_back("All");
+                                     })},
+                             Lines(Wording::kContextOnly, Wording::kContextOnly),
+                             [this](soap* context, ResCode& rc, const SoapCall& call) {
+                               _tr2__GetProfilesResponse response;
+                               Media2BindingProxy(context).recv_GetProfiles(response);
+                               if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
+                               Accepted();
+                               SetSucceeded(rc);
+                               if (!response.Profiles.empty() && response.Profiles.front() != nullptr)
+                                 InitMedia2(*response.Profiles.front());
+                             });
     case K::Tr2GetVideoEncoderConfigurationOptions:
-      return NewCall(
-          {kind, "tr2GetVideoEncoderConfigurationOptions", "tr2GetVideoEncoderConfigurationOptions", Wording::kPlain,
-           Wording::kPlain, service},
-          [this](soap* context, const SoapCall&) {
-            tr2__GetConfiguration request;
-            request.ConfigurationToken = &videoEncoderToken;
-            return Media2BindingProxy(context).send_GetVideoEncoderConfigurationOptions(device.Media2Address().c_str(),
-                                                                                       nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "tr2GetVideoEncoderConfigurationOptions",
+           SendTo(&Media2::send_GetVideoEncoderConfigurationOptions, service,
+                  [this](tr2__GetConfiguration& r) { r.ConfigurationToken = &videoEncoderToken; })},
+          Lines(Wording::kPlain, Wording::kPlain), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetVideoEncoderConfigurationOptionsResponse response;
             Media2BindingProxy(context).recv_GetVideoEncoderConfigurationOptions(response);
             if (Faulted(context, rc, call, &Context::CheckSoapResultQuiet)) return;
@@ -113,61 +112,61 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
             Handled(rc);
           });
     case K::Tr2GetVideoEncoderConfigurations:
-      return NewCall(
-          {kind, "tr2GetVideoEncoderConfigurations", "GetVideoEncoderConfiguration", Wording::kDot, Wording::kPlain,
-           service},
-          [this](soap* context, const SoapCall& call) {
-            tr2__GetConfiguration request;
-            const auto it = call.params.find(kTokenParam);
-            std::string token = it != call.params.end() ? call.Get<std::string>(kTokenParam) : std::string();
-            request.ConfigurationToken = &token;
-            return Media2BindingProxy(context).send_GetVideoEncoderConfigurations(device.Media2Address().c_str(),
-                                                                                 nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            ProcessTr2GetVideoEncoderConfigurations(context, rc, call);
-          });
+      return requests.MakeTo(service,
+                             {kind, "tr2GetVideoEncoderConfigurations",
+                              [this](soap* context, const SoapCall& call) {
+                                tr2__GetConfiguration request;
+                                const auto it = call.params.find(kTokenParam);
+                                std::string token =
+                                    it != call.params.end() ? call.Get<std::string>(kTokenParam) : std::string();
+                                request.ConfigurationToken = &token;
+                                return Media2BindingProxy(context).send_GetVideoEncoderConfigurations(
+                                    device.Media2Address().c_str(), nullptr, &request);
+                              },
+                              "GetVideoEncoderConfiguration"},
+                             Lines(Wording::kDot, Wording::kPlain),
+                             net::ReceiveBy(this, &Context::ProcessTr2GetVideoEncoderConfigurations));
     case K::Tr2SetVideoEncoderConfiguration:
-      return NewCall(
-          {kind, "tr2SetVideoEncoderConfiguration", "tr2SetVideoEncoderConfiguration", Wording::kDot, Wording::kPlain,
-           service},
-          [this](soap* context, const SoapCall& call) {
-            const auto [standard, width, height, quality, frameRate] = WishOf(call);
-            auto* configuration = soap_new_tt__VideoEncoder2Configuration(context);
-            // The configuration's own bitrate; without one the last adopted, and before any adoption a
-            // real limit rather than the -1 that stands for none.
-            int bitrate = encoder.bitrateLimit >= 0 ? encoder.bitrateLimit : kDefaultBitrateLimit;
-            // With one quality only, the camera's own goes back.
-            float ownQuality = static_cast<float>(encoder.qualityMin);
-            if (const auto& copy = pendingEncoder2Configuration) {
-              configuration->Name = copy->name;
-              configuration->UseCount = 0;
-              if (copy->govLength) configuration->GovLength = SoapInt(context, *copy->govLength);
-              if (copy->anchorFrameDistance)
-                configuration->AnchorFrameDistance = SoapInt(context, *copy->anchorFrameDistance);
-              if (copy->profile) configuration->Profile = SoapText(context, *copy->profile);
-              if (copy->guaranteedFrameRate)
-                configuration->GuaranteedFrameRate = SoapBool(context, *copy->guaranteedFrameRate);
-              if (copy->isSigned) configuration->Signed = SoapBool(context, *copy->isSigned);
-              if (copy->multicast) configuration->Multicast = BuildMulticast(context, *copy->multicast);
-              if (copy->rateControl) bitrate = copy->rateControl->bitrateLimit;
-              ownQuality = copy->quality;
-            }
-            configuration->Encoding = EncodingText(standard, encoder.encodingIsMime);
-            configuration->Resolution = soap_new_tt__VideoResolution2(context);
-            configuration->Resolution->Width = width;
-            configuration->Resolution->Height = height;
-            configuration->Quality = encoder.CameraQuality(quality, ownQuality);
-            configuration->RateControl = soap_new_tt__VideoRateControl2(context);
-            configuration->RateControl->FrameRateLimit = static_cast<float>(frameRate);
-            configuration->RateControl->BitrateLimit = bitrate;
-            configuration->token = videoEncoderToken;
-            _tr2__SetVideoEncoderConfiguration request;
-            request.Configuration = configuration;
-            return Media2BindingProxy(context).send_SetVideoEncoderConfiguration(device.Media2Address().c_str(),
-                                                                                nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "tr2SetVideoEncoderConfiguration",
+           [this](soap* context, const SoapCall& call) {
+             const auto [standard, width, height, quality, frameRate] = WishOf(call);
+             auto* configuration = soap_new_tt__VideoEncoder2Configuration(context);
+             // The configuration's own bitrate; without one the last adopted, and before any adoption a
+             // real limit rather than the -1 that stands for none.
+             int bitrate = encoder.bitrateLimit >= 0 ? encoder.bitrateLimit : kDefaultBitrateLimit;
+             // With one quality only, the camera's own goes back.
+             float ownQuality = static_cast<float>(encoder.qualityMin);
+             if (const auto& copy = pendingEncoder2Configuration) {
+               configuration->Name = copy->name;
+               configuration->UseCount = 0;
+               if (copy->govLength) configuration->GovLength = SoapInt(context, *copy->govLength);
+               if (copy->anchorFrameDistance)
+                 configuration->AnchorFrameDistance = SoapInt(context, *copy->anchorFrameDistance);
+               if (copy->profile) configuration->Profile = SoapText(context, *copy->profile);
+               if (copy->guaranteedFrameRate)
+                 configuration->GuaranteedFrameRate = SoapBool(context, *copy->guaranteedFrameRate);
+               if (copy->isSigned) configuration->Signed = SoapBool(context, *copy->isSigned);
+               if (copy->multicast) configuration->Multicast = BuildMulticast(context, *copy->multicast);
+               if (copy->rateControl) bitrate = copy->rateControl->bitrateLimit;
+               ownQuality = copy->quality;
+             }
+             configuration->Encoding = EncodingText(standard, encoder.encodingIsMime);
+             configuration->Resolution = soap_new_tt__VideoResolution2(context);
+             configuration->Resolution->Width = width;
+             configuration->Resolution->Height = height;
+             configuration->Quality = encoder.CameraQuality(quality, ownQuality);
+             configuration->RateControl = soap_new_tt__VideoRateControl2(context);
+             configuration->RateControl->FrameRateLimit = static_cast<float>(frameRate);
+             configuration->RateControl->BitrateLimit = bitrate;
+             configuration->token = videoEncoderToken;
+             _tr2__SetVideoEncoderConfiguration request;
+             request.Configuration = configuration;
+             return Media2BindingProxy(context).send_SetVideoEncoderConfiguration(device.Media2Address().c_str(),
+                                                                                  nullptr, &request);
+           }},
+          Lines(Wording::kDot, Wording::kPlain), [this](soap* context, ResCode& rc, const SoapCall& call) {
             tr2__SetConfigurationResponse response;
             Media2BindingProxy(context).recv_SetVideoEncoderConfiguration(response);
             if (Faulted(context, rc, call, &Context::SoftFailure)) return;
@@ -178,20 +177,22 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
             Handled(rc);
           });
     case K::Tr2AddConfiguration:
-      return NewCall(
-          {kind, "tr2AddConfiguration", "tr2AddConfiguration", Wording::kPlain, Wording::kDot, service},
-          [this](soap* context, const SoapCall& call) {
-            const auto token = call.Get<std::string>(kAddTokenParam);
-            const auto type = call.Get<tr2__ConfigurationEnumeration>(kAddTypeParam);
-            auto* reference = soap_new_tr2__ConfigurationRef(context);
-            reference->Type = soap_tr2__ConfigurationEnumeration2s(context, type);
-            reference->Token = SoapText(context, token);
-            _tr2__AddConfiguration request;
-            request.ProfileToken = profileToken;
-            request.Configuration.push_back(reference);
-            return Media2BindingProxy(context).send_AddConfiguration(device.Media2Address().c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          service,
+          {kind, "tr2AddConfiguration",
+           [this](soap* context, const SoapCall& call) {
+             const auto token = call.Get<std::string>(kAddTokenParam);
+             const auto type = call.Get<tr2__ConfigurationEnumeration>(kAddTypeParam);
+             auto* reference = soap_new_tr2__ConfigurationRef(context);
+             reference->Type = soap_tr2__ConfigurationEnumeration2s(context, type);
+             reference->Token = SoapText(context, token);
+             _tr2__AddConfiguration request;
+             request.ProfileToken = profileToken;
+             request.Configuration.push_back(reference);
+             return Media2BindingProxy(context).send_AddConfiguration(device.Media2Address().c_str(), nullptr,
+                                                                      &request);
+           }},
+          Lines(Wording::kPlain, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__AddConfigurationResponse response;
             Media2BindingProxy(context).recv_AddConfiguration(response);
             const SoapFault fault = ClassifySoapFault(context);

@@ -2,7 +2,6 @@
 #include "context/context.h"
 #include "host/host_log.h"
 #include "soapH.h"
-#include "util/delayed_executor.h"
 
 namespace tessera::context {
 namespace {
@@ -34,20 +33,12 @@ void Context::SelectEventSource2(const tr2__MediaProfile& profile) {
 
 void Context::StartProfileRequests() {
   if (profileRequestsStarted) {
-    if (profileRetryTimer < 0) {
-      const uint32_t id = ipcam::GetDelayedExecutor().ScheduleAfterMs(kProfileRetryMs, [this] { OnProfileRetry(); });
-      // A refused timer counts as none: the next start tries again.
-      profileRetryTimer = id == ipcam::kNoTimer || static_cast<int32_t>(id) <= 0 ? -1 : static_cast<int32_t>(id);
-    }
+    // A refused timer counts as none: the next start tries again.
+    if (!profileRetryTimer.Pending())
+      profileRetryTimer.Schedule(std::chrono::milliseconds(kProfileRetryMs), [this] { QueueFirstProfileRequest(); });
     return;
   }
   profileRequestsStarted = true;
-  profileRetryTimer = -1;
-  QueueFirstProfileRequest();
-}
-
-void Context::OnProfileRetry() {
-  profileRetryTimer = -1;
   QueueFirstProfileRequest();
 }
 

@@ -40,21 +40,22 @@ std::string Context::ConfiguredTransport(const char* service) {
 std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
   switch (kind) {
     case K::TrtGetStreamUri:
-      return NewCall(
-          {kind, "trtGetStreamUri", "trtGetStreamUri", Wording::kDot, Wording::kDot, device.Media1Address()},
-          [this](soap* context, const SoapCall&) {
-            const std::string text = ConfiguredTransport("Media1");
-            _trt__GetStreamUri request;
-            request.ProfileToken = profileToken;
-            request.StreamSetup = soap_new_tt__StreamSetup(context);
-            request.StreamSetup->Stream = tt__StreamType::RTP_Unicast;
-            request.StreamSetup->Transport = soap_new_tt__Transport(context);
-            request.StreamSetup->Transport->Protocol = text == "udp"    ? tt__TransportProtocol::UDP
-                                                       : text == "rtsp" ? tt__TransportProtocol::RTSP
-                                                                        : tt__TransportProtocol::HTTP;
-            return MediaBindingProxy(context).send_GetStreamUri(device.Media1Address().c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          device.Media1Address(),
+          {kind, "trtGetStreamUri",
+           [this](soap* context, const SoapCall&) {
+             const std::string text = ConfiguredTransport("Media1");
+             _trt__GetStreamUri request;
+             request.ProfileToken = profileToken;
+             request.StreamSetup = soap_new_tt__StreamSetup(context);
+             request.StreamSetup->Stream = tt__StreamType::RTP_Unicast;
+             request.StreamSetup->Transport = soap_new_tt__Transport(context);
+             request.StreamSetup->Transport->Protocol = text == "udp"    ? tt__TransportProtocol::UDP
+                                                        : text == "rtsp" ? tt__TransportProtocol::RTSP
+                                                                         : tt__TransportProtocol::HTTP;
+             return MediaBindingProxy(context).send_GetStreamUri(device.Media1Address().c_str(), nullptr, &request);
+           }},
+          Lines(Wording::kDot, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetStreamUriResponse response;
             MediaBindingProxy(context).recv_GetStreamUri(response);
             if (Faulted(context, rc, call, &Context::CheckSoapResult)) return;
@@ -65,24 +66,25 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
             Handled(rc);
           });
     case K::Tr2GetStreamUri:
-      return NewCall(
-          {kind, "tr2GetStreamUri", "tr2GetStreamUri", Wording::kDot, Wording::kDot, device.Media2Address()},
-          [this](soap* context, const SoapCall&) {
-            std::string protocol = "RtspOverHttp";
-            if (!device.HasProtocolForTransport(kRtspProtocolKind) && device.TransportOption() != "rtsp") {
-              LogLine(host::kLog25, "Media2 HTTP video transport http default path");
-            } else if (!IsHttpsMode(device.HttpMode()) && NeedsRtspForBackchannel()) {
-              protocol = "RTSP";
-              LogLine(host::kLog25, "Media2 HTTP video transport rtsp for backfill audio support");
-            } else {
-              protocol = Media2Protocol(ConfiguredTransport("Media2"));
-            }
-            _tr2__GetStreamUri request;
-            request.Protocol = protocol;
-            request.ProfileToken = profileToken;
-            return Media2BindingProxy(context).send_GetStreamUri(device.Media2Address().c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
+      return requests.MakeTo(
+          device.Media2Address(),
+          {kind, "tr2GetStreamUri",
+           [this](soap* context, const SoapCall&) {
+             std::string protocol = "RtspOverHttp";
+             if (!device.HasProtocolForTransport(kRtspProtocolKind) && device.TransportOption() != "rtsp") {
+               LogLine(host::kLog25, "Media2 HTTP video transport http default path");
+             } else if (!IsHttpsMode(device.HttpMode()) && NeedsRtspForBackchannel()) {
+               protocol = "RTSP";
+               LogLine(host::kLog25, "Media2 HTTP video transport rtsp for backfill audio support");
+             } else {
+               protocol = Media2Protocol(ConfiguredTransport("Media2"));
+             }
+             _tr2__GetStreamUri request;
+             request.Protocol = protocol;
+             request.ProfileToken = profileToken;
+             return Media2BindingProxy(context).send_GetStreamUri(device.Media2Address().c_str(), nullptr, &request);
+           }},
+          Lines(Wording::kDot, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetStreamUriResponse response;
             Media2BindingProxy(context).recv_GetStreamUri(response);
             const SoapFault fault = ClassifySoapFault(context);

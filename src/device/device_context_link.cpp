@@ -60,11 +60,7 @@ std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateContextSession(SoapCal
 }
 
 void TesseraDevice::RequestRestart() {
-  if (pendingRestart != ipcam::kNoTimer) return;
-  pendingRestart = ipcam::GetDelayedExecutor().ScheduleNow([this] {
-    pendingRestart = ipcam::kNoTimer;
-    Close(true, false);
-  });
+  if (!pendingRestart.Pending()) pendingRestart.Schedule(ipcam::kNoDelay, [this] { Close(true, false); });
 }
 
 void TesseraDevice::NotifyConnectionStatus(uint8_t status) {

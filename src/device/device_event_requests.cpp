@@ -40,16 +40,13 @@ std::string TrimmedBlanks(const std::string& text) {
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeEventRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using Events = PullPointSubscriptionBindingProxy;
+  using tessera::net::SendTo;
   using tessera::settings::EventType;
   switch (kind) {
     case K::TeveGetServiceCapabilities:
-      return NewCall(
-          kind, "TeveGetServiceCapabilities", "TeveGetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tev__GetServiceCapabilities request;
-            return PullPointSubscriptionBindingProxy(context).send_GetServiceCapabilities(services.events.c_str(),
-                                                                                          nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "TeveGetServiceCapabilities", SendTo(&Events::send_GetServiceCapabilities, services.events)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             eventPropertiesOk = false;
             _tev__GetServiceCapabilitiesResponse response;
@@ -79,13 +76,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeEventRequest(SoapCallKind kind) {
             host::Log(host::kLog25, "%s TeveGetServiceCapabilities suceeded", endpoint.host.c_str());
           });
     case K::TeveGetEventProperties:
-      return NewCall(
-          kind, "teveGetEventProperties", "teveGetEventProperties",
-          [this](soap* context, const SoapCall&) {
-            _tev__GetEventProperties request;
-            return PullPointSubscriptionBindingProxy(context).send_GetEventProperties(services.events.c_str(), nullptr,
-                                                                                      &request);
-          },
+      return requests.Make(
+          {kind, "teveGetEventProperties", SendTo(&Events::send_GetEventProperties, services.events)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             eventPropertiesOk = false;
             _tev__GetEventPropertiesResponse response;

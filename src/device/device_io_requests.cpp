@@ -52,6 +52,8 @@ void TesseraDevice::QueueProfilesRequest() {
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using DeviceIo = DeviceIOBindingProxy;
+  using tessera::net::SendTo;
   // The answer handling of the requests whose answers change nothing of their own.
   const auto common = [this](const SoapFault& fault, ResCode& rc, const SoapCall& call) {
     if (fault.soapError == SOAP_OK) {
@@ -65,12 +67,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
   };
   switch (kind) {
     case K::TmdGetServiceCapabilities:
-      return NewCall(
-          kind, "tmdGetServiceCapabilities", "tmdGetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tmd__GetServiceCapabilities request;
-            return DeviceIOBindingProxy(context).send_GetServiceCapabilities(services.deviceIo.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tmdGetServiceCapabilities", SendTo(&DeviceIo::send_GetServiceCapabilities, services.deviceIo)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tmd__GetServiceCapabilitiesResponse response;
             DeviceIOBindingProxy(context).recv_GetServiceCapabilities(response);
@@ -110,30 +108,23 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
     case K::TdsGetRelayOutputs: {
       const bool deviceIo = kind == K::TmdGetRelayOutputs;
       const char* tag = deviceIo ? "tmdGetRelayOutputs" : "tdsGetRelayOutputs";
-      return NewCall(
-          kind, tag, tag,
-          [this, deviceIo](soap* context, const SoapCall&) {
-            _tds__GetRelayOutputs request;
-            return deviceIo ? DeviceIOBindingProxy(context).send_GetRelayOutputs(services.deviceIo.c_str(), nullptr, &request)
-                            : DeviceBindingProxy(context).send_GetRelayOutputs(services.device.c_str(), nullptr, &request);
-          },
-          [this, deviceIo, common](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__GetRelayOutputsResponse response;
-            if (deviceIo) {
-              DeviceIOBindingProxy(context).recv_GetRelayOutputs(response);
-            } else {
-              DeviceBindingProxy(context).recv_GetRelayOutputs(response);
-            }
-            if (common(ClassifySoapFault(context), rc, call)) ApplyRelayOutputs(relays, response.RelayOutputs);
-          });
+      return requests.Make({kind, tag,
+                            deviceIo ? SendTo(&DeviceIo::send_GetRelayOutputs, services.deviceIo)
+                                     : SendTo(&DeviceBindingProxy::send_GetRelayOutputs, services.device)},
+                           [this, deviceIo, common](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__GetRelayOutputsResponse response;
+                             if (deviceIo) {
+                               DeviceIOBindingProxy(context).recv_GetRelayOutputs(response);
+                             } else {
+                               DeviceBindingProxy(context).recv_GetRelayOutputs(response);
+                             }
+                             if (common(ClassifySoapFault(context), rc, call))
+                               ApplyRelayOutputs(relays, response.RelayOutputs);
+                           });
     }
     case K::TmdGetDigitalInputs:
-      return NewCall(
-          kind, "tmdGetDigitalInputs", "tmdGetDigitalInputs",
-          [this](soap* context, const SoapCall&) {
-            _tmd__GetDigitalInputs request;
-            return DeviceIOBindingProxy(context).send_GetDigitalInputs(services.deviceIo.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tmdGetDigitalInputs", SendTo(&DeviceIo::send_GetDigitalInputs, services.deviceIo)},
           [this, common](soap* context, ResCode& rc, const SoapCall& call) {
             _tmd__GetDigitalInputsResponse response;
             DeviceIOBindingProxy(context).recv_GetDigitalInputs(response);
@@ -164,78 +155,72 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
             config.SetInputTriggerSources(tokens);
           });
     case K::TmdSetDigitalInputConfig:
-      return NewCall(
-          kind, "TmdSetDigitalInputConfigurationSend", "TmdSetDigitalInputConfigurationRecv",
-          [this](soap* context, const SoapCall& call) {
-            const auto inputs = call.Get<std::vector<OnvifInputTrigger>>("DigitalInputs");
-            _tmd__SetDigitalInputConfigurations request;
-            // Inputs the camera has not named are not the camera's to configure.
-            std::vector<tt__DigitalInput> elements(inputs.size());
-            for (std::size_t i = 0; i < inputs.size(); ++i) {
-              if (inputs[i].token.empty()) continue;
-              elements[i].token = inputs[i].token;
-              elements[i].IdleState = soap_new_tt__DigitalIdleState(context);
-              *elements[i].IdleState = static_cast<tt__DigitalIdleState>(inputs[i].onvifIdleState);
-              request.DigitalInputs.push_back(&elements[i]);
-            }
-            return DeviceIOBindingProxy(context).send_SetDigitalInputConfigurations(services.deviceIo.c_str(), nullptr,
-                                                                                   &request);
-          },
-          [this, common](soap* context, ResCode& rc, const SoapCall& call) {
-            _tmd__SetDigitalInputConfigurationsResponse response;
-            DeviceIOBindingProxy(context).recv_SetDigitalInputConfigurations(response);
-            const bool set = common(ClassifySoapFault(context), rc, call);
-            if (!set && rc.requeue) return;
-            // Read back after a refusal too, so that the records and the host show what the camera kept.
-            QueueSoapCall(MakeRequest(K::TmdGetDigitalInputs));
-            // The subscription was made for the old idle states.
-            if (set && pullPoint && pullPoint->GetState() == PullPoint::kPulling) pullPoint->Close();
-          });
+      return requests.Make({kind, "TmdSetDigitalInputConfigurationRecv",
+                            [this](soap* context, const SoapCall& call) {
+                              const auto inputs = call.Get<std::vector<OnvifInputTrigger>>("DigitalInputs");
+                              _tmd__SetDigitalInputConfigurations request;
+                              // Inputs the camera has not named are not the camera's to configure.
+                              std::vector<tt__DigitalInput> elements(inputs.size());
+                              for (std::size_t i = 0; i < inputs.size(); ++i) {
+                                if (inputs[i].token.empty()) continue;
+                                elements[i].token = inputs[i].token;
+                                elements[i].IdleState = soap_new_tt__DigitalIdleState(context);
+                                *elements[i].IdleState = static_cast<tt__DigitalIdleState>(inputs[i].onvifIdleState);
+                                request.DigitalInputs.push_back(&elements[i]);
+                              }
+                              return DeviceIOBindingProxy(context).send_SetDigitalInputConfigurations(
+                                  services.deviceIo.c_str(), nullptr, &request);
+                            },
+                            "TmdSetDigitalInputConfigurationSend"},
+                           [this, common](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tmd__SetDigitalInputConfigurationsResponse response;
+                             DeviceIOBindingProxy(context).recv_SetDigitalInputConfigurations(response);
+                             const bool set = common(ClassifySoapFault(context), rc, call);
+                             if (!set && rc.requeue) return;
+                             // Read back after a refusal too, so that the records and the host show what the camera kept.
+                             QueueSoapCall(MakeRequest(K::TmdGetDigitalInputs));
+                             // The subscription was made for the old idle states.
+                             if (set && pullPoint && pullPoint->GetState() == PullPoint::kPulling) pullPoint->Close();
+                           });
     case K::TdsSetRelayOutputState:
-      return NewCall(
-          kind, "tdsSetRelayOutputState", "tdsSetRelayOutputState",
-          [this](soap* context, const SoapCall& call) {
-            _tds__SetRelayOutputState request;
-            request.RelayOutputToken = call.Get<std::string>("RelayOutputToken");
-            request.LogicalState = static_cast<tt__RelayLogicalState>(call.Get<RelayLogicalState>("State"));
-            return DeviceBindingProxy(context).send_SetRelayOutputState(services.device.c_str(), nullptr, &request);
-          },
-          [common](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__SetRelayOutputStateResponse response;
-            DeviceBindingProxy(context).recv_SetRelayOutputState(response);
-            common(::ClassifySoapFault(context), rc, call);
-          });
+      return requests.Make({kind, "tdsSetRelayOutputState",
+                            SendTo(&DeviceBindingProxy::send_SetRelayOutputState, services.device,
+                                   [](_tds__SetRelayOutputState& request, const SoapCall& call) {
+                                     request.RelayOutputToken = call.Get<std::string>("RelayOutputToken");
+                                     request.LogicalState =
+                                         static_cast<tt__RelayLogicalState>(call.Get<RelayLogicalState>("State"));
+                                   })},
+                           [common](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__SetRelayOutputStateResponse response;
+                             DeviceBindingProxy(context).recv_SetRelayOutputState(response);
+                             common(::ClassifySoapFault(context), rc, call);
+                           });
     case K::TdsSetRelayOutputSettings:
-      return NewCall(
-          kind, "tdsSetRelayOutputSettings", "tdsSetRelayOutputSettings",
-          [this](soap* context, const SoapCall& call) {
-            const auto settings = call.Get<RelaySettings>("Settings");
-            _tds__SetRelayOutputSettings request;
-            request.RelayOutputToken = call.Get<std::string>("RelayOutputToken");
-            tt__RelayOutputSettings properties;
-            properties.Mode = static_cast<tt__RelayMode>(settings.mode);
-            properties.DelayTime = settings.delayTime;
-            properties.IdleState = static_cast<tt__RelayIdleState>(settings.idleState);
-            request.Properties = &properties;
-            return DeviceBindingProxy(context).send_SetRelayOutputSettings(services.device.c_str(), nullptr, &request);
-          },
-          [common](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__SetRelayOutputSettingsResponse response;
-            DeviceBindingProxy(context).recv_SetRelayOutputSettings(response);
-            common(::ClassifySoapFault(context), rc, call);
-          });
+      return requests.Make({kind, "tdsSetRelayOutputSettings",
+                            [this](soap* context, const SoapCall& call) {
+                              const auto settings = call.Get<RelaySettings>("Settings");
+                              _tds__SetRelayOutputSettings request;
+                              request.RelayOutputToken = call.Get<std::string>("RelayOutputToken");
+                              tt__RelayOutputSettings properties;
+                              properties.Mode = static_cast<tt__RelayMode>(settings.mode);
+                              properties.DelayTime = settings.delayTime;
+                              properties.IdleState = static_cast<tt__RelayIdleState>(settings.idleState);
+                              request.Properties = &properties;
+                              return DeviceBindingProxy(context).send_SetRelayOutputSettings(services.device.c_str(),
+                                                                                             nullptr, &request);
+                            }},
+                           [common](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__SetRelayOutputSettingsResponse response;
+                             DeviceBindingProxy(context).recv_SetRelayOutputSettings(response);
+                             common(::ClassifySoapFault(context), rc, call);
+                           });
     case K::TmdGetAudioSources:
     case K::TmdGetAudioOutputs: {
       const bool sources = kind == K::TmdGetAudioSources;
       const char* tag = sources ? "tmdGetAudioSources" : "tmdGetAudioOutputs";
-      return NewCall(
-          kind, tag, tag,
-          [this, sources](soap* context, const SoapCall&) {
-            tmd__Get request;
-            DeviceIOBindingProxy proxy(context);
-            return sources ? proxy.send_GetAudioSources(services.deviceIo.c_str(), nullptr, &request)
-                           : proxy.send_GetAudioOutputs(services.deviceIo.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, tag,
+           SendTo(sources ? &DeviceIo::send_GetAudioSources : &DeviceIo::send_GetAudioOutputs, services.deviceIo)},
           [this, sources](soap* context, ResCode& rc, const SoapCall& call) {
             tmd__GetResponse response;
             DeviceIOBindingProxy proxy(context);
@@ -266,48 +251,44 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
     case K::TrtGetAudioOutputs: {
       const bool sources = kind == K::TrtGetAudioSources;
       const char* tag = sources ? "trtGetAudioSources" : "trtGetAudioOutputs";
-      return NewCall(
-          kind, sources ? "GetAudioSources" : "trtGetAudioOutputs", tag,
-          [this, sources](soap* context, const SoapCall&) {
-            MediaBindingProxy proxy(context);
-            if (sources) {
-              _trt__GetAudioSources request;
-              return proxy.send_GetAudioSources(services.media.c_str(), nullptr, &request);
-            }
-            _trt__GetAudioOutputs request;
-            return proxy.send_GetAudioOutputs(services.media.c_str(), nullptr, &request);
-          },
-          [this, sources](soap* context, ResCode& rc, const SoapCall& call) {
-            MediaBindingProxy proxy(context);
-            std::vector<std::string> tokens;
-            if (sources) {
-              _trt__GetAudioSourcesResponse response;
-              proxy.recv_GetAudioSources(response);
-              for (const auto* source : response.AudioSources)
-                if (source != nullptr && tokens.size() < kMaxAudioTokens) tokens.push_back(UsableOrEmpty(source->token));
-            } else {
-              _trt__GetAudioOutputsResponse response;
-              proxy.recv_GetAudioOutputs(response);
-              for (const auto* output : response.AudioOutputs)
-                if (output != nullptr && tokens.size() < kMaxAudioTokens) tokens.push_back(UsableOrEmpty(output->token));
-            }
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError == SOAP_OK) {
-              const long long count = static_cast<long long>(tokens.size());
-              SetAudioCounts(sources ? count : audioSourceCount, sources ? audioOutputCount : count);
-              if (!tokens.empty()) (sources ? audioSourceTokens : audioOutputTokens) = std::move(tokens);
-              AnswerSucceeded(rc);
-              return;
-            }
-            const bool requeue = UpdateAuthState(fault, rc, call.lastResult);
-            if (requeue) {
-              rc.Requeue();
-            } else if (!sources || tessera::device::IsSoapFaultAnswer(fault.soapError)) {
-              SetSucceeded(rc);
-            }
-            SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0);
-            SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-          });
+      return requests.Make({kind, tag,
+                            sources ? SendTo(&MediaBindingProxy::send_GetAudioSources, services.media)
+                                    : SendTo(&MediaBindingProxy::send_GetAudioOutputs, services.media),
+                            sources ? "GetAudioSources" : nullptr},
+                           [this, sources](soap* context, ResCode& rc, const SoapCall& call) {
+                             MediaBindingProxy proxy(context);
+                             std::vector<std::string> tokens;
+                             if (sources) {
+                               _trt__GetAudioSourcesResponse response;
+                               proxy.recv_GetAudioSources(response);
+                               for (const auto* source : response.AudioSources)
+                                 if (source != nullptr && tokens.size() < kMaxAudioTokens)
+                                   tokens.push_back(UsableOrEmpty(source->token));
+                             } else {
+                               _trt__GetAudioOutputsResponse response;
+                               proxy.recv_GetAudioOutputs(response);
+                               for (const auto* output : response.AudioOutputs)
+                                 if (output != nullptr && tokens.size() < kMaxAudioTokens)
+                                   tokens.push_back(UsableOrEmpty(output->token));
+                             }
+                             const SoapFault fault = ClassifySoapFault(context);
+                             if (fault.soapError == SOAP_OK) {
+                               const long long count = static_cast<long long>(tokens.size());
+                               SetAudioCounts(sources ? count : audioSourceCount, sources ? audioOutputCount : count);
+                               if (!tokens.empty())
+                                 (sources ? audioSourceTokens : audioOutputTokens) = std::move(tokens);
+                               AnswerSucceeded(rc);
+                               return;
+                             }
+                             const bool requeue = UpdateAuthState(fault, rc, call.lastResult);
+                             if (requeue) {
+                               rc.Requeue();
+                             } else if (!sources || tessera::device::IsSoapFaultAnswer(fault.soapError)) {
+                               SetSucceeded(rc);
+                             }
+                             SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0);
+                             SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+                           });
     }
     default:
       return nullptr;

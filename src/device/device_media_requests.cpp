@@ -11,14 +11,11 @@ namespace host = tessera::host;
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using tessera::net::SendTo;
   switch (kind) {
     case K::TmdGetVideoSources:
-      return NewCall(
-          kind, "tmdGetVideoSources", "tmdGetVideoSources",
-          [this](soap* context, const SoapCall&) {
-            tmd__Get request;
-            return DeviceIOBindingProxy(context).send_GetVideoSources(services.deviceIo.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tmdGetVideoSources", SendTo(&DeviceIOBindingProxy::send_GetVideoSources, services.deviceIo)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             tmd__GetResponse response;
             DeviceIOBindingProxy(context).recv_GetVideoSources(response);
@@ -44,12 +41,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TrtGetProfiles:
-      return NewCall(
-          kind, "GetProfiles", "trtGetProfiles",
-          [this](soap* context, const SoapCall&) {
-            _trt__GetProfiles request;
-            return MediaBindingProxy(context).send_GetProfiles(services.media.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "trtGetProfiles", SendTo(&MediaBindingProxy::send_GetProfiles, services.media), "GetProfiles"},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetProfilesResponse response;
             MediaBindingProxy(context).recv_GetProfiles(response);
@@ -70,13 +63,12 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
             ProfilesConfigured(rc);
           });
     case K::Tr2GetProfiles:
-      return NewCall(
-          kind, "tr2GetPofiles", "tr2GetProfiles",
-          [this](soap* context, const SoapCall&) {
-            _tr2__GetProfiles request;
-            request.Type.push_back("All");
-            return Media2BindingProxy(context).send_GetProfiles(services.media2.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tr2GetProfiles",
+           SendTo(&Media2BindingProxy::send_GetProfiles, services.media2,
+                  [](_tr2__GetProfiles& request) { request.Type.push_back("All"); }),
+           "tr2GetPofiles"},
+          [this](tessera::net::RequestHalf half, const char* name) { return DeviceLine(half, name); },
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tr2__GetProfilesResponse response;
             Media2BindingProxy(context).recv_GetProfiles(response);
@@ -112,8 +104,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
             SetSucceeded(rc);
             ConfigureInputsFromMedia2Profiles(rc, response.Profiles);
             ProfilesConfigured(rc);
-          },
-          LogWording::kDevice);
+          });
     default:
       return nullptr;
   }

@@ -36,52 +36,45 @@ std::optional<std::string> HostName(const tt__NetworkHost& host) {
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using Device = DeviceBindingProxy;
+  using tessera::net::SendTo;
   switch (kind) {
     case K::TdsGetNetworkInterfaces:
-      return NewCall(
-          kind, "GetNetworkInterfaces", "GetNetworkInterfaces",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNetworkInterfaces request;
-            return DeviceBindingProxy(context).send_GetNetworkInterfaces(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__GetNetworkInterfacesResponse response;
-            DeviceBindingProxy(context).recv_GetNetworkInterfaces(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError == SOAP_OK) {
-              const tt__NetworkInterface* first =
-                  response.NetworkInterfaces.empty() ? nullptr : response.NetworkInterfaces.front();
-              if (first != nullptr && first->Info != nullptr) {
-                identity.serial = first->Info->HwAddress;
-                interfaceToken = first->token;
-                if (first->IPv4 != nullptr && first->IPv4->Config != nullptr) {
-                  const tt__IPv4Configuration* ipv4 = first->IPv4->Config;
-                  networkSettings.dhcp = ipv4->DHCP;
-                  if (!ipv4->Manual.empty() && ipv4->Manual.front() != nullptr) {
-                    networkSettings.address = ipv4->Manual.front()->Address;
-                    networkSettings.prefixLength = ipv4->Manual.front()->PrefixLength;
-                  }
-                }
-              }
-            } else if (UpdateAuthState(fault, rc, call.lastResult)) {
-              rc.Requeue();
-              return;
-            } else {
-              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-            }
-            // The sequence goes on whatever the camera thinks of this request.
-            SettleAuthState();
-            QueueSoapCall(MakeRequest(useGetCapabilities ? K::TdsGetCapabilities : K::TdsGetServices));
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
-          });
+      return requests.Make({kind, "GetNetworkInterfaces", SendTo(&Device::send_GetNetworkInterfaces, deviceServiceUrl)},
+                           [this](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__GetNetworkInterfacesResponse response;
+                             DeviceBindingProxy(context).recv_GetNetworkInterfaces(response);
+                             const SoapFault fault = ClassifySoapFault(context);
+                             if (fault.soapError == SOAP_OK) {
+                               const tt__NetworkInterface* first =
+                                   response.NetworkInterfaces.empty() ? nullptr : response.NetworkInterfaces.front();
+                               if (first != nullptr && first->Info != nullptr) {
+                                 identity.serial = first->Info->HwAddress;
+                                 interfaceToken = first->token;
+                                 if (first->IPv4 != nullptr && first->IPv4->Config != nullptr) {
+                                   const tt__IPv4Configuration* ipv4 = first->IPv4->Config;
+                                   networkSettings.dhcp = ipv4->DHCP;
+                                   if (!ipv4->Manual.empty() && ipv4->Manual.front() != nullptr) {
+                                     networkSettings.address = ipv4->Manual.front()->Address;
+                                     networkSettings.prefixLength = ipv4->Manual.front()->PrefixLength;
+                                   }
+                                 }
+                               }
+                             } else if (UpdateAuthState(fault, rc, call.lastResult)) {
+                               rc.Requeue();
+                               return;
+                             } else {
+                               SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+                             }
+                             // The sequence goes on whatever the camera thinks of this request.
+                             SettleAuthState();
+                             QueueSoapCall(MakeRequest(useGetCapabilities ? K::TdsGetCapabilities : K::TdsGetServices));
+                             SetSucceeded(rc);
+                             SetErrorStatus(ipcam::TransportStatus::Ok());
+                           });
     case K::TdsGetNetworkProtocols:
-      return NewCall(
-          kind, "tdsGetNetworkProtocols", "tdsGetNetworkProtocols",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNetworkProtocols request;
-            return DeviceBindingProxy(context).send_GetNetworkProtocols(deviceServiceUrl.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tdsGetNetworkProtocols", SendTo(&Device::send_GetNetworkProtocols, deviceServiceUrl)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__GetNetworkProtocolsResponse response;
             DeviceBindingProxy(context).recv_GetNetworkProtocols(response);
@@ -98,12 +91,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TdsGetNetworkDefaultGateway:
-      return NewCall(
-          kind, "tdsGetNetworkDefaultGateway", "tdsGetNetworkDefaultGateway",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNetworkDefaultGateway request;
-            return DeviceBindingProxy(context).send_GetNetworkDefaultGateway(deviceServiceUrl.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tdsGetNetworkDefaultGateway", SendTo(&Device::send_GetNetworkDefaultGateway, deviceServiceUrl)},
           [this](soap* context, ResCode& rc, const SoapCall&) {
             _tds__GetNetworkDefaultGatewayResponse response;
             DeviceBindingProxy(context).recv_GetNetworkDefaultGateway(response);
@@ -121,26 +110,26 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TdsSetNetworkInterfaces:
-      return NewCall(
-          kind, "tdsSetNetworkInterfaces", "tdsSetNetworkInterfaces",
-          [this](soap* context, const SoapCall& call) {
-            const auto values = call.Get<onvif::NetworkConfigInfo>("NetworkConfig");
-            _tds__SetNetworkInterfaces request;
-            request.InterfaceToken = interfaceToken;
-            tt__NetworkInterfaceSetConfiguration configuration;
-            tt__IPv4NetworkInterfaceSetConfiguration ipv4;
-            bool dhcp = values.dhcp;
-            ipv4.DHCP = &dhcp;
-            tt__PrefixedIPv4Address manual;
-            if (!values.dhcp && !values.address.empty() && values.prefixLength != 0) {
-              manual.Address = values.address;
-              manual.PrefixLength = values.prefixLength;
-              ipv4.Manual.push_back(&manual);
-            }
-            configuration.IPv4 = &ipv4;
-            request.NetworkInterface = &configuration;
-            return DeviceBindingProxy(context).send_SetNetworkInterfaces(services.device.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "tdsSetNetworkInterfaces",
+           [this](soap* context, const SoapCall& call) {
+             const auto values = call.Get<onvif::NetworkConfigInfo>("NetworkConfig");
+             _tds__SetNetworkInterfaces request;
+             request.InterfaceToken = interfaceToken;
+             tt__NetworkInterfaceSetConfiguration configuration;
+             tt__IPv4NetworkInterfaceSetConfiguration ipv4;
+             bool dhcp = values.dhcp;
+             ipv4.DHCP = &dhcp;
+             tt__PrefixedIPv4Address manual;
+             if (!values.dhcp && !values.address.empty() && values.prefixLength != 0) {
+               manual.Address = values.address;
+               manual.PrefixLength = values.prefixLength;
+               ipv4.Manual.push_back(&manual);
+             }
+             configuration.IPv4 = &ipv4;
+             request.NetworkInterface = &configuration;
+             return DeviceBindingProxy(context).send_SetNetworkInterfaces(services.device.c_str(), nullptr, &request);
+           }},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__SetNetworkInterfacesResponse response;
             DeviceBindingProxy(context).recv_SetNetworkInterfaces(response);
@@ -163,40 +152,33 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             rc.changed = true;
           });
     case K::TdsSetNetworkDefaultGateway:
-      return NewCall(
-          kind, "tdsSetNetworkDefaultGateway", "tdsSetNetworkDefaultGateway",
-          [this](soap* context, const SoapCall& call) {
-            _tds__SetNetworkDefaultGateway request;
-            request.IPv4Address.push_back(call.Get<std::string>("DefaultGateway"));
-            return DeviceBindingProxy(context).send_SetNetworkDefaultGateway(services.device.c_str(), nullptr,
-                                                                             &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__SetNetworkDefaultGatewayResponse response;
-            DeviceBindingProxy(context).recv_SetNetworkDefaultGateway(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) {
-              ReportSoapFault(context, "tdsSetNetworkDefaultGateway");
-              return;
-            }
-            try {
-              networkSettings.gateway = call.Get<std::string>("DefaultGateway");
-            } catch (const std::exception& e) {
-              host::Log(host::kLogError, "%s: ERROR processing response %s (%s)", endpoint.host.c_str(),
-                        "tdsSetNetworkDefaultGateway", e.what());
-              return;
-            }
-            // The camera accepted the gateway: the request is done, not failed.
-            SetSucceeded(rc);
-            rc.changed = true;
-          });
+      return requests.Make({kind, "tdsSetNetworkDefaultGateway",
+                            SendTo(&Device::send_SetNetworkDefaultGateway, services.device,
+                                   [](_tds__SetNetworkDefaultGateway& request, const SoapCall& call) {
+                                     request.IPv4Address.push_back(call.Get<std::string>("DefaultGateway"));
+                                   })},
+                           [this](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__SetNetworkDefaultGatewayResponse response;
+                             DeviceBindingProxy(context).recv_SetNetworkDefaultGateway(response);
+                             const SoapFault fault = ClassifySoapFault(context);
+                             if (fault.soapError != SOAP_OK) {
+                               ReportSoapFault(context, "tdsSetNetworkDefaultGateway");
+                               return;
+                             }
+                             try {
+                               networkSettings.gateway = call.Get<std::string>("DefaultGateway");
+                             } catch (const std::exception& e) {
+                               host::Log(host::kLogError, "%s: ERROR processing response %s (%s)",
+                                         endpoint.host.c_str(), "tdsSetNetworkDefaultGateway", e.what());
+                               return;
+                             }
+                             // The camera accepted the gateway: the request is done, not failed.
+                             SetSucceeded(rc);
+                             rc.changed = true;
+                           });
     case K::TdsGetNTP:
-      return NewCall(
-          kind, "tdsGetNTP", "GetNTP",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetNTP request;
-            return DeviceBindingProxy(context).send_GetNTP(services.device.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "GetNTP", SendTo(&Device::send_GetNTP, services.device), "tdsGetNTP"},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tds__GetNTPResponse response;
             DeviceBindingProxy(context).recv_GetNTP(response);
@@ -225,36 +207,37 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeNetworkRequest(SoapCallKind kind) {
             SetSucceeded(rc);
           });
     case K::TdsSetNTP:
-      return NewCall(
-          kind, "tdsSetNTP", "SetNTP",
-          [this](soap* context, const SoapCall&) {
-            _tds__SetNTP request;
-            request.FromDHCP = false;
-            tt__NetworkHost host;
-            if (IsDottedIpv4(cameraNtpServer)) {
-              host.Type = tt__NetworkHostType::IPv4;
-              host.IPv4Address = soap_new_std__string(context);
-              *host.IPv4Address = cameraNtpServer;
-            } else {
-              host.Type = tt__NetworkHostType::DNS;
-              host.DNSname = soap_new_std__string(context);
-              *host.DNSname = cameraNtpServer;
-            }
-            request.NTPManual.push_back(&host);
-            return DeviceBindingProxy(context).send_SetNTP(services.device.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__SetNTPResponse response;
-            DeviceBindingProxy(context).recv_SetNTP(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError == SOAP_OK) {
-              SettleAuthState();
-              SetSucceeded(rc);
-              return;
-            }
-            if (UpdateAuthState(fault, rc, call.lastResult)) rc.Requeue();
-            if (tessera::device::IsSoapFaultAnswer(fault.soapError)) SetSucceeded(rc);
-          });
+      return requests.Make({kind, "SetNTP",
+                            [this](soap* context, const SoapCall&) {
+                              _tds__SetNTP request;
+                              request.FromDHCP = false;
+                              tt__NetworkHost host;
+                              if (IsDottedIpv4(cameraNtpServer)) {
+                                host.Type = tt__NetworkHostType::IPv4;
+                                host.IPv4Address = soap_new_std__string(context);
+                                *host.IPv4Address = cameraNtpServer;
+                              } else {
+                                host.Type = tt__NetworkHostType::DNS;
+                                host.DNSname = soap_new_std__string(context);
+                                *host.DNSname = cameraNtpServer;
+                              }
+                              request.NTPManual.push_back(&host);
+                              return DeviceBindingProxy(context).send_SetNTP(services.device.c_str(), nullptr,
+                                                                             &request);
+                            },
+                            "tdsSetNTP"},
+                           [this](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__SetNTPResponse response;
+                             DeviceBindingProxy(context).recv_SetNTP(response);
+                             const SoapFault fault = ClassifySoapFault(context);
+                             if (fault.soapError == SOAP_OK) {
+                               SettleAuthState();
+                               SetSucceeded(rc);
+                               return;
+                             }
+                             if (UpdateAuthState(fault, rc, call.lastResult)) rc.Requeue();
+                             if (tessera::device::IsSoapFaultAnswer(fault.soapError)) SetSucceeded(rc);
+                           });
     default:
       return nullptr;
   }

@@ -1,6 +1,6 @@
-// The one skeleton that every device request runs through, and the table from request kind to builder.
+// What every device request shares: the table from request kind to builder, the turn's bookkeeping of
+// queued kinds, and the answer prologues and tails.
 #include <algorithm>
-#include <exception>
 
 #include "device/tessera_device.h"
 #include "host/host_log.h"
@@ -17,35 +17,14 @@ bool IsSoapFaultAnswer(int32_t soapError) {
 
 }  // namespace tessera::device
 
-std::shared_ptr<SoapCall> TesseraDevice::NewCall(SoapCallKind kind, const char* prepareTag, const char* processTag,
-                                                 SendBody send, ReceiveBody receive, LogWording wording) {
-  const bool device = wording == LogWording::kDevice;
-  auto sendFunction = [this, prepareTag, device, send = std::move(send)](const SoapCall& call) {
-    const char* address = endpoint.host.c_str();
-    host::Log(host::kLogInfo, device ? "%s: Device Preparing request %s" : "%s: Preparing request %s", address,
-              prepareTag);
-    soap* context = SessionContext();
-    if (context == nullptr) return;
-    try {
-      send(context, call);
-    } catch (const std::exception& e) {
-      host::Log(host::kLogError, "%s: ERROR Preparing request %s (%s)", address, prepareTag, e.what());
-    }
-  };
-  auto receiveFunction = [this, kind, processTag, device, receive = std::move(receive)](const SoapCall& call) {
-    ResCode rc;
-    rc.status = ResCode::kFailure;
-    rc.message = processTag;
-    host::Log(host::kLogInfo, device ? "%s: Device Processing response %s" : "%s: Processing response %s",
-              endpoint.host.c_str(), processTag);
-    if (soap* context = SessionContext()) receive(context, rc, call);
-    if (!rc.requeue) {
-      if (const auto it = std::find(queuedKinds.begin(), queuedKinds.end(), kind); it != queuedKinds.end())
-        queuedKinds.erase(it);
-    }
-    return rc;
-  };
-  return std::make_shared<SoapCall>(kind, std::move(sendFunction), std::move(receiveFunction));
+std::string TesseraDevice::DeviceLine(tessera::net::RequestHalf half, const char* name) const {
+  return endpoint.host + ": Device " + tessera::net::RequestVerb(half) + " " + name;
+}
+
+void TesseraDevice::AnswerHandled(const SoapCall& call, const ResCode& rc) {
+  if (rc.requeue) return;
+  if (const auto it = std::find(queuedKinds.begin(), queuedKinds.end(), call.kind); it != queuedKinds.end())
+    queuedKinds.erase(it);
 }
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeRequest(SoapCallKind kind) {

@@ -32,6 +32,20 @@ bool IsUnreadableAnswer(int32_t soapError) {
   return soapError == SOAP_TAG_MISMATCH || soapError == SOAP_SYNTAX_ERROR || soapError == SOAP_NO_DATA;
 }
 
+// An optional flag of an answer: absent is false.
+bool Flag(const bool* value) { return value != nullptr && *value; }
+
+// The streaming capabilities of a media service's capabilities answer; without them the line says so.
+template <typename Response>
+auto StreamingOf(const Response& response, const std::string& address, const char* missing)
+    -> decltype(response.Capabilities->StreamingCapabilities) {
+  if (response.Capabilities == nullptr || response.Capabilities->StreamingCapabilities == nullptr) {
+    host::Log(host::kLog25, "%s: %s", address.c_str(), missing);
+    return nullptr;
+  }
+  return response.Capabilities->StreamingCapabilities;
+}
+
 bool IsGetServicesRefusal(uint32_t httpStatus) {
   return httpStatus == 400 || httpStatus == 405 || httpStatus == 500 || httpStatus == 501;
 }
@@ -79,168 +93,131 @@ std::string TesseraDevice::Rewritten(const std::string& address, bool rewrite) c
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeSequenceRequest(SoapCallKind kind) {
   using K = SoapCallKind;
+  using Device = DeviceBindingProxy;
+  using tessera::net::ReceiveBy;
+  using tessera::net::SendTo;
   switch (kind) {
     case K::TdsGetSystemDateAndTime:
-      return NewCall(
-          kind, "GetSystemDateAndTime", "GetSystemDateAndTime",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetSystemDateAndTime request;
-            return DeviceBindingProxy(context).send_GetSystemDateAndTime(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetSystemDateAndTime(context, rc, call); });
+      return requests.Make({kind, "GetSystemDateAndTime", SendTo(&Device::send_GetSystemDateAndTime, deviceServiceUrl)},
+                           ReceiveBy(this, &TesseraDevice::ProcessGetSystemDateAndTime));
     case K::TdsGetDeviceInformation:
-      return NewCall(
-          kind, "GetDeviceInformation", "GetDeviceInformation",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetDeviceInformation request;
-            return DeviceBindingProxy(context).send_GetDeviceInformation(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetDeviceInformation(context, rc, call); });
+      return requests.Make({kind, "GetDeviceInformation", SendTo(&Device::send_GetDeviceInformation, deviceServiceUrl)},
+                           ReceiveBy(this, &TesseraDevice::ProcessGetDeviceInformation));
     case K::TdsGetServices:
-      return NewCall(
-          kind, "tdsGetServices", "tdsGetServices",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetServices request;
-            request.IncludeCapability = true;
-            return DeviceBindingProxy(context).send_GetServices(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetServices(context, rc, call); });
+      return requests.Make({kind, "tdsGetServices",
+                            SendTo(&Device::send_GetServices, deviceServiceUrl,
+                                   [](_tds__GetServices& r) { r.IncludeCapability = true; })},
+                           ReceiveBy(this, &TesseraDevice::ProcessGetServices));
     case K::TdsGetCapabilities:
-      return NewCall(
-          kind, "tdsGetCapabilities", "tdsGetCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tds__GetCapabilities request;
-            request.Category.push_back(tt__CapabilityCategory::All);
-            return DeviceBindingProxy(context).send_GetCapabilities(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) { ProcessGetCapabilities(context, rc, call); });
+      return requests.Make(
+          {kind, "tdsGetCapabilities",
+           SendTo(&Device::send_GetCapabilities, deviceServiceUrl,
+                  [](_tds__GetCapabilities& r) { r.Category.push_back(tt__CapabilityCategory::All); })},
+          ReceiveBy(this, &TesseraDevice::ProcessGetCapabilities));
     case K::TdsSetSystemDateAndTime:
-      return NewCall(
-          kind, "tdsSetSystemDateAndTime", "tdsSetSystemDateAndTime",
-          [this](soap* context, const SoapCall&) {
-            _tds__SetSystemDateAndTime request;
-            request.DateTimeType = tt__SetDateTimeType::NTP;
-            request.DaylightSavings = false;
-            return DeviceBindingProxy(context).send_SetSystemDateAndTime(deviceServiceUrl.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tds__SetSystemDateAndTimeResponse response;
-            DeviceBindingProxy(context).recv_SetSystemDateAndTime(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError == SOAP_OK) {
-              authState = kAuthAccepted;
-              AnswerSucceeded(rc);
-            } else if (UpdateAuthState(fault, rc, call.lastResult)) {
-              rc.Requeue();
-            } else {
-              // Cameras that keep their own clock refuse this; the sequence goes on.
-              SetSucceeded(rc);
-            }
-          });
+      return requests.Make({kind, "tdsSetSystemDateAndTime",
+                            SendTo(&Device::send_SetSystemDateAndTime, deviceServiceUrl,
+                                   [](_tds__SetSystemDateAndTime& r) {
+                                     r.DateTimeType = tt__SetDateTimeType::NTP;
+                                     r.DaylightSavings = false;
+                                   })},
+                           [this](soap* context, ResCode& rc, const SoapCall& call) {
+                             _tds__SetSystemDateAndTimeResponse response;
+                             DeviceBindingProxy(context).recv_SetSystemDateAndTime(response);
+                             const SoapFault fault = ClassifySoapFault(context);
+                             if (fault.soapError == SOAP_OK) {
+                               authState = kAuthAccepted;
+                               AnswerSucceeded(rc);
+                             } else if (UpdateAuthState(fault, rc, call.lastResult)) {
+                               rc.Requeue();
+                             } else {
+                               // Cameras that keep their own clock refuse this; the sequence goes on.
+                               SetSucceeded(rc);
+                             }
+                           });
     case K::TrtGetServiceCapabilities:
-      return NewCall(
-          kind, "trtGetServiceCapabilities", "trtGetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _trt__GetServiceCapabilities request;
-            return MediaBindingProxy(context).send_GetServiceCapabilities(services.media.c_str(), nullptr, &request);
-          },
+      return requests.Make(
+          {kind, "trtGetServiceCapabilities", SendTo(&MediaBindingProxy::send_GetServiceCapabilities, services.media)},
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _trt__GetServiceCapabilitiesResponse response;
             MediaBindingProxy(context).recv_GetServiceCapabilities(response);
             if (!Answered(context, rc, call)) return;
-            const trt__Capabilities* capabilities = response.Capabilities;
-            if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
-              host::Log(host::kLog25, "%s: return empty streaming capabilities with media1", endpoint.host.c_str());
-              return;
-            }
-            const auto* streaming = capabilities->StreamingCapabilities;
-            const bool noRtsp = streaming->NoRTSPStreaming != nullptr && *streaming->NoRTSPStreaming;
-            const bool tcp = streaming->RTP_USCORERTSP_USCORETCP != nullptr && *streaming->RTP_USCORERTSP_USCORETCP;
-            ApplyStreamingCapabilities(!noRtsp, tcp);
+            const auto* streaming =
+                StreamingOf(response, endpoint.host, "return empty streaming capabilities with media1");
+            if (streaming == nullptr) return;
+            ApplyStreamingCapabilities(!Flag(streaming->NoRTSPStreaming), Flag(streaming->RTP_USCORERTSP_USCORETCP));
             SetSucceeded(rc);
           });
     case K::Tr2GetServiceCapabilities:
-      return NewCall(
-          kind, "tr2GetServiceCapabilities", "tr2GetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tr2__GetServiceCapabilities request;
-            return Media2BindingProxy(context).send_GetServiceCapabilities(services.media2.c_str(), nullptr, &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tr2__GetServiceCapabilitiesResponse response;
-            Media2BindingProxy(context).recv_GetServiceCapabilities(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
-            if (fault.soapError == SOAP_OK) {
-              const tr2__Capabilities2* capabilities = response.Capabilities;
-              if (capabilities == nullptr || capabilities->StreamingCapabilities == nullptr) {
-                host::Log(host::kLog25, "%s: return empty capabilities with media2", endpoint.host.c_str());
-                return;
-              }
-              const auto* streaming = capabilities->StreamingCapabilities;
-              ApplyStreamingCapabilities(streaming->RTSPStreaming != nullptr && *streaming->RTSPStreaming,
-                                         streaming->RTP_USCORERTSP_USCORETCP != nullptr &&
-                                             *streaming->RTP_USCORERTSP_USCORETCP);
-              SetSucceeded(rc);
-              return;
-            }
-            if (authStep) {
-              rc.Requeue();
-              return;
-            }
-            if (IsUnreadableAnswer(fault.soapError)) {
-              host::Log(host::kLogError, "%s: Media2 GetServiceCapabilities returned invalid xml, revert to using media1.",
-                        endpoint.host.c_str());
-              useMedia1 = true;
-              QueueSoapCallFront(MakeRequest(SoapCallKind::TrtGetServiceCapabilities));
-              SetSucceeded(rc);
-            } else {
-              rc.RetryLater();
-              ReportSoapFault(context, rc.message.c_str());
-            }
-            SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-          });
+      return requests.Make({kind, "tr2GetServiceCapabilities",
+                            SendTo(&Media2BindingProxy::send_GetServiceCapabilities, services.media2)},
+                           ReceiveBy(this, &TesseraDevice::ProcessMedia2Capabilities));
     case K::TanaeGetServiceCapabilities:
-      return NewCall(
-          kind, "tanaeGetServiceCapabilities", "tanaeGetServiceCapabilities",
-          [this](soap* context, const SoapCall&) {
-            _tan__GetServiceCapabilities request;
-            return RuleEngineBindingProxy(context).send_GetServiceCapabilities(services.analytics.c_str(), nullptr,
-                                                                               &request);
-          },
-          [this](soap* context, ResCode& rc, const SoapCall& call) {
-            _tan__GetServiceCapabilitiesResponse response;
-            RuleEngineBindingProxy(context).recv_GetServiceCapabilities(response);
-            const SoapFault fault = ClassifySoapFault(context);
-            if (fault.soapError != SOAP_OK) {
-              if (UpdateAuthState(fault, rc, call.lastResult)) {
-                rc.Requeue();
-              } else {
-                SetSucceeded(rc);
-              }
-              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-              return;
-            }
-            if (const tan__Capabilities* c = response.Capabilities) {
-              const auto flag = [](const bool* value) { return value != nullptr && *value; };
-              tessera::settings::AnalyticsCapabilities summary;
-              summary.mediaKind = (services.media2.empty() ? 0 : tessera::settings::kMediaKindMedia2) |
-                                  (services.media.empty() ? 0 : tessera::settings::kMediaKindMedia);
-              summary.ruleSupport = flag(c->RuleSupport);
-              summary.analyticsModuleSupport = flag(c->AnalyticsModuleSupport);
-              summary.cellBasedSceneDescriptionSupported = flag(c->CellBasedSceneDescriptionSupported);
-              summary.ruleOptionsSupported = flag(c->RuleOptionsSupported);
-              summary.analyticsModuleOptionsSupported = flag(c->AnalyticsModuleOptionsSupported);
-              summary.supportedMetadata = flag(c->SupportedMetadata);
-              config.SetAnalyticsCapabilities(summary);
-              if (eventParser != nullptr) eventParser->BuildAnalyticsDescription(config);
-            }
-            SetSucceeded(rc);
-            SetErrorStatus(ipcam::TransportStatus::Ok());
-          });
+      return requests.Make({kind, "tanaeGetServiceCapabilities",
+                            SendTo(&RuleEngineBindingProxy::send_GetServiceCapabilities, services.analytics)},
+                           ReceiveBy(this, &TesseraDevice::ProcessAnalyticsCapabilities));
     default:
       return nullptr;
   }
+}
+
+void TesseraDevice::ProcessMedia2Capabilities(soap* context, ResCode& rc, const SoapCall& call) {
+  _tr2__GetServiceCapabilitiesResponse response;
+  Media2BindingProxy(context).recv_GetServiceCapabilities(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
+  if (fault.soapError == SOAP_OK) {
+    const auto* streaming = StreamingOf(response, endpoint.host, "return empty capabilities with media2");
+    if (streaming == nullptr) return;
+    ApplyStreamingCapabilities(Flag(streaming->RTSPStreaming), Flag(streaming->RTP_USCORERTSP_USCORETCP));
+    SetSucceeded(rc);
+    return;
+  }
+  if (authStep) {
+    rc.Requeue();
+    return;
+  }
+  if (IsUnreadableAnswer(fault.soapError)) {
+    host::Log(host::kLogError, "%s: Media2 GetServiceCapabilities returned invalid xml, revert to using media1.",
+              endpoint.host.c_str());
+    useMedia1 = true;
+    QueueSoapCallFront(MakeRequest(SoapCallKind::TrtGetServiceCapabilities));
+    SetSucceeded(rc);
+  } else {
+    rc.RetryLater();
+    ReportSoapFault(context, rc.message.c_str());
+  }
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+}
+
+void TesseraDevice::ProcessAnalyticsCapabilities(soap* context, ResCode& rc, const SoapCall& call) {
+  _tan__GetServiceCapabilitiesResponse response;
+  RuleEngineBindingProxy(context).recv_GetServiceCapabilities(response);
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    if (UpdateAuthState(fault, rc, call.lastResult)) {
+      rc.Requeue();
+    } else {
+      SetSucceeded(rc);
+    }
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+    return;
+  }
+  if (const tan__Capabilities* c = response.Capabilities) {
+    tessera::settings::AnalyticsCapabilities summary;
+    summary.mediaKind = (services.media2.empty() ? 0 : tessera::settings::kMediaKindMedia2) |
+                        (services.media.empty() ? 0 : tessera::settings::kMediaKindMedia);
+    summary.ruleSupport = Flag(c->RuleSupport);
+    summary.analyticsModuleSupport = Flag(c->AnalyticsModuleSupport);
+    summary.cellBasedSceneDescriptionSupported = Flag(c->CellBasedSceneDescriptionSupported);
+    summary.ruleOptionsSupported = Flag(c->RuleOptionsSupported);
+    summary.analyticsModuleOptionsSupported = Flag(c->AnalyticsModuleOptionsSupported);
+    summary.supportedMetadata = Flag(c->SupportedMetadata);
+    config.SetAnalyticsCapabilities(summary);
+    if (eventParser != nullptr) eventParser->BuildAnalyticsDescription(config);
+  }
+  SetSucceeded(rc);
+  SetErrorStatus(ipcam::TransportStatus::Ok());
 }
 
 void TesseraDevice::ApplyStreamingCapabilities(bool rtspStreaming, bool rtpRtspTcp) {
@@ -366,9 +343,19 @@ void TesseraDevice::AfterReplayAndSearch() {
   }
 }
 
-void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call) {
+void TesseraDevice::ResetDeviceService() {
   services.device = deviceServiceUrl = DeviceServiceUrl();
   rewriteRoot = tessera::util::GetUriRoot(deviceServiceUrl);
+}
+
+bool TesseraDevice::AcceptServiceAddresses(ResCode& rc) {
+  SettleAuthState();
+  SetSucceeded(rc);
+  return options.nat || endpoint.mode == 4;
+}
+
+void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call) {
+  ResetDeviceService();
   _tds__GetServicesResponse response;
   DeviceBindingProxy(context).recv_GetServices(response);
   const SoapFault fault = ClassifySoapFault(context);
@@ -384,9 +371,7 @@ void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCal
     }
     return;
   }
-  SettleAuthState();
-  const bool rewrite = options.nat || endpoint.mode == 4;
-  SetSucceeded(rc);
+  const bool rewrite = AcceptServiceAddresses(rc);
   for (const tds__Service* service : response.Service) {
     if (service == nullptr || service->Namespace.empty() || service->XAddr.empty()) continue;
     for (const auto& entry : kServiceNamespaces) {
@@ -413,8 +398,7 @@ void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCal
 
 void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const SoapCall& call) {
   const char* address = endpoint.host.c_str();
-  services.device = deviceServiceUrl = DeviceServiceUrl();
-  rewriteRoot = tessera::util::GetUriRoot(deviceServiceUrl);
+  ResetDeviceService();
   _tds__GetCapabilitiesResponse response;
   DeviceBindingProxy(context).recv_GetCapabilities(response);
   const SoapFault fault = ClassifySoapFault(context);
@@ -428,9 +412,7 @@ void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const Soa
     rc.RetryLater();
     return;
   }
-  SettleAuthState();
-  const bool rewrite = options.nat || endpoint.mode == 4;
-  SetSucceeded(rc);
+  const bool rewrite = AcceptServiceAddresses(rc);
   SetErrorStatus(ipcam::TransportStatus::Ok());
   digitalInputs.clear();
   if (const tt__Capabilities* c = response.Capabilities) {

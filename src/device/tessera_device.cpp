@@ -19,10 +19,8 @@
 
 namespace {
 
-
 constexpr uint32_t kPlainHttp = 1;
 constexpr uint16_t kDefaultPort = 80;
-constexpr uint32_t kMsPerSecond = 1000;
 // gSOAP's SOAP_XML_CANONICAL, for cameras that want the pull point's requests in canonical XML.
 constexpr uint32_t kGsoapXmlCanonical = 0x10000;
 
@@ -76,11 +74,6 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
 
 TesseraDevice::~TesseraDevice() {
   SetInputCount(0);
-  auto& timers = ipcam::GetDelayedExecutor();
-  for (uint32_t* id : {&reconnectTimer, &postedReconnect, &pendingRestart}) {
-    if (*id != ipcam::kNoTimer) timers.Cancel(*id);
-    *id = ipcam::kNoTimer;
-  }
   pullPoint.reset();
   session.reset();
   deferredCalls.clear();
@@ -206,9 +199,7 @@ void TesseraDevice::Connect() {
   session = std::move(fresh);
   queuedKinds.clear();
   // Without a session nothing would ever connect again; try later as after a network error.
-  if (!session && sessionFactory && postedReconnect == ipcam::kNoTimer) {
-    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
-  }
+  if (!session && sessionFactory && !postedReconnect.Pending()) PostReconnect();
   previousConfigurationFault = std::exchange(configurationFault, {});
   QueueSoapCall(MakeRequest(SoapCallKind::TdsGetSystemDateAndTime));
   authState = kAuthNone;
@@ -219,13 +210,10 @@ void TesseraDevice::Connect() {
 
 void TesseraDevice::Close(bool reconnect, bool keepPostedReconnect) {
   if (!reconnect) tessera::host::Log(tessera::host::kLog25, "%s: Closing", endpoint.host.c_str());
-  auto& timers = ipcam::GetDelayedExecutor();
-  if (reconnectTimer != ipcam::kNoTimer) timers.Cancel(reconnectTimer);
-  reconnectTimer = ipcam::kNoTimer;
+  reconnectTimer.Cancel();
   if (!keepPostedReconnect) {
-    if (postedReconnect != ipcam::kNoTimer) timers.Cancel(postedReconnect);
-    if (pendingRestart != ipcam::kNoTimer) timers.Cancel(pendingRestart);
-    postedReconnect = pendingRestart = ipcam::kNoTimer;
+    postedReconnect.Cancel();
+    pendingRestart.Cancel();
   }
   clockOffset = 0;
   session.reset();
@@ -239,16 +227,15 @@ void TesseraDevice::ScheduleReconnect() {
   Close(false, true);
   const uint32_t seconds =
       tessera::device::ReconnectDelaySeconds(instance != nullptr ? instance->SecondsPerConnect() : 300);
-  reconnectTimer = ipcam::GetDelayedExecutor().ScheduleAfterMs(seconds * kMsPerSecond, [this] { OnReconnectTimer(); });
-  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(), seconds);
-  postedReconnect = ipcam::kNoTimer;
+  const bool scheduled = reconnectTimer.Schedule(std::chrono::seconds(seconds), [this] { Connect(); });
+  tessera::host::Log(tessera::host::kLogError, "%s: Retrying device connection in %u seconds", endpoint.host.c_str(),
+                     seconds);
   // A refused timer would leave the device closed for good; connect at once instead.
-  if (reconnectTimer == ipcam::kNoTimer) Connect();
+  if (!scheduled) Connect();
 }
 
-void TesseraDevice::OnReconnectTimer() {
-  reconnectTimer = ipcam::kNoTimer;
-  Connect();
+void TesseraDevice::PostReconnect() {
+  postedReconnect.Schedule(ipcam::kNoDelay, [this] { ScheduleReconnect(); });
 }
 
 ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& requestName) {
@@ -258,9 +245,7 @@ ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& 
   tessera::host::Log(tessera::host::kLogError, "%s: Request: %s  - Network Error : %d - %s", endpoint.host.c_str(),
       requestName.c_str(), info.connectionStatus, ipcam::ConnectionStatusText(info.connectionStatus));
   tessera::host::SendStatusEvent(eventAddress, NetworkErrorCode(info.connectionStatus));
-  if (postedReconnect == ipcam::kNoTimer) {
-    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
-  }
+  if (!postedReconnect.Pending()) PostReconnect();
   ClearSessionQueue();
   return rc;
 }
@@ -273,9 +258,7 @@ void TesseraDevice::RestartForConfiguration(ResCode& rc, const std::string& reas
   }
   OnvifGsoapHelper::StartOver(rc);
   ClearSessionQueue();
-  if (postedReconnect == ipcam::kNoTimer && pendingRestart == ipcam::kNoTimer) {
-    postedReconnect = ipcam::GetDelayedExecutor().ScheduleNow([this] { ScheduleReconnect(); });
-  }
+  if (!postedReconnect.Pending() && !pendingRestart.Pending()) PostReconnect();
 }
 
 std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t gsoapMode,
@@ -302,16 +285,10 @@ std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateSoapSession(uint32_t g
 
 // ---- Requests and turn-taking ----
 
-void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call) {
+void TesseraDevice::QueueSoapCall(std::shared_ptr<SoapCall> call, onvif::QueueEnd end) {
   if (!call || !session) return;
   queuedKinds.push_back(call->kind);
-  session->QueueBack(std::move(call));
-}
-
-void TesseraDevice::QueueSoapCallFront(std::shared_ptr<SoapCall> call) {
-  if (!call || !session) return;
-  queuedKinds.push_back(call->kind);
-  session->QueueFront(std::move(call));
+  session->Queue(std::move(call), end);
 }
 
 void TesseraDevice::ClearSessionQueue() {

@@ -32,6 +32,7 @@
 #include "host/event_documents.h"
 #include "net/http_endpoint.h"
 #include "net/onvif_gsoap_helper.h"
+#include "net/request_skeleton.h"
 #include "net/soap_session_api.h"
 #include "net/soap_session_factory.h"
 #include "platform/clock.h"
@@ -40,6 +41,7 @@
 #include "settings/camera_config.h"
 #include "settings/config_templates.h"
 #include "util/delayed_executor.h"
+#include "util/scoped_timer.h"
 
 class AddressBanks;
 class ipPluginInstance;
@@ -233,9 +235,10 @@ class TesseraDevice : public ipDevice,
   // The profile override, which the camera setting "profile-index" may set when the option did not.
   void SetProfileIndex(int32_t index, bool override);
   void Close(bool reconnect, bool keepPostedReconnect = false);
-  void QueueSoapCall(std::shared_ptr<SoapCall> call);
-  void QueueSoapCallFront(std::shared_ptr<SoapCall> call);
-  bool IsReconnectScheduled() const override { return reconnectTimer != ipcam::kNoTimer; }
+  // Without a session the call is dropped unrun.
+  void QueueSoapCall(std::shared_ptr<SoapCall> call, onvif::QueueEnd end = onvif::QueueEnd::kBack);
+  void QueueSoapCallFront(std::shared_ptr<SoapCall> call) { QueueSoapCall(std::move(call), onvif::QueueEnd::kFront); }
+  bool IsReconnectScheduled() const override { return reconnectTimer.Pending(); }
   bool HasSession() const { return session != nullptr; }
   ResCode OnNetworkError(NetworkErrorInfo info, const std::string& requestName) override;
   // The device's request of that kind, ready to queue; null for a kind the device does not send.
@@ -276,7 +279,8 @@ class TesseraDevice : public ipDevice,
   void LogLine(int level, const std::string& text) const;
   void Connect();
   void ScheduleReconnect();
-  void OnReconnectTimer();
+  // Closes the device and arms the reconnect timer from a task of its own, outside any answer's handling.
+  void PostReconnect();
   // A restart that a configuration fault asks for: a fault seen on the previous connection too waits
   // "SecondsPerConnect" instead of reconnecting at once, since reconnecting cannot mend it.
   void RestartForConfiguration(ResCode& rc, const std::string& reason);
@@ -289,15 +293,12 @@ class TesseraDevice : public ipDevice,
   AddressBanks* Banks() const;
 
   // ---- Requests ----
-  // Fills and sends the request on the context, answering gSOAP's code.
-  using SendBody = std::function<int(soap* context, const SoapCall& call)>;
-  // Reads the answer from the context, classifies it and acts on it; rc starts as failed.
-  using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
-  enum class LogWording { kPlain, kDevice };
-  // The skeleton of every device request: log, fill, send; log, receive, classify.
-  std::shared_ptr<SoapCall> NewCall(SoapCallKind kind, const char* prepareTag, const char* processTag, SendBody send,
-                                    ReceiveBody receive, LogWording wording = LogWording::kPlain);
-  soap* SessionContext() const { return session ? session->Context() : nullptr; }
+  // Every device request is a row of one of the Make...Request tables, made by the request skeleton
+  // (`requests`) with its answer's handling written beside it.
+  // The lines of the Media2 profiles request: "Device Preparing request", "Device Processing response".
+  std::string DeviceLine(tessera::net::RequestHalf half, const char* name) const;
+  // A call that is not going again leaves the kinds that wait on the device session.
+  void AnswerHandled(const SoapCall& call, const ResCode& rc);
   // A successful answer: the authentication state is settled, the error status cleared, rc succeeded.
   void AnswerSucceeded(ResCode& rc, bool clearErrorStatus = true);
   void SettleAuthState() {
@@ -322,7 +323,13 @@ class TesseraDevice : public ipDevice,
   void ProcessGetDeviceInformation(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessGetServices(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessGetCapabilities(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessMedia2Capabilities(soap* context, ResCode& rc, const SoapCall& call);
+  void ProcessAnalyticsCapabilities(soap* context, ResCode& rc, const SoapCall& call);
   void ApplyStreamingCapabilities(bool rtspStreaming, bool rtpRtspTcp);
+  // Before a service list is read: the device service is the one the endpoint names.
+  void ResetDeviceService();
+  // A service list the camera answered: the answer succeeded; whether its addresses are rewritten.
+  bool AcceptServiceAddresses(ResCode& rc);
   // Queues the kind unless a call of that kind already waits on the device session.
   void QueueOnce(SoapCallKind kind);
   // Drops the calls waiting on the device session.
@@ -396,9 +403,9 @@ class TesseraDevice : public ipDevice,
   tessera::platform::LoopTimer deferredTimer;
   tessera::platform::LoopTimer relayTimer;
   int64_t armedRelease = 0;  // Unix milliseconds the relay timer waits for
-  uint32_t reconnectTimer = ipcam::kNoTimer;
-  uint32_t postedReconnect = ipcam::kNoTimer;
-  uint32_t pendingRestart = ipcam::kNoTimer;
+  ipcam::ScopedTimer reconnectTimer;
+  ipcam::ScopedTimer postedReconnect;
+  ipcam::ScopedTimer pendingRestart;
   // The configuration fault that restarted the previous connection, and the one of this connection.
   std::string previousConfigurationFault;
   std::string configurationFault;
@@ -423,4 +430,6 @@ class TesseraDevice : public ipDevice,
   std::vector<std::pair<uint32_t, uint32_t>> networkProtocols;
   // Kinds queued on the device session whose answers have not come yet.
   std::vector<SoapCallKind> queuedKinds;
+  tessera::net::RequestSkeleton requests{
+      {endpoint.host, session, {}, [this](const SoapCall& call, const ResCode& rc) { AnswerHandled(call, rc); }}};
 };

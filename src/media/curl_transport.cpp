@@ -77,7 +77,7 @@ CurlTransport::CurlTransport(TransportSettings settings) : BaseTransport(std::mo
 }
 
 CurlTransport::~CurlTransport() {
-  *alive_ = false;
+  liveness_.End();
   post_.reset();
   get_.reset();  // cancels its transfer on the HTTP channel, so it goes first
   http_.reset();
@@ -101,9 +101,9 @@ void CurlTransport::ResetTransport() {
 }
 
 void CurlTransport::Fail(int code, const std::string& text) {
-  const auto alive = alive_;
+  const auto alive = liveness_.Watch();
   FailSilently();
-  if (*alive) ReportError(code, text);
+  if (alive) ReportError(code, text);
 }
 
 void CurlTransport::FailSilently() {
@@ -263,7 +263,7 @@ void CurlTransport::ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPost
 
 void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers) {
   if (post_) post_->postMode = 0;
-  const auto alive = alive_;
+  const auto alive = liveness_.Watch();
   const auto location = headers.find("Location");
   const bool redirected = status.code == 301 || status.code == 302 || status.code == 307;
   if (status.code == 200 || (redirected && (location == headers.end() || !location->second.starts_with("https")))) {
@@ -295,7 +295,7 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
     }
     state_ = State::Refused;
     ReportStatus(EConnectionStatus::Failed, EConnectionErrorCode::Unauthorized);
-    if (*alive) ReportError(401, "Unauthorized");
+    if (alive) ReportError(401, "Unauthorized");
     return;
   }
   reportedStatus_ = status.code;
@@ -305,9 +305,9 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
 void CurlTransport::OnGetData(const char* data, std::size_t length) {
   // Only the body of an answer that opened the tunnel is the camera's stream.
   if (state_ != State::Open) return;
-  const auto alive = alive_;
+  const auto alive = liveness_.Watch();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  for (std::size_t at = 0; at < length && *alive;) {
+  for (std::size_t at = 0; at < length && alive;) {
     ConnectionClient* client = connectionClient();
     if (!client) return;
     const std::size_t slice = std::min(kDeliverSliceBytes, length - at);

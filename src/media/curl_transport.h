@@ -15,6 +15,7 @@
 
 #include "media/tunnel_channels.h"
 #include "net/curl_handles.h"
+#include "platform/liveness.h"
 #include "rtsp/base_transport.h"
 
 namespace transport {
@@ -85,7 +86,7 @@ class CurlTransport : public BaseTransport {
   std::unique_ptr<ipcam::CRtspOverHttpPostChannel> post_;
   std::string cookie_;
   std::string url_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 }  // namespace transport

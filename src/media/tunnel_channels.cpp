@@ -91,7 +91,7 @@ CRtspOverHttpGetChannel::CRtspOverHttpGetChannel(std::string url, ResponseCallba
       ticket_(GetTickets::Issue(this)) {}
 
 CRtspOverHttpGetChannel::~CRtspOverHttpGetChannel() {
-  *alive_ = false;
+  liveness_.End();
   GetTickets::Withdraw(ticket_);
   http_.Cancel();
 }
@@ -101,25 +101,25 @@ bool CRtspOverHttpGetChannel::Start() {
   running_ = true;
   status_ = ResponseStatus{};
   headers_.clear();
-  const std::weak_ptr<bool> alive = alive_;
+  const auto alive = liveness_.Watch();
   auto configure = [this, alive](CURL* easy) {
-    if (alive.expired()) return;
+    if (!alive) return;
     if (configure_) configure_(easy);
     // The body comes straight here, so that the channel's data handler hears only the transfer's end.
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRtspOverHttpGetChannel::ReceiveBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, ticket_);
   };
   auto header = [this, alive](const char* line, std::size_t length) {
-    if (!alive.expired()) OnHeaderLine(line, length);
+    if (alive) OnHeaderLine(line, length);
   };
   auto ended = [this, alive](const char*, std::size_t) {
-    if (alive.expired()) return false;
+    if (!alive) return false;
     running_ = false;
     if (onEnd_) onEnd_(0, "the camera ended the tunnel");
     return false;
   };
   auto failed = [this, alive](std::uint16_t code, const char* text, std::size_t length) {
-    if (alive.expired()) return false;
+    if (!alive) return false;
     running_ = false;
     if (onEnd_) onEnd_(code, std::string(text ? text : "", text ? length : 0));
     return false;
@@ -173,7 +173,7 @@ CRtspOverHttpPostChannel::CRtspOverHttpPostChannel(std::string url, const std::s
       ticket_(PostTickets::Issue(this)) {}
 
 CRtspOverHttpPostChannel::~CRtspOverHttpPostChannel() {
-  *alive_ = false;
+  liveness_.End();
   PostTickets::Withdraw(ticket_);
   http_->Cancel();
   http_.reset();
@@ -214,10 +214,10 @@ void CRtspOverHttpPostChannel::StartPost() {
   postData_ = http_->CreatePostData();
   postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, ticket_);
   postData_->SetSeekFunction(&CRtspOverHttpPostChannel::SeekBody, ticket_);
-  const std::weak_ptr<bool> alive = alive_;
+  const auto alive = liveness_.Watch();
   const std::shared_ptr<IPostData> data = postData_;
   auto configure = [this, alive, data](CURL* easy) {
-    if (alive.expired()) return;
+    if (!alive) return;
     if (configure_) configure_(easy, data);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &socket_);
@@ -226,14 +226,14 @@ void CRtspOverHttpPostChannel::StartPost() {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
   };
   auto line = [this, alive](const char* text, std::size_t length) {
-    if (!alive.expired() && onResponse_) onResponse_(text, length);
+    if (alive && onResponse_) onResponse_(text, length);
   };
   auto ended = [this, alive](const char*, std::size_t) {
-    if (!alive.expired()) OnEnded(kHttpOk, "");
+    if (alive) OnEnded(kHttpOk, "");
     return false;
   };
   auto failed = [this, alive](std::uint16_t code, const char* text, std::size_t length) {
-    if (!alive.expired()) OnEnded(code, std::string(text ? text : "", text ? length : 0));
+    if (alive) OnEnded(code, std::string(text ? text : "", text ? length : 0));
     return false;
   };
   http_->Start(url_, kConnectTimeoutSeconds, 0, configure, line, ended, failed);

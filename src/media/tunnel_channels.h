@@ -18,6 +18,7 @@
 
 #include "media/tunnel_status_line.h"
 #include "net/http_channel.h"
+#include "platform/liveness.h"
 
 namespace ipcam {
 
@@ -66,7 +67,7 @@ class CRtspOverHttpGetChannel {
   TunnelHeaders headers_;
   bool running_ = false;
   void* ticket_;  // what libcurl holds for this channel, see ChannelTickets
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 class CRtspOverHttpPostChannel {
@@ -135,7 +136,7 @@ class CRtspOverHttpPostChannel {
   unsigned postsStarted_ = 0;
   bool failed_ = false;
   void* ticket_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 }  // namespace ipcam

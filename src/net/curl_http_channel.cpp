@@ -46,10 +46,7 @@ std::vector<uint16_t> ParseAcceptedStatuses(const std::string& options) {
 
 CCurlHttpChannel::CCurlHttpChannel(const std::string& user, const std::string& password, int32_t authMethod,
                                    bool verifyTls, const std::string& options)
-    : easy_(MakeEasyHandle()),
-      acceptedStatuses_(ParseAcceptedStatuses(options)),
-      reportTimer_(kNoTimer),
-      self_(std::make_shared<CCurlHttpChannel*>(this)) {
+    : easy_(MakeEasyHandle()), acceptedStatuses_(ParseAcceptedStatuses(options)) {
   if (!easy_) throw std::runtime_error("libcurl could not create a transfer handle");
   CURL* easy = easy_.get();
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
@@ -74,7 +71,6 @@ CCurlHttpChannel::CCurlHttpChannel(const std::string& user, const std::string& p
 CCurlHttpChannel::~CCurlHttpChannel() {
   CancelFailureReport();
   Cancel();
-  self_.reset();
 }
 
 void CCurlHttpChannel::UseChunkForwarder() {
@@ -108,11 +104,7 @@ void CCurlHttpChannel::Start(const std::string& url, int32_t connectTimeoutSecon
   if (timeoutSeconds != 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
   curl_easy_setopt(easy, CURLOPT_URL, transfer_.url.c_str());
 
-  std::weak_ptr<CCurlHttpChannel*> weak = self_;
-  auto completion = [weak](CURLcode code) {
-    auto channel = weak.lock();
-    return channel ? (*channel)->OnComplete(code) : false;
-  };
+  auto completion = [this, alive = liveness_.Watch()](CURLcode code) { return alive ? OnComplete(code) : false; };
   try {
     executorId_ = GetCurlRequestExecutor().AddHandle(easy_, completion);
   } catch (const std::bad_cast&) {
@@ -173,26 +165,20 @@ void CCurlHttpChannel::ScheduleFailureReport(uint16_t failure) {
   if (reportPending_) return;
   reportPending_ = true;
   const uint64_t generation = ++reportGeneration_;
-  std::weak_ptr<CCurlHttpChannel*> weak = self_;
-  auto report = [weak, generation] {
-    auto held = weak.lock();
-    if (!held) return false;
-    CCurlHttpChannel& channel = **held;
-    if (!channel.reportPending_ || channel.reportGeneration_ != generation) return false;
-    channel.reportPending_ = false;
-    channel.reportTimer_ = kNoTimer;
+  auto report = [this, alive = liveness_.Watch(), generation] {
+    if (!alive || !reportPending_ || reportGeneration_ != generation) return false;
+    reportPending_ = false;
     // No completion of a transfer still registered may reach the channel after this report.
-    channel.RemoveFromExecutor();
-    return channel.OnComplete(static_cast<CURLcode>(kStartReportCode));
+    RemoveFromExecutor();
+    return OnComplete(static_cast<CURLcode>(kStartReportCode));
   };
-  reportTimer_ = GetDelayedExecutor().ScheduleAfterMs(kFailureReportMs, [report] { report(); });
   // A full timer queue must not leave the channel busy for ever: report on the next pass instead.
-  if (reportTimer_ == kNoTimer) GetDelayedExecutor().Post(report);
+  if (!reportTimer_.Schedule(std::chrono::milliseconds(kFailureReportMs), [report] { report(); }))
+    GetDelayedExecutor().Post(report);
 }
 
 void CCurlHttpChannel::CancelFailureReport() {
-  if (reportTimer_ != kNoTimer) GetDelayedExecutor().Cancel(reportTimer_);
-  reportTimer_ = kNoTimer;
+  reportTimer_.Cancel();
   reportPending_ = false;
 }
 

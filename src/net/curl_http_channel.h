@@ -10,6 +10,8 @@
 
 #include "net/curl_handles.h"
 #include "net/http_channel.h"
+#include "platform/liveness.h"
+#include "util/scoped_timer.h"
 
 namespace ipcam {
 
@@ -82,14 +84,14 @@ class CCurlHttpChannel : public IHttpChannel {
   uint16_t httpStatus_ = 0;
   int executorId_ = 0;
   std::vector<uint16_t> acceptedStatuses_;
-  uint32_t reportTimer_;
+  ScopedTimer reportTimer_;
   bool reportPending_ = false;
   uint64_t reportGeneration_ = 0;
   HttpHeaderHandler headerHandler_;
   uint16_t startFailure_ = kNoStartFailure;
   FailureStyle failureStyle_ = FailureStyle::kCollected;
-  // Timer and posted tasks hold this weakly, so that none reaches a destroyed channel.
-  std::shared_ptr<CCurlHttpChannel*> self_;
+  // Transfer completions and the posted failure report watch it, so that none reaches a destroyed channel.
+  tessera::platform::Liveness liveness_;
 };
 
 class CCurlContinuousChannel : public CCurlHttpChannel {

@@ -32,13 +32,11 @@ struct CCurlHttpRequestExe::PendingRequest {
   }
 };
 
-CCurlHttpRequestExe::CCurlHttpRequestExe() : self_(std::make_shared<CCurlHttpRequestExe*>(this)) {
-  processExecutor = this;
-}
+CCurlHttpRequestExe::CCurlHttpRequestExe() { processExecutor = this; }
 
 CCurlHttpRequestExe::~CCurlHttpRequestExe() {
   if (processExecutor == this) processExecutor = nullptr;
-  self_.reset();
+  liveness_.End();
   slots_.clear();
   released_.clear();
   // Closes the cached connections, which reach OnCloseSocket while the members still exist.
@@ -242,11 +240,8 @@ void CCurlHttpRequestExe::ReadFinished() {
 }
 
 void CCurlHttpRequestExe::PostCompletion(std::size_t slot, uint64_t generation, CURLcode code) {
-  std::weak_ptr<CCurlHttpRequestExe*> weak = self_;
-  GetDelayedExecutor().Post([weak, slot, generation, code]() {
-    auto executor = weak.lock();
-    if (!executor) return false;
-    return (*executor)->OnDone(slot, generation, code);
+  GetDelayedExecutor().Post([this, alive = liveness_.Watch(), slot, generation, code]() {
+    return alive ? OnDone(slot, generation, code) : false;
   });
 }
 

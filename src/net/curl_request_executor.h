@@ -21,6 +21,7 @@
 #include "net/network_channel.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/liveness.h"
 
 namespace ipcam {
 
@@ -92,8 +93,8 @@ class CCurlHttpRequestExe : public IHttpRequestExecutor {
   int libcurlDepth_ = 0;
   std::vector<Slot> released_;
   std::vector<std::size_t> deferredAdds_;
-  // Posted completions hold this weakly, so that none runs on a destroyed executor.
-  std::shared_ptr<CCurlHttpRequestExe*> self_;
+  // Posted completions watch it, so that none runs on a destroyed executor.
+  tessera::platform::Liveness liveness_;
 };
 
 // The process-wide libcurl executor; std::bad_cast when there is none.

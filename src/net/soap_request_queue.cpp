@@ -53,17 +53,12 @@ std::string ExceptionText() {
 
 SoapRequestQueue::SoapRequestQueue(ipcam::INetworkChannel* channel, ipcam::IDelayedExecution& executor,
                                    CurlHttpPlugin* plugin, SoapSession& session)
-    : channel(channel),
-      executor(executor),
-      plugin(plugin),
-      session(session),
-      self(std::make_shared<SoapRequestQueue*>(this)) {
+    : channel(channel), executor(executor), plugin(plugin), session(session), retryTimer(executor) {
   InstallResponseHandler();
 }
 
 SoapRequestQueue::~SoapRequestQueue() {
-  self.reset();
-  CancelTimer();
+  liveness.End();
   // Also when no call is current: it drops the response handler and the channel's registration.
   if (channel) channel->Cancel();
   current.reset();
@@ -106,17 +101,15 @@ void SoapRequestQueue::Kick() {
 }
 
 void SoapRequestQueue::Clear() {
-  CancelTimer();
+  retryTimer.Cancel();
   pending.clear();
   kickPending = false;
   if (current || !holdsTurn) return;
   // The owner clears its queue from inside its own handlers or while it closes; the next queue is
   // started after that has returned.
   holdsTurn = false;
-  std::weak_ptr<SoapRequestQueue*> weak = self;
-  executor.Post([weak] {
-    const auto queue = weak.lock();
-    if (queue && (*queue)->session.queueMgr) (*queue)->session.queueMgr->StartNext();
+  executor.Post([this, alive = liveness.Watch()] {
+    if (alive && session.queueMgr) session.queueMgr->StartNext();
     return false;
   });
 }
@@ -134,7 +127,7 @@ bool SoapRequestQueue::DecideWsSecurity(SoapCall& call) const {
 
 void SoapRequestQueue::Dispatch() {
   if (current || pending.empty()) return;
-  CancelTimer();
+  retryTimer.Cancel();
   if (renewHandle) RenewHandle();
   ++attempt;
   current = pending.front();
@@ -199,31 +192,19 @@ void SoapRequestQueue::Dispatch() {
 void SoapRequestQueue::FailWithoutTransfer(const std::string& reason) {
   session.Log(kLogError, std::string(SoapCallKindName(current->kind)) + ": " + reason + "; the request was not sent");
   const uint64_t failed = attempt;
-  std::weak_ptr<SoapRequestQueue*> weak = self;
-  executor.Post([weak, failed] {
-    const auto held = weak.lock();
-    if (!held) return false;
-    SoapRequestQueue& queue = **held;
-    if (queue.attempt != failed || !queue.current) return false;
+  executor.Post([this, alive = liveness.Watch(), failed] {
+    if (!alive || attempt != failed || !current) return false;
     ipcam::HttpResponseData response;
     response.result = 1;
     response.httpStatus = 0;
     response.transportStatus = ipcam::TransportStatus::Failed().Code();
     response.connectionStatus = ipcam::kConnectionUnknown;
-    return queue.OnHttpResponse(response);
+    return OnHttpResponse(response);
   });
 }
 
 void SoapRequestQueue::ScheduleRetry(uint32_t delayMs, void (SoapRequestQueue::*task)()) {
-  auto run = [this, task] {
-    timerId = ipcam::kNoTimer;
-    (this->*task)();
-  };
-  const uint32_t id = delayMs == 0 ? executor.ScheduleNow(run) : executor.ScheduleAfterMs(delayMs, run);
-  if (id != ipcam::kNoTimer) {
-    timerId = id;
-    return;
-  }
+  if (retryTimer.Schedule(std::chrono::milliseconds(delayMs), [this, task] { (this->*task)(); })) return;
   // Without a timer the call would wait for ever, holding the device's turn.
   current = pending.front();
   pending.pop_front();
@@ -232,7 +213,6 @@ void SoapRequestQueue::ScheduleRetry(uint32_t delayMs, void (SoapRequestQueue::*
 }
 
 void SoapRequestQueue::NewHandleAndSend() {
-  timerId = ipcam::kNoTimer;
   if (current || pending.empty()) return;
   RenewHandle();
   Dispatch();
@@ -256,12 +236,6 @@ void SoapRequestQueue::HandOnTurn() {
   kickPending = false;
   holdsTurn = false;
   if (session.queueMgr) session.queueMgr->StartNext();
-}
-
-void SoapRequestQueue::CancelTimer() {
-  if (timerId == ipcam::kNoTimer) return;
-  executor.Cancel(timerId);
-  timerId = ipcam::kNoTimer;
 }
 
 ResCode SoapRequestQueue::CallReceive(SoapCall& call) {

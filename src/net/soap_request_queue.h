@@ -17,7 +17,9 @@
 
 #include "net/network_channel.h"
 #include "net/soap_call.h"
+#include "platform/liveness.h"
 #include "util/delayed_executor.h"
+#include "util/scoped_timer.h"
 
 class CurlHttpPlugin;
 
@@ -74,7 +76,6 @@ class SoapRequestQueue {
   void FailWithoutTransfer(const std::string& reason);
   // Gives the turn up and lets the device start the next waiting queue.
   void HandOnTurn();
-  void CancelTimer();
   ResCode CallReceive(SoapCall& call);
   ResCode CallNetworkError(const SoapCall::NetworkErrorFunction& function, SoapCall& call, const std::string& name);
 
@@ -86,7 +87,7 @@ class SoapRequestQueue {
   std::deque<std::shared_ptr<SoapCall>> pending;
   std::shared_ptr<SoapCall> current;
   bool wsInUse = false;
-  uint32_t timerId = ipcam::kNoTimer;
+  ipcam::ScopedTimer retryTimer;
   bool kickPending = false;
   bool holdsTurn = false;
   // The current attempt went with a UsernameToken.
@@ -95,8 +96,8 @@ class SoapRequestQueue {
   bool renewHandle = false;
   // Counts attempts, so that a failure posted for an earlier attempt finds nothing to do.
   uint64_t attempt = 0;
-  // Posted tasks hold this weakly, so that none runs on a destroyed queue.
-  std::shared_ptr<SoapRequestQueue*> self;
+  // Posted tasks watch it, so that none runs on a destroyed queue.
+  tessera::platform::Liveness liveness;
 };
 
 }  // namespace onvif

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/queue_mgr.h"
 #include "net/soap_call.h"
@@ -15,12 +16,17 @@ struct soap;
 
 namespace onvif {
 
+enum class QueueEnd { kBack, kFront };
+
 class ISoapSession {
  public:
   virtual ~ISoapSession() = default;
 
   virtual void QueueBack(std::shared_ptr<SoapCall> call) = 0;
   virtual void QueueFront(std::shared_ptr<SoapCall> call) = 0;
+  void Queue(std::shared_ptr<SoapCall> call, QueueEnd end) {
+    end == QueueEnd::kFront ? QueueFront(std::move(call)) : QueueBack(std::move(call));
+  }
   // Empties the waiting calls; the one being handled is left alone.
   virtual void ClearQueue() = 0;
   // The session holds the device's turn.

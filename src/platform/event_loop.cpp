@@ -156,8 +156,10 @@ struct EventLoop::State {
     event.data.u64 = Token(index, slot.generation);
     int result = epoll_ctl(epoll, slot.registered == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, slot.fd, &event);
     // A registration left by a watch whose descriptor number was reused, or one a close removed.
-    if (result != 0 && slot.registered == 0 && errno == EEXIST) result = epoll_ctl(epoll, EPOLL_CTL_MOD, slot.fd, &event);
-    if (result != 0 && slot.registered != 0 && errno == ENOENT) result = epoll_ctl(epoll, EPOLL_CTL_ADD, slot.fd, &event);
+    if (result != 0 && slot.registered == 0 && errno == EEXIST)
+      result = epoll_ctl(epoll, EPOLL_CTL_MOD, slot.fd, &event);
+    if (result != 0 && slot.registered != 0 && errno == ENOENT)
+      result = epoll_ctl(epoll, EPOLL_CTL_ADD, slot.fd, &event);
     if (result != 0) {
       const int failure = errno;
       if (slot.registered != 0) epoll_ctl(epoll, EPOLL_CTL_DEL, slot.fd, nullptr);
@@ -370,9 +372,7 @@ int EventLoop::LastWaitError() const { return state_->lastWaitError; }
 
 std::size_t EventLoop::LastReadyCount() const { return state_->lastReady; }
 
-void EventLoop::Post(std::function<void()> task, uint32_t owner) {
-  state_->posted.push_back({std::move(task), owner});
-}
+void EventLoop::Post(std::function<void()> task, uint32_t owner) { state_->posted.push_back({std::move(task), owner}); }
 
 void EventLoop::Mark(uint32_t owner) {
   if (owner != 0 && owner < kMaxOwners) marked_.set(owner);

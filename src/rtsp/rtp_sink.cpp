@@ -26,7 +26,7 @@ RtpSink::RtpSink(BaseTransport& transport, PacketSink& owner, std::string codecN
 }
 
 RtpSink::~RtpSink() {
-  *alive_ = false;
+  liveness_.End();
   stopPlaying();
 }
 
@@ -66,9 +66,9 @@ std::uint32_t RtpSink::SamplesOf(std::size_t bytes, unsigned durationMicros) con
 void RtpSink::AfterGetting(void* self, unsigned size, unsigned, timeval, unsigned duration, timeval,
                            ext::FrameFlags) {
   auto* sink = static_cast<RtpSink*>(self);
-  const auto alive = sink->alive_;
+  const auto alive = sink->liveness_.Watch();
   sink->Send(size, duration);
-  if (*alive && sink->source_) sink->Arm();
+  if (alive && sink->source_) sink->Arm();
 }
 
 void RtpSink::OnSourceClosed(void* self) {

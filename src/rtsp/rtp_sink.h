@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/liveness.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/framed_source.h"
 
@@ -50,7 +51,7 @@ class RtpSink final : public MediaSink {
   void* afterPlayingData_ = nullptr;
   std::vector<std::uint8_t> unit_;
   std::vector<std::uint8_t> packet_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 }  // namespace transport

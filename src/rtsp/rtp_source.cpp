@@ -8,7 +8,7 @@ namespace transport {
 RtpSource::RtpSource(FdSetTaskScheduler& scheduler) : scheduler_(scheduler), schedulerLifetime_(scheduler.lifetime()) {}
 
 RtpSource::~RtpSource() {
-  *alive_ = false;
+  liveness_.End();
   if (!schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(deliverTask_);
 }
 
@@ -96,7 +96,7 @@ void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
 void RtpSource::Deliver() {
   if (delivering_) return;  // a callback that re-arms is served by the loop below
   delivering_ = true;
-  const auto alive = alive_;
+  const auto alive = liveness_.Watch();
   while (afterGetting_ && (direct_ || head_ < units_.size())) {
     const bool inPlace = direct_.has_value();
     const Unit unit = inPlace ? *direct_ : units_[head_++];
@@ -108,7 +108,7 @@ void RtpSource::Deliver() {
     afterGetting_ = nullptr;  // armed once; the callback arms again
     callback(afterGettingClientData_, copied, static_cast<unsigned>(unit.size - copied), unit.presentationTime, 0,
              timeval{}, unit.flags);
-    if (!*alive) return;
+    if (!alive) return;
   }
   delivering_ = false;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/liveness.h"
 #include "rtsp/framed_source.h"
 #include "rtsp/h264_depacketizer.h"
 #include "rtsp/rtp_packet.h"
@@ -71,7 +72,7 @@ class RtpSource : public FramedSource {
   bool marker_ = false;
   bool delivering_ = false;
   FdSetTaskScheduler::TaskToken deliverTask_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 // H.264: one NAL unit per unit.

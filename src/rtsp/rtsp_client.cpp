@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/liveness.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/interleave.h"
 #include "rtsp/play_info.h"
@@ -39,10 +40,10 @@ struct Request {
   bool withSession = false;  // carries the Session header once there is one
   // SETUP: the subsession and the channels asked for; PLAY: the session.
   SdpMediaSubsession* subsession = nullptr;
-  std::shared_ptr<bool> subsessionAlive;
+  tessera::platform::Liveness::Handle subsessionAlive;
   std::optional<ChannelPair> channels;
   SdpMediaSession* session = nullptr;
-  std::shared_ptr<bool> sessionAlive;
+  tessera::platform::Liveness::Handle sessionAlive;
 };
 
 std::string BaseUrlOf(const ContentStreamUri& uri) {
@@ -71,7 +72,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   }
 
   ~SocketRtspClient() override {
-    *alive_ = false;
+    liveness_.End();
     transport_->SetConnectionClient(nullptr);
   }
 
@@ -94,7 +95,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     Request request = Make("SETUP", concrete->controlUrl(), handler, authenticator);
     request.withSession = true;
     request.subsession = concrete;
-    request.subsessionAlive = concrete->aliveToken();
+    request.subsessionAlive = concrete->lifetime();
     tessera::rtsp::TransportHeader header;
     if (!streamUsingTcp && concrete->clientPorts()) {
       header.lower = tessera::rtsp::LowerTransport::kUdp;
@@ -117,7 +118,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     request.withSession = true;
     if (auto* concrete = dynamic_cast<SdpMediaSession*>(&session)) {
       request.session = concrete;
-      request.sessionAlive = concrete->aliveToken();
+      request.sessionAlive = concrete->lifetime();
     }
     if (!start.empty())
       request.headers.push_back({"Range", "clock=" + start + "-" + end});
@@ -172,8 +173,8 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
 
   void SendPendingRequests() override {
     if (!transport_->IsOpen()) return;
-    const auto alive = alive_;
-    while (!unsent_.empty() && *alive) {
+    const auto alive = liveness_.Watch();
+    while (!unsent_.empty() && alive) {
       auto [cseq, request] = std::move(unsent_.front());
       unsent_.pop_front();
       Write(cseq, request);
@@ -215,8 +216,8 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
 
  private:
   void TakeItems() {
-    const auto alive = alive_;
-    while (*alive) {
+    const auto alive = liveness_.Watch();
+    while (alive) {
       auto item = incoming_.Next();
       if (item.kind == tessera::rtsp::RtpDeInterleave::Item::Kind::kNone) break;
       if (item.kind == tessera::rtsp::RtpDeInterleave::Item::Kind::kPacket)
@@ -266,10 +267,10 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     const auto text = tessera::rtsp::BuildRequest(wire, cseq, userAgent_);
     if (!text) return false;
     if (!cseqs_.Add({cseq, request.method, cseq})) return false;
-    const auto alive = alive_;
+    const auto alive = liveness_.Watch();
     const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
     if (!transport_->SendBytes(bytes)) {
-      if (*alive) cseqs_.Match(cseq);
+      if (alive) cseqs_.Match(cseq);
       return false;
     }
     inflight_[cseq] = std::move(request);
@@ -332,7 +333,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   }
 
   bool TakeSetupAnswer(const Request& request, const RtspResponse& response) {
-    if (!request.subsession || !*request.subsessionAlive) return true;
+    if (!request.subsession || !request.subsessionAlive) return true;
     std::optional<tessera::rtsp::TransportHeader> header;
     if (const std::string* value = response.Find("Transport")) header = tessera::rtsp::ParseTransportHeader(*value);
     if (request.channels) {
@@ -349,7 +350,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   }
 
   void TakePlayAnswer(const Request& request, const RtspResponse& response) {
-    if (!request.session || !*request.sessionAlive) return;
+    if (!request.session || !request.sessionAlive) return;
     const std::string* range = response.Find("Range");
     const double start = range ? tessera::rtsp::ParseNptStart(*range) : 0;
     const std::string* info = response.Find("RTP-Info");
@@ -377,7 +378,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   std::deque<std::pair<std::uint32_t, Request>> unsent_;
   std::map<std::uint32_t, Request> inflight_;
   tessera::rtsp::RtpDeInterleave incoming_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ SdpMediaSubsession::SdpMediaSubsession(BasicUsageEnvironment& environment, std::
 }
 
 SdpMediaSubsession::~SdpMediaSubsession() {
-  *alive_ = false;
+  liveness_.End();
   sink_.reset();
   if (!schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(reportTask_);
   if (transport_) transport_->DetachMedia(*this);
@@ -88,9 +88,9 @@ void SdpMediaSubsession::Register() {
   const bool post = !transport_->settings().options ||
                     transport_->settings().options->FindBool("post_receiver_reports", true);
   if (!post) return;
-  auto alive = alive_;
+  const auto alive = liveness_.Watch();
   reportTask_ = scheduler_.scheduleDelayedTask(kReceiverReportIntervalMicros, [this, alive] {
-    if (!*alive) return;
+    if (!alive) return;
     reportTask_ = 0;
     SendReceiverReport();
   });
@@ -101,9 +101,9 @@ void SdpMediaSubsession::SendReceiverReport() {
     const auto report = tessera::rtsp::BuildReceiverReport(ownSsrc_, stats_.MakeBlock(), kReportName);
     transport_->SendRtcp(*this, report);
   }
-  auto alive = alive_;
+  const auto alive = liveness_.Watch();
   reportTask_ = scheduler_.scheduleDelayedTask(kReceiverReportIntervalMicros, [this, alive] {
-    if (!*alive) return;
+    if (!alive) return;
     reportTask_ = 0;
     SendReceiverReport();
   });

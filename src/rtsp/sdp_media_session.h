@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/liveness.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtcp.h"
@@ -51,7 +52,7 @@ class SdpMediaSubsession final : public TransportMediaSubsession, public PacketS
   // What SETUP needs and what its answer and PLAY's answer tell.
   const std::optional<tessera::rtsp::PortPair>& clientPorts() const { return clientPorts_; }
   void SetPlayInfo(double nptStart, std::optional<std::uint32_t> rtpTime);
-  const std::shared_ptr<bool>& aliveToken() const { return alive_; }
+  tessera::platform::Liveness::Handle lifetime() const { return liveness_.Watch(); }
 
  private:
   void setReceiverReportsSuppressed(bool suppressed) override { reportsSuppressed_ = suppressed; }
@@ -84,7 +85,7 @@ class SdpMediaSubsession final : public TransportMediaSubsession, public PacketS
   double nptStart_ = 0;
   std::optional<std::uint32_t> playRtpTime_;
   FdSetTaskScheduler::TaskToken reportTask_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 class SdpMediaSession final : public TransportMediaSession {
@@ -97,14 +98,14 @@ class SdpMediaSession final : public TransportMediaSession {
   SdpMediaSubsession& concreteSubsession(std::size_t index) { return *subsessions_.at(index); }
   const std::string& controlUrl() const override { return controlUrl_; }
   const std::string& range() const { return range_; }
-  const std::shared_ptr<bool>& aliveToken() const { return alive_; }
-  ~SdpMediaSession() override { *alive_ = false; }
+  tessera::platform::Liveness::Handle lifetime() const { return liveness_.Watch(); }
+  ~SdpMediaSession() override { liveness_.End(); }
 
  private:
   std::vector<std::unique_ptr<SdpMediaSubsession>> subsessions_;
   std::string controlUrl_;
   std::string range_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
 };
 
 }  // namespace transport

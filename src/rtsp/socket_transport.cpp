@@ -80,7 +80,7 @@ StreamsockTransport::StreamsockTransport(TransportSettings settings) : BaseTrans
 }
 
 StreamsockTransport::~StreamsockTransport() {
-  *alive_ = false;
+  liveness_.End();
   CloseSocket();
 }
 
@@ -117,9 +117,9 @@ void StreamsockTransport::Fail(int code, EConnectionErrorCode error, const std::
   CloseSocket();
   queued_.clear();
   queuedBegin_ = 0;
-  const auto alive = alive_;
+  const auto alive = liveness_.Watch();
   ReportStatus(wasOpen ? EConnectionStatus::NotOpen : EConnectionStatus::Failed, error);
-  if (*alive) ReportError(code, text);
+  if (alive) ReportError(code, text);
 }
 
 void StreamsockTransport::OpenConnection() {
@@ -161,13 +161,13 @@ void StreamsockTransport::OpenConnection() {
 }
 
 void StreamsockTransport::OnSocket(int conditions) {
-  const auto alive = alive_;
+  const auto alive = liveness_.Watch();
   if (connecting_) {
     FinishConnect();
     return;
   }
   if (conditions & FdSetTaskScheduler::kWritable) FlushQueue();
-  if (*alive && socket_ >= 0 && (conditions & (FdSetTaskScheduler::kReadable | FdSetTaskScheduler::kException)))
+  if (alive && socket_ >= 0 && (conditions & (FdSetTaskScheduler::kReadable | FdSetTaskScheduler::kException)))
     ReadSome();
 }
 
@@ -406,8 +406,9 @@ void GroupsockTransport::ReadDatagrams(PacketSink* sink, bool rtcp) {
   const int count = ::recvmmsg(fd, messages, kDatagramsPerRead, MSG_DONTWAIT, nullptr);
   if (count <= 0) return;
 
-  const auto alive = alive_;
-  for (int i = 0; i < count && *alive; ++i) {
+  // A sink's callback may detach it, which destroys its link, or destroy the whole transport.
+  const auto alive = link.liveness.Watch();
+  for (int i = 0; i < count && alive; ++i) {
     // Only the camera's own datagrams are media; anything else that reaches the port is ignored.
     if (!PeerAddress() || !SameHost(senders[i], *PeerAddress())) continue;
     if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
@@ -417,38 +418,29 @@ void GroupsockTransport::ReadDatagrams(PacketSink* sink, bool rtcp) {
       continue;
     }
     if (datagram.size() < tessera::rtsp::kRtpHeaderBytes) continue;
-    const auto again = links_.find(sink);
-    if (again == links_.end()) return;  // the sink went away in an earlier callback
-    again->second->reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
-    if (!DrainOrdered(sink)) return;
+    link.reorder.Push(tessera::rtsp::ReadU16(datagram.subspan(2)), datagram);
+    if (!DrainOrdered(*sink, link)) return;
   }
-  if (*alive) ScheduleFlush(sink);
+  if (alive) ScheduleFlush(*sink, link);
 }
 
-bool GroupsockTransport::DrainOrdered(PacketSink* sink) {
-  const auto alive = alive_;
+bool GroupsockTransport::DrainOrdered(PacketSink& sink, Link& link) {
+  const auto alive = link.liveness.Watch();
   std::uint16_t sequence = 0;
-  for (;;) {
-    const auto it = links_.find(sink);
-    if (it == links_.end()) return false;
-    Link& link = *it->second;
-    if (!link.reorder.Pop(link.ordered, sequence)) return true;
-    sink->OnRtpPacket(link.ordered);
-    if (!*alive) return false;
+  while (link.reorder.Pop(link.ordered, sequence)) {
+    sink.OnRtpPacket(link.ordered);
+    if (!alive) return false;
   }
+  return true;
 }
 
-void GroupsockTransport::ScheduleFlush(PacketSink* sink) {
-  const auto it = links_.find(sink);
-  if (it == links_.end() || !scheduler()) return;
-  Link& link = *it->second;
-  if (link.reorder.Held() == 0 || link.flushTask != 0) return;
+void GroupsockTransport::ScheduleFlush(PacketSink& sink, Link& link) {
+  if (!scheduler() || link.reorder.Held() == 0 || link.flushTask != 0) return;
   const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(kReorderDelay).count();
-  link.flushTask = scheduler()->scheduleDelayedTask(delay, [this, sink] {
-    const auto found = links_.find(sink);
-    if (found == links_.end()) return;
-    found->second->flushTask = 0;
-    if (DrainOrdered(sink)) ScheduleFlush(sink);
+  link.flushTask = scheduler()->scheduleDelayedTask(delay, [this, &sink, &link, alive = link.liveness.Watch()] {
+    if (!alive) return;
+    link.flushTask = 0;
+    if (DrainOrdered(sink, link)) ScheduleFlush(sink, link);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/liveness.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/reorder_buffer.h"
 #include "rtsp/rtp_packet.h"
@@ -47,7 +48,7 @@ class StreamsockTransport : public BaseTransport {
   const std::optional<sockaddr_storage>& PeerAddress() const { return peer_; }
   // The receive buffer size the options ask for ("RBuffSize"), 0 for the system's.
   int ReceiveBufferBytes() const;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  tessera::platform::Liveness liveness_;
   // The session's scheduler, or null once it is gone.
   FdSetTaskScheduler* scheduler() const { return schedulerLifetime_.expired() ? nullptr : scheduler_; }
 
@@ -105,11 +106,12 @@ class GroupsockTransport : public StreamsockTransport {
     tessera::rtsp::RtpReorderBuffer reorder{kReorderDepth, kMaxDatagramBytes, kReorderDelay};
     std::vector<std::uint8_t> ordered;  // the packet the reorder buffer handed out
     FdSetTaskScheduler::TaskToken flushTask = 0;  // releases what waits behind a gap when nothing follows
+    tessera::platform::Liveness liveness;
   };
   void ReadDatagrams(PacketSink* sink, bool rtcp);
-  // Hands on what the reorder buffer releases; answers false when the sink went away meanwhile.
-  bool DrainOrdered(PacketSink* sink);
-  void ScheduleFlush(PacketSink* sink);
+  // Hands on what the reorder buffer releases; answers false when the link went away meanwhile.
+  bool DrainOrdered(PacketSink& sink, Link& link);
+  void ScheduleFlush(PacketSink& sink, Link& link);
   bool SendDatagram(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);
   void CloseLink(Link& link);
 

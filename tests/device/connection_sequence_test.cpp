@@ -180,6 +180,18 @@ TEST_F(ConnectionSequenceTest, NetworkErrorReconnectsAfterSecondsPerConnect) {
   EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetSystemDateAndTime});
 }
 
+// A full timer queue must not leave the device closed for good: a refused reconnect timer connects at once.
+TEST_F(ConnectionSequenceTest, ARefusedReconnectTimerConnectsAtOnce) {
+  Enable();
+  session->FailTransport(ipcam::kConnectionTimeout);
+  ipcam::GetDelayedExecutor().SetLimit(0, 1);  // the posted reconnect fills the queue while it runs
+  ipcam::GetDelayedExecutor().RunDue();
+  EXPECT_TRUE(host.Logged("192.0.2.10: Retrying device connection in 300 seconds"));
+  EXPECT_FALSE(device.IsReconnectScheduled());
+  ASSERT_EQ(sessionsMade, 2);
+  EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetSystemDateAndTime});
+}
+
 TEST_F(ConnectionSequenceTest, RestartsAskedByManyStreamsCloseTheDeviceOnce) {
   Enable();
   ASSERT_EQ(sessionsMade, 1);

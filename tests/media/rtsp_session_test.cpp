@@ -113,6 +113,7 @@ class TestSession : public ZelvoRtspCommandHandler {
     audioFrames.push_back({Bytes(data, data + length), 0, codec, 0, 0});
   }
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
+  using ZelvoRtspCommandHandler::CloseSession;
   std::unique_ptr<MediaSessionPacketHandler> CreatePacketHandler(
       transport::TransportMediaSubsession& subsession) override {
     if (subsession.codecName() == "PCMU" && audioHandlers) {
@@ -685,6 +686,29 @@ TEST_F(RtspSessionTest, AConnectRightAfterALocalTeardownOpensAConnectionOfItsOwn
   next.Reply(options, kPublicWithout);
   EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "DESCRIBE");
   EXPECT_TRUE(s.Quiet(server));
+}
+
+// A session closed after it was torn down keeps its state but has no client left to end: the next Connect
+// starts a conversation of its own, which the following passes leave running.
+TEST_F(RtspSessionTest, AConnectAfterATornDownSessionWasClosedStartsAgain) {
+  TestSession s(&listener);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+  s.Teardown([](int, const std::string&) {});
+  ASSERT_EQ(s.State(), RtspSessionState::TornDown);
+  s.CloseSession();
+
+  ScriptedRtspServer next;
+  ASSERT_EQ(s.uri.Parse(next.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+  EXPECT_NE(s.lastError.code, kRtspNoticeRefusedMove) << s.lastError.text;
+  const std::string options = s.Await(next);
+  ASSERT_EQ(ScriptedRtspServer::Method(options), "OPTIONS");
+  next.Reply(options, kPublicWithout);
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "DESCRIBE");
+  EXPECT_EQ(s.State(), RtspSessionState::DescribeSent);
 }
 
 TEST_F(RtspSessionTest, ATypeThatNoTransportCarriesMakesNoClient) {

@@ -42,6 +42,14 @@ class StreamingChannelTest : public ::testing::Test {
       return true;
     };
   }
+  // The server takes every request and answers none within the test.
+  void HoldEveryAnswer() {
+    server.SetHandler([](const RecordedRequest&) {
+      ServerResponse response;
+      response.hold = 60s;
+      return response;
+    });
+  }
   HttpErrorHandler CollectFailure() {
     return [this](uint16_t code, const char* text, std::size_t length) {
       failures.push_back({code, std::string(text, length)});
@@ -169,11 +177,7 @@ TEST_F(StreamingChannelTest, PausedPostUploadResumesOnResume) {
 }
 
 TEST_F(StreamingChannelTest, StartOnABusyChannelReportsAfterTenSecondsAndFreesIt) {
-  server.SetHandler([](const RecordedRequest&) {
-    ServerResponse response;
-    response.hold = 60s;
-    return response;
-  });
+  HoldEveryAnswer();
   const struct {
     const char* name;
     uint16_t code;
@@ -202,11 +206,7 @@ TEST_F(StreamingChannelTest, StartOnABusyChannelReportsAfterTenSecondsAndFreesIt
     channel->Start(server.Url("/third"), 10, 0, {}, {}, CollectData(), CollectFailure());
     ASSERT_TRUE(loop.RunUntil([&] { return !chunks.empty(); })) << c.name;
     EXPECT_EQ(server.Requests().back().target, "/third");
-    server.SetHandler([](const RecordedRequest&) {
-      ServerResponse response;
-      response.hold = 60s;
-      return response;
-    });
+    HoldEveryAnswer();
   }
 }
 
@@ -273,12 +273,29 @@ TEST_F(StreamingChannelTest, RefusedConnectionReachesTheErrorHandlerWithLibcurls
   EXPECT_TRUE(chunks.empty());
 }
 
+// The owner may drop the channel from inside the failure handler that the delayed report reaches.
+TEST_F(StreamingChannelTest, AChannelDestroyedInsideItsReportedFailureLeavesNothingBehind) {
+  HoldEveryAnswer();
+  auto channel = CreateHttpChannel("CurlContinuousEx", "", "", 0, false, "");
+  int reports = 0;
+  auto dropChannel = [&](uint16_t, const char*, std::size_t) {
+    ++reports;
+    channel.reset();
+    return false;
+  };
+  channel->Start(server.Url("/"), 10, 0, {}, {}, {}, dropChannel);
+  ASSERT_TRUE(loop.RunUntil([&] { return executor.GetStats().active == 1; }));
+  channel->Start(server.Url("/"), 10, 0, {}, {}, {}, dropChannel);  // busy: the report comes in 10 s
+  ASSERT_TRUE(loop.RunUntil([&] { return !channel; }, 20000));
+  clock.Advance(60s);
+  loop.RunPasses(50);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(executor.GetStats().active, 0u);
+  EXPECT_FALSE(GetDelayedExecutor().HasTimers());
+}
+
 TEST_F(StreamingChannelTest, CancelAndDestructionSilenceThePendingReport) {
-  server.SetHandler([](const RecordedRequest&) {
-    ServerResponse response;
-    response.hold = 60s;
-    return response;
-  });
+  HoldEveryAnswer();
   {
     auto channel = CreateHttpChannel("CurlContinuousEx", "", "", 0, false, "");
     channel->Start(server.Url("/"), 10, 0, {}, {}, {}, CollectFailure());

@@ -319,7 +319,7 @@ TEST(EventLoop, AStaleEventOfAClosedAndReusedDescriptorReachesNoNewWatch) {
   int secondCalls = 0, replacementCalls = 0;
   int firstCalls = 0;
   std::function<void(IoWatch&, std::unique_ptr<SocketPair>&)> replace = [&](IoWatch& other,
-                                                                           std::unique_ptr<SocketPair>& pair) {
+                                                                            std::unique_ptr<SocketPair>& pair) {
     const int number = pair->Near();
     other.Reset();
     pair.reset();

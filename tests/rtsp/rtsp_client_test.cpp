@@ -114,6 +114,9 @@ class Session {
     ASSERT_TRUE(session);
   }
 
+  // OpenSession, then the video track of kSdp set up on interleaved channels 0 and 1 and registered.
+  void OpenVideoInterleaved(ScriptedRtspServer& server);
+
   // The order of an owner that deletes its scheduler and environment before it lets go of the transport
   // and the session description.
   void DropSchedulerFirst() {
@@ -145,6 +148,16 @@ const std::string kSdp =
     "a=control:track1\r\n"
     "m=audio 0 RTP/AVP 0\r\na=control:rtsp://127.0.0.1/other/track2\r\n";
 
+void Session::OpenVideoInterleaved(ScriptedRtspServer& server) {
+  ASSERT_NO_FATAL_FAILURE(OpenSession(server, kSdp));
+  auto& video = session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  client->sendSetupCommand(video, &Record, false, true, false, true);
+  server.Reply(Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  ASSERT_TRUE(AwaitReplies(2));
+  video.Register();
+}
+
 // What a frame callback saw; the source writes into `storage`.
 struct Received {
   std::vector<Bytes> units;
@@ -154,6 +167,8 @@ struct Received {
   FramedSource* source = nullptr;
   Bytes storage = Bytes(64);
   bool rearm = true;
+  // Runs instead of arming again, as an owner that closes the stream on a frame.
+  std::function<void()> instead;
 
   static void After(void* data, unsigned size, unsigned truncatedBytes, timeval time, unsigned, timeval,
                     ext::FrameFlags frameFlags) {
@@ -162,6 +177,7 @@ struct Received {
     self->truncated.push_back(truncatedBytes);
     self->times.push_back(time);
     self->flags.push_back(frameFlags);
+    if (self->instead) return self->instead();
     if (self->rearm) self->Arm();
   }
   void Arm() {
@@ -441,6 +457,29 @@ TEST(RtspClient, ClientDestroyedInsideItsReplyHandler) {
   gDoomed = nullptr;
 }
 
+// The owner may close the session while its SETUP and PLAY wait for their answers: the answers still reach
+// their handlers but leave the closed session alone, and media on the channels asked for goes nowhere.
+TEST(RtspClient, SessionClosedBeforeItsSetupAndPlayAnswers) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
+  auto& video = s.session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  s.client->sendSetupCommand(video, &Record, false, true, false, true);
+  s.client->sendPlayCommand(*s.session, &Record, "", "", 1.0f, 1.0f, true);
+  const std::string setup = s.Await(server);
+  const std::string play = s.Await(server);
+  s.session.reset();
+  server.Reply(setup, "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  server.Reply(play, "200 OK\r\nSession: 1\r\nRange: npt=0-\r\nRTP-Info: url=track1;seq=1;rtptime=0");
+  ASSERT_TRUE(s.AwaitReplies(3));
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x41, 0x01}));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  EXPECT_EQ(s.replies.size(), 3u);
+  EXPECT_EQ(s.replies[1].code, 0);
+  EXPECT_EQ(s.replies[2].code, 0);
+}
+
 TEST(RtspClient, TransportAndSessionMayOutliveTheScheduler) {
   ScriptedRtspServer server;
   Session s(server.Url(), true);
@@ -512,6 +551,34 @@ TEST(RtspClient, ANameIsNotResolvedOnTheProcessingThread) {
   s.client->sendOptionsCommand(&Record, nullptr);
   ASSERT_EQ(s.errors.size(), 1u);
   EXPECT_EQ(s.statuses.back(), EConnectionStatus::Failed);
+}
+
+// The owner may drop the transport from inside its status report; the error report that follows goes nowhere.
+TEST(RtspClient, TransportDestroyedInsideItsStatusReport) {
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    auto scheduler = FdSetTaskScheduler::createNew();
+    auto environment = BasicUsageEnvironment::createNew(*scheduler);
+    std::unique_ptr<BaseTransport> transport;
+    std::vector<EConnectionStatus> statuses;
+    int errors = 0;
+    TransportSettings settings;
+    settings.environment = environment.get();
+    ASSERT_EQ(settings.uri.ParseStreamAddress("rtsp://camera.example:554/x"), 0);
+    settings.onStatus = [&](EConnectionStatus status, EConnectionErrorCode) {
+      statuses.push_back(status);
+      transport.reset();
+    };
+    settings.onError = [&](int, const std::string&) { ++errors; };
+    if (udp)
+      transport = std::make_unique<GroupsockTransport>(std::move(settings));
+    else
+      transport = std::make_unique<StreamsockTransport>(std::move(settings));
+    transport->OpenConnection();
+    EXPECT_FALSE(transport);
+    EXPECT_EQ(statuses, std::vector<EConnectionStatus>{EConnectionStatus::Failed});
+    EXPECT_EQ(errors, 0);
+  }
 }
 
 // Sets up the single video track of kSdp over UDP and answers with the server's UDP port pair.
@@ -676,6 +743,20 @@ TEST(RtspClientUdp, PacketBehindAGapIsReleasedWhenTheStreamPauses) {
   EXPECT_FALSE(f.received.flags[0].discontinuity);
 }
 
+// The owner closes the session on the first unit while more packets of the same read wait behind it.
+TEST(RtspClientUdp, SessionDestroyedInsideAFrameCallbackTakesNothingMoreOfTheRead) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  UdpFixture f;
+  ASSERT_NO_FATAL_FAILURE(f.SetUp());
+  f.received.instead = [&] { f.s.session.reset(); };
+  for (uint16_t sequence = 20; sequence < 24; ++sequence) f.SendRtp(RtpPacket(sequence, 0, {0x41, 0x01}, true));
+  ASSERT_TRUE(f.s.PassUntil([&] { return !f.s.session; }));
+  clock.Advance(GroupsockTransport::kReorderDelay);
+  for (int i = 0; i < 5; ++i) f.s.Pass();
+  EXPECT_EQ(f.received.units.size(), 1u);
+}
+
 // Before a sender report the times follow local arrival plus the RTP clock; after it they are the
 // sender's clock, which here runs 30 s behind the local one.
 TEST(RtspClientUdp, PresentationTimesMoveToSenderReportTime) {
@@ -769,17 +850,30 @@ TEST(RtpSource, TruncatesAUnitThatDoesNotFitAndDeliversAggregatedUnitsOneByOne) 
   EXPECT_FALSE(audio.hasBeenSynchronizedUsingRtcp());
 }
 
+// Interleaved units of one read behind the one whose callback closed the session go nowhere.
+TEST(RtpSource, SessionDestroyedInsideAFrameCallbackOverInterleavedTcp) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  ASSERT_NO_FATAL_FAILURE(s.OpenVideoInterleaved(server));
+  auto& video = s.session->subsession(0);
+  Received v;
+  v.source = video.readSource();
+  v.instead = [&] { s.session.reset(); };
+  v.Arm();
+  // An aggregate of two units, then a packet of its own: the source holds the second unit when it goes.
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x18, 0x00, 0x02, 0x41, 0x01, 0x00, 0x02, 0x41, 0x02}, true));
+  server.SendInterleaved(0, RtpPacket(2, 0, {0x41, 0x03}, true));
+  ASSERT_TRUE(s.PassUntil([&] { return !s.session; }));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  EXPECT_EQ(v.units, (std::vector<Bytes>{{0x41, 0x01}}));
+}
+
 // A source armed late gets the units that waited, from the scheduler rather than inside getNextFrame.
 TEST(RtpSource, UnitsWaitForTheOwnerToAsk) {
   ScriptedRtspServer server;
   Session s(server.Url(), false);
-  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, kSdp));
+  ASSERT_NO_FATAL_FAILURE(s.OpenVideoInterleaved(server));
   auto& video = s.session->subsession(0);
-  ASSERT_TRUE(video.initiate());
-  s.client->sendSetupCommand(video, &Record, false, true, false, true);
-  server.Reply(s.Await(server), "200 OK\r\nSession: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
-  ASSERT_TRUE(s.AwaitReplies(2));
-  video.Register();
   server.SendInterleaved(0, RtpPacket(1, 0, {0x41, 0x01}));
   server.SendInterleaved(0, RtpPacket(2, 0, {0x41, 0x02}));
   for (int i = 0; i < 5; ++i) s.Pass();

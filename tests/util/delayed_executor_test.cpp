@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "util/timer_queue_fixture.h"
+
 namespace ipcam {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using tessera::platform::ManualClock;
-using tessera::platform::ScopedClock;
-
-class TimerQueue : public ::testing::Test {
- protected:
-  ManualClock clock_{SteadyTime(seconds(100))};
-  ScopedClock scoped_{clock_};
-  CDelayedExecutor queue_;
-  std::vector<std::string> ran_;
-
-  TimerTask Record(std::string name) {
-    return [this, name] { ran_.push_back(name); };
-  }
-};
 
 TEST_F(TimerQueue, ReusesIdsOldestFirst) {
   EXPECT_EQ(queue_.ScheduleNow(Record("one")), 1u);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "cipher.h"
+#include "frame_gaps.h"
 #include "lent_blocks.h"
 #include "message_kinds.h"
 #include "options.h"
@@ -35,6 +36,7 @@ struct HostState {
   LentBlocks* blocks = nullptr;
   std::optional<uint64_t> videoChannel;
   std::FILE* videoFile = nullptr;
+  FrameGaps* frameGaps = nullptr;
 };
 std::atomic<HostState*> activeHost{nullptr};
 
@@ -62,6 +64,7 @@ int32_t Callback(HostMessage* message, void*) {
         report.Note(fmt::format("release of a block that was never lent: {}", message->data));
       return 0;
     case kVideoFrame:
+      if (host->frameGaps != nullptr) host->frameGaps->Frame(message->source);
       // The frame's bytes are the plug-in's until the callback returns, so they are written now.
       if (host->videoFile != nullptr && message->source == host->videoChannel && message->data != nullptr)
         std::fwrite(message->data, 1, message->dataLength, host->videoFile);
@@ -92,9 +95,11 @@ std::string DefaultLibrary() {
   return "build/release/libtessera.so";
 }
 
-// Waits for SIGINT or SIGTERM, the end of the run or the end of Read, printing frame rates every second.
-// It wakes only for those, so that the host itself costs next to nothing while the plug-in idles.
-void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const sigset_t& stop) {
+// Waits for SIGINT or SIGTERM, the end of the run or the end of Read, printing frame rates every second;
+// SIGUSR1 starts the frame gaps anew. It wakes only for those, so that the host itself costs next to nothing
+// while the plug-in idles.
+void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const sigset_t& stop,
+          FrameGaps& frameGaps) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kRatesEvery = std::chrono::seconds(1);
   const auto start = Clock::now();
@@ -113,6 +118,7 @@ void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report
       report.Note(fmt::format("signal {}: closing", signal));
       return;
     }
+    if (signal == SIGUSR1) frameGaps.Restart();
     const auto after = Clock::now();
     if (after - lastRates >= kRatesEvery) {
       report.FrameRates(std::chrono::duration<double>(after - lastRates).count());
@@ -128,6 +134,7 @@ int Run(const HostOptions& options) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   Report report(stdout);
@@ -150,7 +157,17 @@ int Run(const HostOptions& options) {
     }
   }
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameGapsFile(nullptr, &std::fclose);
+  if (!options.frameGapsFile.empty()) {
+    frameGapsFile.reset(std::fopen(options.frameGapsFile.c_str(), "w"));
+    if (!frameGapsFile) {
+      std::fprintf(stderr, "tessera-host: cannot write %s\n", options.frameGapsFile.c_str());
+      return kExitUsage;
+    }
+  }
+
   LentBlocks blocks;
+  FrameGaps frameGaps;
   HostState state;
   state.threshold = options.threshold;
   state.cipher = cipher ? &*cipher : nullptr;
@@ -160,6 +177,7 @@ int Run(const HostOptions& options) {
     state.videoChannel = options.videoOutput->channel;
     state.videoFile = videoFile.get();
   }
+  if (frameGapsFile) state.frameGaps = &frameGaps;
   activeHost = &state;
   const EntryPoints& entry = library.Entry();
 
@@ -187,9 +205,10 @@ int Run(const HostOptions& options) {
                             document.origin, taken ? "queued" : "not taken"));
   }
 
-  Wait(options, readEnded, report, stop);
+  Wait(options, readEnded, report, stop, frameGaps);
   entry.close();
   reader.join();
+  if (frameGapsFile) frameGaps.Write(frameGapsFile.get());
   entry.unload();
   activeHost = nullptr;
   return blocks.Summarise(stdout) ? kExitSound : kExitBlocksUnsound;

@@ -32,6 +32,7 @@ struct HostOptions {
   std::optional<double> seconds;        // empty: until SIGINT or SIGTERM
   std::string keyFile = "tessera-host.key";
   std::optional<VideoOutput> videoOutput;
+  std::string frameGapsFile;  // empty: the gaps between frames are not kept
 };
 
 struct OptionsError {
