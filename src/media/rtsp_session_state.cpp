@@ -116,5 +116,6 @@ bool ZelvoRtspCommandHandler::EnterState(RtspSessionState next) {
     return false;
   }
   state = next;
+  if (next == RtspSessionState::TransportReady || next == RtspSessionState::TornDown) PostStateStep();
   return true;
 }
