@@ -35,11 +35,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tessera::testing::MediaServer;
-using tessera::testing::MediaServerOptions;
 using tessera::testing::Bytes;
 using tessera::testing::LocalPort;
 using tessera::testing::LoopbackAddress;
+using tessera::testing::MediaServer;
+using tessera::testing::MediaServerOptions;
 
 // The last pictures wait for a successor that never comes (the handler emits a picture when the next
 // one begins, two late once B pictures appeared).

@@ -81,9 +81,7 @@ class Session {
     gReplies = nullptr;
   }
 
-  void Pass() {
-    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
-  }
+  void Pass() { tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow()); }
   // Runs passes until the condition holds; a bounded number, since loopback delivers at once.
   bool PassUntil(const std::function<bool()>& done, int passes = 50) {
     for (int i = 0; i < passes; ++i) {
