@@ -1,9 +1,12 @@
 // tessera-rtsp-floor: the least a client of N RTSP streams can cost. It opens N sessions with RTP
 // interleaved over TCP (DESCRIBE, SETUP of the first medium, PLAY), then only reads the bytes and throws
-// them away, from one thread with epoll. The cost of any real client lies above this floor.
+// them away, from one thread with epoll. The cost of any real client lies above this floor. With
+// --frame-gaps it also notes when each picture's last RTP packet (marker bit) arrives, from the few header
+// bytes of each packet, and writes the gaps between a session's pictures to FILE at the end.
 //
-// Usage: tessera-rtsp-floor --sessions N URL [URL...]   (sessions go round the URLs)
+// Usage: tessera-rtsp-floor [--frame-gaps FILE] --sessions N URL [URL...]   (sessions go round the URLs)
 // It prints "playing N" once every session plays, and on SIGINT or SIGTERM "read BYTES bytes in SECONDS s".
+// SIGUSR1 starts the frame gaps anew.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -25,7 +29,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frame_gaps.h"
+
 namespace {
+
+using tessera::standin::FrameGaps;
 
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kLargestAnswer = 64 * 1024;
@@ -33,6 +41,50 @@ constexpr int kEventsPerWait = 256;
 constexpr std::size_t kInterleavedHead = 4;
 
 std::atomic<bool> stopped{false};
+FrameGaps* frameGaps = nullptr;
+
+// Follows the interleaved framing of one session's bytes across reads ('$', channel, 16-bit length,
+// packet) and counts the RTP packets on channel 0 whose marker bit ends a picture. Only the four framing
+// bytes and the packet's first two are looked at; the rest is skipped.
+class PictureEnds {
+ public:
+  int Feed(const uint8_t* bytes, std::size_t size) {
+    int ends = 0;
+    std::size_t at = 0;
+    while (at < size) {
+      if (skip_ > 0) {
+        const std::size_t skipped = std::min(skip_, size - at);
+        at += skipped;
+        skip_ -= skipped;
+        continue;
+      }
+      const uint8_t byte = bytes[at++];
+      // Outside a packet only '$' begins one; anything else is an answer's text.
+      if (held_ == 0 && byte != '$') continue;
+      head_[held_++] = byte;
+      if (held_ == kInterleavedHead) {
+        length_ = static_cast<std::size_t>(head_[2]) << 8 | head_[3];
+        if (head_[1] != 0 || length_ < kRtpHeader) {
+          skip_ = length_;
+          held_ = 0;
+        }
+      } else if (held_ == kInterleavedHead + 2) {
+        if ((head_[5] & kMarker) != 0) ++ends;
+        skip_ = length_ - 2;
+        held_ = 0;
+      }
+    }
+    return ends;
+  }
+
+ private:
+  static constexpr std::size_t kRtpHeader = 12;
+  static constexpr uint8_t kMarker = 0x80;
+  uint8_t head_[kInterleavedHead + 2]{};
+  std::size_t held_ = 0;
+  std::size_t length_ = 0;
+  std::size_t skip_ = 0;
+};
 
 struct Url {
   std::string text;
@@ -181,10 +233,13 @@ int Play(const Url& url, std::string* failure) {
 int main(int argc, char** argv) {
   int sessions = 0;
   std::vector<Url> urls;
+  std::string gapsPath;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--sessions" && i + 1 < argc) {
       sessions = std::atoi(argv[++i]);
+    } else if (argument == "--frame-gaps" && i + 1 < argc) {
+      gapsPath = argv[++i];
     } else if (auto url = ParseUrl(argument)) {
       urls.push_back(std::move(*url));
     } else {
@@ -193,34 +248,59 @@ int main(int argc, char** argv) {
     }
   }
   if (sessions <= 0 || urls.empty()) {
-    std::fprintf(stderr, "usage: tessera-rtsp-floor --sessions N URL [URL...]\n");
+    std::fprintf(stderr, "usage: tessera-rtsp-floor [--frame-gaps FILE] --sessions N URL [URL...]\n");
     return 2;
   }
+  std::FILE* gapsFile = nullptr;
+  if (!gapsPath.empty() && (gapsFile = std::fopen(gapsPath.c_str(), "w")) == nullptr) {
+    std::fprintf(stderr, "tessera-rtsp-floor: cannot write %s\n", gapsPath.c_str());
+    return 2;
+  }
+  FrameGaps gaps;
+  if (gapsFile != nullptr) frameGaps = &gaps;
 
   struct sigaction action {};
   action.sa_handler = [](int) { stopped = true; };
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction restart {};
+  restart.sa_handler = [](int) {
+    if (frameGaps != nullptr) frameGaps->Restart();
+  };
+  // A session still setting up reads with a blocking recv, which the signal must not cut short.
+  restart.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &restart, nullptr);
 
   const int poller = epoll_create1(EPOLL_CLOEXEC);
   std::vector<char> chunk(kReadChunk);
   uint64_t bytes = 0;
   epoll_event events[kEventsPerWait];
+  // Per session, by the index its epoll entry carries.
+  std::vector<int> sockets;
+  std::vector<PictureEnds> pictures(static_cast<std::size_t>(sessions));
   // Reads what the ready sessions hold, waiting up to `timeoutMs` for one.
   const auto drain = [&](int timeoutMs) {
     const int ready = epoll_wait(poller, events, kEventsPerWait, timeoutMs);
     for (int i = 0; i < ready; ++i) {
-      const ssize_t got = recv(events[i].data.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+      const uint32_t session = events[i].data.u32;
+      const ssize_t got = recv(sockets[session], chunk.data(), chunk.size(), MSG_DONTWAIT);
       if (got > 0) {
         bytes += static_cast<uint64_t>(got);
+        if (frameGaps != nullptr) {
+          const int ends =
+              pictures[session].Feed(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<std::size_t>(got));
+          if (ends > 0) {
+            const auto now = FrameGaps::Clock::now();
+            for (int end = 0; end < ends; ++end) frameGaps->Frame(session, now);
+          }
+        }
       } else if (got == 0) {
         std::fprintf(stderr, "tessera-rtsp-floor: a server closed a session\n");
-        epoll_ctl(poller, EPOLL_CTL_DEL, events[i].data.fd, nullptr);
+        epoll_ctl(poller, EPOLL_CTL_DEL, sockets[session], nullptr);
       }
     }
   };
 
-  std::vector<int> sockets;
   for (int i = 0; i < sessions; ++i) {
     const Url& url = urls[static_cast<std::size_t>(i) % urls.size()];
     std::string failure;
@@ -232,9 +312,9 @@ int main(int argc, char** argv) {
     }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = socket;
-    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &event);
+    event.data.u32 = static_cast<uint32_t>(sockets.size());
     sockets.push_back(socket);
+    epoll_ctl(poller, EPOLL_CTL_ADD, socket, &event);
     // The sessions already playing are read while the others start: a server stalls a shared pipeline
     // behind a client that does not read.
     drain(0);
@@ -247,6 +327,10 @@ int main(int argc, char** argv) {
   while (!stopped) drain(-1);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("read %llu bytes in %.1f s\n", static_cast<unsigned long long>(bytes), seconds);
+  if (gapsFile != nullptr) {
+    gaps.Write(gapsFile);
+    std::fclose(gapsFile);
+  }
   for (const int socket : sockets) close(socket);
   close(poller);
   return 0;

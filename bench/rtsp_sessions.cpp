@@ -17,7 +17,7 @@
 
 #include "media/rtsp_command_handler.h"
 #include "platform/clock.h"
-#include "platform/readiness.h"
+#include "platform/event_loop.h"
 
 namespace {
 
@@ -68,16 +68,11 @@ int main(int argc, char** argv) {
     sessions.push_back(std::move(session));
   }
 
-  tessera::platform::DescriptorSet read, write, except;
+  auto& loop = tessera::platform::GetEventLoop();
   const auto end = tessera::platform::SteadyNow() + std::chrono::seconds(seconds);
   while (tessera::platform::SteadyNow() < end) {
-    read.Clear();
-    write.Clear();
-    except.Clear();
-    for (auto& session : sessions) session->FdSet(read, write, except);
-    tessera::platform::GetReadiness().Wait(read, write, except, std::chrono::milliseconds(1));
+    loop.RunOnce(end);
     for (auto& session : sessions) {
-      session->Perform(read, write, except);
       if (IsRtspErrorCode(session->lastError.code)) std::fprintf(stderr, "%s\n", session->lastError.text.c_str());
       session->lastError.Clear();
     }

@@ -65,6 +65,8 @@ Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
   entry->SetAttribute("Record", kDefaultRecord);
   scheduleElement->LinkEndChild(entry);
   if (streams) stream = streams(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
+  delayedCallTimer.SetOwner(device.DeviceNumber());
+  timeoutTimer.SetOwner(device.DeviceNumber());
 }
 
 Context::~Context() {
@@ -118,6 +120,7 @@ void Context::SetConnectionStatus(uint8_t status) {
   host::LogText(host::kLog25, fmt::format("{}: {} Context {} Connection status changed to {}", device.CameraAddress(),
                                           displayName, streamNumber, status));
   connectionStatus = status;
+  MarkDevice();
   if (hostWanted && status == kDisconnected) {
     host::SendConnectionEvent(eventAddress, ipcam::TransportStatus::ConnectFailed().Code(), 0);
     return;
@@ -128,7 +131,10 @@ void Context::SetConnectionStatus(uint8_t status) {
 
 void Context::SetMotionState(bool active, int64_t unixSeconds, int64_t microseconds) {
   if (active) {
-    if (const auto timeout = device.Config().GetMotionOnTimeout()) motionEndTime = unixSeconds + *timeout;
+    if (const auto timeout = device.Config().GetMotionOnTimeout()) {
+      motionEndTime = unixSeconds + *timeout;
+      ArmTimeouts();
+    }
   }
   if (active == motionState) return;
   motionState = active;
@@ -163,6 +169,7 @@ void Context::CloseStream() {
     streamOpen = false;
     LogLine(host::kLog50, "Stream closing");
   }
+  MarkDevice();
 }
 
 void Context::Close(bool resetMetadata) {
@@ -183,6 +190,7 @@ void Context::Close(bool resetMetadata) {
   // A waiting call belongs to the chain the close has cut; released later it would reach the next
   // connection's session ahead of that connection's own set-up.
   delayedCalls = {};
+  delayedCallTimer.Cancel();
   soapSession.reset();
   if (resetMetadata) ignoredMetadataElements.clear();
   if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");
@@ -198,38 +206,76 @@ void Context::StartOver(ResCode& rc) {
 
 // ---- Passes ----
 
-int Context::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,
-                         platform::DescriptorSet& error) {
-  int highest = -1;
-  if (stream) highest = std::max(stream->AddSockets(read, write, error), -1);
-  if (!delayedCalls.empty() && delayedCalls.top().deadline < platform::SteadyNow()) {
+int Context::FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) { return -1; }
+
+int Context::Perform(const platform::DescriptorSet&, const platform::DescriptorSet&, const platform::DescriptorSet&) {
+  return stream && stream->CollectChanges() ? 1 : 0;
+}
+
+void Context::MarkDevice() const { platform::GetEventLoop().Mark(device.DeviceNumber()); }
+
+void Context::QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline) {
+  if (!call) return;
+  delayedCalls.push({deadline, std::move(call)});
+  // A deadline counts as passed once the clock is beyond it.
+  const auto due = delayedCalls.top().deadline + platform::Nanoseconds(1);
+  if (!delayedCallTimer.Pending() || due < delayedCallTimer.Due()) {
+    delayedCallTimer.At(due, [this] { ReleaseDelayedCall(); });
+  }
+}
+
+void Context::ReleaseDelayedCall() {
+  const auto now = platform::SteadyNow();
+  if (!delayedCalls.empty() && delayedCalls.top().deadline < now) {
     auto call = delayedCalls.top().call;
     delayedCalls.pop();
     QueueSoapCall(std::move(call));
   }
-  return highest;
-}
-
-int Context::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
-                           const platform::DescriptorSet& error) {
-  return stream && stream->ServeSockets(read, write, error) ? 1 : 0;
-}
-
-void Context::QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline) {
-  if (call) delayedCalls.push({deadline, std::move(call)});
+  if (delayedCalls.empty()) return;
+  // Set again from its own task, the timer runs in the next pass even when the call is due already.
+  delayedCallTimer.At(std::max(delayedCalls.top().deadline + platform::Nanoseconds(1), now),
+                      [this] { ReleaseDelayedCall(); });
 }
 
 void Context::CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) {
+  bool fired = false;
   if (motionEndTime != 0 && motionEndTime <= static_cast<int64_t>(unixSeconds)) {
     LogLine(host::kLogInfo, "Motion timeout expired. Set no motion");
     motionEndTime = 0;
     input.DispatchMotion(false, static_cast<int64_t>(unixSeconds), static_cast<int64_t>(milliseconds) * 1000);
+    fired = true;
   }
   if (streamOpen && !mediaMonitor.CheckInactivity(kMediaInactivitySeconds)) {
     LogLine(host::kLog25, "Media open but data timed out. Close and retry");
     CloseStream();
     mediaMonitor.OnClose();
+    fired = true;
   }
+  if (fired) ArmTimeouts();
+}
+
+void Context::ArmTimeouts() {
+  constexpr int64_t kMsPerSecond = 1000;
+  const auto now = platform::SteadyNow();
+  std::optional<platform::SteadyTime> due;
+  if (motionEndTime != 0) {
+    const int64_t ms = motionEndTime * kMsPerSecond - platform::WallMs();
+    due = now + std::chrono::milliseconds(std::max<int64_t>(ms, 0));
+  }
+  if (streamOpen) {
+    const auto silent = now + std::chrono::milliseconds(mediaMonitor.MsUntilInactive(kMediaInactivitySeconds));
+    if (!due || silent < *due) due = silent;
+  }
+  if (!due) {
+    timeoutTimer.Cancel();
+    return;
+  }
+  timeoutTimer.At(*due, [this] {
+    const int64_t wallMs = platform::WallMs();
+    CheckTimeouts(static_cast<uint64_t>(wallMs / kMsPerSecond), static_cast<uint16_t>(wallMs % kMsPerSecond));
+    // Data that came since the timer was set moves the watchdog on.
+    if (!timeoutTimer.Pending()) ArmTimeouts();
+  });
 }
 
 }  // namespace tessera::context

@@ -27,6 +27,7 @@
 #include "net/onvif_gsoap_helper.h"
 #include "net/request_skeleton.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "util/retry.h"
 #include "util/scoped_timer.h"
 #include <tinyxml.h>
@@ -117,7 +118,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void ClearSoapQueue();
   void CheckSoapResult(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   void CheckSoapResultQuiet(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
-  // A call that waits until the deadline before it joins the queue.
+  // A call that waits until the deadline has passed before it joins the queue; one joins per pass.
   void QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline);
   // The request of the kind, ready to queue; null when its service has no address.
   std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
@@ -148,6 +149,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   virtual void InitMedia2(const tr2__MediaProfile& profile);
   // "%s: Context %s. " with the camera address and the display name, then the text.
   void LogLine(int level, const std::string& text) const;
+  // Asks for the device's pass: the input may start or reopen the stream, or the host must hear of a change.
+  void MarkDevice() const;
 
   ContextDevice& device;
   ContextInput& input;
@@ -190,6 +193,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // Throws as SoapCall::Get does when a wish is missing or of another type.
   static EncoderWish WishOf(const SoapCall& call);
   void QueueFirstProfileRequest();
+  void ReleaseDelayedCall();
+  // Sets the time-out timer to the earlier of the motion end and the media watchdog, or cancels it.
+  void ArmTimeouts();
   void RewriteStreamUri();
   // The configured transport text with the HTTPS rule, logged for the service's stream URI request.
   std::string ConfiguredTransport(const char* service);
@@ -230,6 +236,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
     bool operator>(const DelayedCall& other) const { return deadline > other.deadline; }
   };
   std::priority_queue<DelayedCall, std::vector<DelayedCall>, std::greater<>> delayedCalls;
+  // Both mark the device when they fire.
+  platform::LoopTimer delayedCallTimer;
+  platform::LoopTimer timeoutTimer;
   bool profileRequestsStarted = false;
   ipcam::ScopedTimer profileRetryTimer;
 };

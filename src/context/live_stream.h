@@ -1,13 +1,12 @@
 #pragma once
 // The live RTSP stream of a context, as the context drives it. The RTSP session that implements it is
 // made by a factory the context is handed; without one the context learns its stream but opens nothing.
+// The session runs on the processing loop by itself; the context only opens, closes and collects.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "platform/descriptor_set.h"
 
 namespace tessera::context {
 
@@ -31,11 +30,9 @@ class LiveStream {
   virtual void Open(Context& context, const StreamOpenRequest& request) = 0;
   // Stops the frames at once and tears the session down; done runs with the TEARDOWN outcome.
   virtual void Close(std::function<void(int code, const std::string& text)> done) = 0;
-  virtual int AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write,
-                         platform::DescriptorSet& error) = 0;
-  // True when the host must be sent the configuration again.
-  virtual bool ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
-                       const platform::DescriptorSet& error) = 0;
+  // Collects, in the device's pass, what the session reported since the last one: true when the host
+  // must be sent the configuration again. The session marks its device when it has something.
+  virtual bool CollectChanges() = 0;
   virtual void SetMode(const std::string& mode) = 0;
   virtual bool MetadataTrackReady() const = 0;
   virtual void SendBackchannelAudio(const void* data, uint32_t length) = 0;

@@ -48,6 +48,7 @@ void PrimaryContext::NoteAudioSampleSize(int32_t length) {
   LogLine(host::kLog25, fmt::format("Audio sample size change. Old {}. New {}", audioSampleSize, length));
   audioSampleSizeChanged = true;
   audioSampleSize = length;
+  MarkDevice();
 }
 
 }  // namespace tessera::context

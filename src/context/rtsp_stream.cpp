@@ -82,13 +82,8 @@ void CRtspStream::Close(std::function<void(int code, const std::string& text)> d
   Teardown(std::move(done));
 }
 
-int CRtspStream::AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error) {
-  return ZelvoRtspCommandHandler::FdSet(read, write, error);
-}
-
-bool CRtspStream::ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
-                          const platform::DescriptorSet& error) {
-  bool result = ZelvoRtspCommandHandler::Perform(read, write, error) != 0;
+bool CRtspStream::CollectChanges() {
+  bool result = false;
   if (lastError.code != 0) {
     const RtspLastError last = std::move(lastError);
     lastError.Clear();

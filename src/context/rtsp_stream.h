@@ -23,9 +23,7 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   // ---- LiveStream ----
   void Open(Context& owner, const StreamOpenRequest& request) override;
   void Close(std::function<void(int code, const std::string& text)> done) override;
-  int AddSockets(platform::DescriptorSet& read, platform::DescriptorSet& write, platform::DescriptorSet& error) override;
-  bool ServeSockets(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
-               const platform::DescriptorSet& error) override;
+  bool CollectChanges() override;
   void SetMode(const std::string& value) override { mode = value; }
   bool MetadataTrackReady() const override { return metadataSubsession != nullptr; }
   void SendBackchannelAudio(const void* data, uint32_t length) override;

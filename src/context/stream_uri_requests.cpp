@@ -163,6 +163,7 @@ void Context::BeginMediaPlayback() {
   stream->Open(*this, request);
   host::LogText(host::kLogInfo, mediaMonitor.OnOpenAttempt());
   streamOpen = true;
+  ArmTimeouts();
 }
 
 }  // namespace tessera::context

@@ -73,6 +73,7 @@ void TesseraDevice::UpdateBankRegistration(bool hadBankOption, const std::string
 }
 
 bool TesseraDevice::ApplyDeviceXml(const TiXmlElement& device, bool newOrRestored) {
+  MarkForPass();
   std::string oldBankValue;
   const bool hadBankOption = HasBankOption(endpoint, oldBankValue);
   const int32_t oldBank = bank;
@@ -383,6 +384,7 @@ void TesseraDevice::WriteTriggerXml(TiXmlElement& parent) {
 }
 
 void TesseraDevice::OnWriteXml(const TiXmlElement& device) {
+  MarkForPass();
   if (const TiXmlElement* video = device.FirstChildElement("Video")) {
     ForEachChild(*video, "Input", [&](const TiXmlElement& element) {
       int number = 0;
@@ -422,6 +424,7 @@ void TesseraDevice::WriteAnalyticsXml(TiXmlElement& analytics) {
 }
 
 bool TesseraDevice::ApplyAnalyticsXml(const TiXmlElement& device, bool newOrRestored) {
+  MarkForPass();
   bool changed = false;
   if (analyticRules == nullptr) return false;
   ForEachChild(device, "Input",

@@ -53,6 +53,7 @@ bool TesseraDevice::ConfigureInputFromProfiles(const std::vector<tt__Profile*>& 
   if (matches.empty() || target == nullptr) return false;
   target->AssignMedia1Profiles(matches, tessera::device::ChooseMedia1StreamZero(matches, preferredToken), sourceToken);
   inputsConfigured = true;
+  MarkForPass();
   return true;
 }
 
@@ -64,6 +65,7 @@ bool TesseraDevice::ConfigureInputFromMedia2Profiles(const std::vector<tr2__Medi
   target->AssignMedia2Profiles(matches, tessera::device::ChooseMedia2StreamZero(matches, options.profileIndex),
                                sourceToken);
   inputsConfigured = true;
+  MarkForPass();
   return true;
 }
 

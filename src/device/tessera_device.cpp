@@ -72,6 +72,8 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
       config([this](tessera::host::LogLevel level, const char* text) { LogLine(level, text); }) {
   credentials.SetErrorLog([this](std::string_view text) { LogLine(tessera::host::kLogError, std::string(text)); });
   eventAddress.device = number;
+  deferredTimer.SetOwner(number);
+  relayTimer.SetOwner(number);
 }
 
 TesseraDevice::~TesseraDevice() {
@@ -114,6 +116,8 @@ void TesseraDevice::DrivePullPoint() {
   }
 }
 
+void TesseraDevice::MarkForPass() const { tessera::platform::GetEventLoop().Mark(Number()); }
+
 void TesseraDevice::LogLine(int level, const std::string& text) const {
   tessera::host::Log(level, "%s: %s.", endpoint.host.c_str(), text.c_str());
 }
@@ -130,10 +134,17 @@ int TesseraDevice::FillFdSets(DescriptorSet& read, DescriptorSet& write, Descrip
   DrivePullPoint();
   int highest = -1;
   inputs.ForEach([&](tessera::device::VideoInput& input) { highest = std::max(highest, input.PrepareIo(read, write, error)); });
-  if (!deferredCalls.empty() && deferredCalls.front().first < tessera::platform::SteadyNow()) {
-    auto call = std::move(deferredCalls.front().second);
-    deferredCalls.erase(deferredCalls.begin());
-    QueueSoapCall(std::move(call));
+  if (!deferredCalls.empty()) {
+    const auto now = tessera::platform::SteadyNow();
+    if (deferredCalls.front().first < now) {
+      auto call = std::move(deferredCalls.front().second);
+      deferredCalls.erase(deferredCalls.begin());
+      QueueSoapCall(std::move(call));
+    }
+    // The next one waits for a later pass even when it is due already.
+    if (!deferredCalls.empty()) {
+      deferredTimer.At(std::max(deferredCalls.front().first + tessera::platform::Nanoseconds(1), now), [] {});
+    }
   }
   return highest;
 }
@@ -148,9 +159,29 @@ bool TesseraDevice::ProcessFdSets(const DescriptorSet& read, const DescriptorSet
 }
 
 void TesseraDevice::OnTick(uint64_t unixSeconds, uint16_t milliseconds) {
-  if (!enabled) return;
+  if (!enabled) {
+    relayTimer.Cancel();
+    return;
+  }
   TickRelays(unixSeconds, milliseconds);
+  ArmRelayTimer(static_cast<int64_t>(unixSeconds) * 1000 + milliseconds);
   inputs.ForEach([&](tessera::device::VideoInput& input) { input.Tick(unixSeconds, milliseconds); });
+}
+
+void TesseraDevice::ArmRelayTimer(int64_t nowUnixMs) {
+  std::optional<int64_t> next;
+  for (const auto& relay : relays) {
+    const auto release = relay.NextRelease();
+    if (release && (!next || *release < *next)) next = release;
+  }
+  if (!next) {
+    relayTimer.Cancel();
+    return;
+  }
+  // The tick's time is the wall clock's; the timer waits on the steady one for the same span.
+  if (relayTimer.Pending() && armedRelease == *next) return;
+  armedRelease = *next;
+  relayTimer.After(std::chrono::milliseconds(std::max<int64_t>(*next - nowUnixMs, 0)), [] {});
 }
 
 void TesseraDevice::OnRawData(const void* data, uint32_t length, uint8_t subAddress) {
@@ -282,6 +313,8 @@ bool TesseraDevice::IsIdle() {
 }
 
 void TesseraDevice::StartNext() {
+  // A queue ran out of work: an input may now start the requests or the stream it waits for.
+  MarkForPass();
   // The pull point's answers call this too; while a queue of the device holds the turn nothing starts.
   if (!IsIdle()) return;
   if (session && session->IsKickPending()) {

@@ -36,6 +36,7 @@
 #include "net/soap_session_api.h"
 #include "net/soap_session_factory.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "plugin/ip_device.h"
 #include "settings/camera_config.h"
 #include "settings/config_templates.h"
@@ -98,6 +99,10 @@ class TesseraDevice : public ipDevice,
   void SetPullPointFactory(PullPointFactory* factory);
 
   // ---- ipDevice ----
+  // The manager gives a device these three in the passes it is marked for: when one of its sockets or
+  // timers fired, its SOAP turn came free, a stream closed or the host changed something. FillFdSets
+  // prepares what the device's state allows, ProcessFdSets collects what its streams reported and
+  // OnTick commands the relays whose release has come.
   int FillFdSets(DescriptorSet& read, DescriptorSet& write, DescriptorSet& error) override;
   bool ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) override;
   void OnTick(uint64_t unixSeconds, uint16_t milliseconds) override;
@@ -109,6 +114,7 @@ class TesseraDevice : public ipDevice,
   void OnRawData(const void* data, uint32_t length, uint8_t subAddress) override;
   void OnNtpServerChanged() override;
   void AddPrivateXml(TiXmlElement& element) override;
+  bool PolledEveryPass() const override { return false; }
   // The camera address as the host configured it, without the options.
   std::string GetAddress() const override { return endpoint.host; }
   uint8_t GetBank() const override { return static_cast<uint8_t>(bank); }
@@ -330,6 +336,10 @@ class TesseraDevice : public ipDevice,
   void ClearSessionQueue();
   // Starts, unsubscribes or clears the pull point as the enabled and profiles-ready flags say.
   void DrivePullPoint();
+  // Asks for the device's next pass.
+  void MarkForPass() const;
+  // Sets the relay timer to the earliest release time still to come.
+  void ArmRelayTimer(int64_t nowUnixMs);
   // The service address with the device service URL's host and port when the camera is behind NAT.
   std::string Rewritten(const std::string& address, bool rewrite) const;
   void AfterReplayAndSearch();
@@ -389,6 +399,10 @@ class TesseraDevice : public ipDevice,
 
   std::unique_ptr<onvif::ISoapSession> session;
   std::vector<std::pair<tessera::platform::SteadyTime, std::shared_ptr<SoapCall>>> deferredCalls;
+  // Mark the device when they fall due: the next deferred call, the next relay release.
+  tessera::platform::LoopTimer deferredTimer;
+  tessera::platform::LoopTimer relayTimer;
+  int64_t armedRelease = 0;  // Unix milliseconds the relay timer waits for
   ipcam::ScopedTimer reconnectTimer;
   ipcam::ScopedTimer postedReconnect;
   ipcam::ScopedTimer pendingRestart;

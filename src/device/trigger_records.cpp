@@ -72,4 +72,12 @@ bool OnvifRelayOutput::ReleaseExpired(uint64_t unixSeconds, uint16_t millisecond
   return actions.empty();
 }
 
+std::optional<int64_t> OnvifRelayOutput::NextRelease() const {
+  std::optional<int64_t> first;
+  for (const auto& [action, release] : actions) {
+    if (release && (!first || *release < *first)) first = release;
+  }
+  return first;
+}
+
 }  // namespace tessera::device

@@ -50,6 +50,8 @@ class OnvifRelayOutput {
   void ApplyAlarmAction(const TiXmlElement& element);
   // Forgets the actions whose release time is at or before the moment; true when none holds the relay.
   bool ReleaseExpired(uint64_t unixSeconds, uint16_t milliseconds);
+  // The earliest release time (Unix milliseconds) of the actions; none when no action has one.
+  std::optional<int64_t> NextRelease() const;
 
   // Host action number to its release time in Unix milliseconds; none holds until released.
   std::map<int, std::optional<int64_t>> actions;

@@ -34,7 +34,9 @@ bool IntAttribute(const TiXmlElement& element, const char* name, int& value) {
 
 }  // namespace
 
-VideoInput::VideoInput(int number, InputOwner& owner) : number_(number), owner_(owner) {}
+VideoInput::VideoInput(int number, InputOwner& owner) : number_(number), owner_(owner) {
+  retryTimer_.SetOwner(owner.DeviceNumber());
+}
 
 VideoInput::~VideoInput() {
   CloseContexts();
@@ -83,13 +85,18 @@ int VideoInput::PrepareIo(platform::DescriptorSet& read, platform::DescriptorSet
       }
       return;
     }
-    if (!context.streamOpen && !context.HasQueuedSoapCalls() &&
-        context.ReconnectMonitor().CanRetry(owner_.ReconnectSeconds())) {
-      if (!context.streamUri.empty()) {
-        context.BeginMediaPlayback();
-      } else {
-        context.StartProfileRequests();
-      }
+    if (context.streamOpen || context.HasQueuedSoapCalls()) return;
+    SocketRetryMonitor& monitor = context.ReconnectMonitor();
+    if (!monitor.CanRetry(owner_.ReconnectSeconds())) {
+      // The device's pass comes again when the back-off lets the context try.
+      const auto due = platform::SteadyNow() + std::chrono::milliseconds(std::max<uint64_t>(monitor.MsUntilRetry(), 1));
+      if (!retryTimer_.Pending() || due < retryTimer_.Due()) retryTimer_.At(due, [] {});
+      return;
+    }
+    if (!context.streamUri.empty()) {
+      context.BeginMediaPlayback();
+    } else {
+      context.StartProfileRequests();
     }
   });
   int highest = -1;

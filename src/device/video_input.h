@@ -15,6 +15,7 @@
 #include "context/context_api.h"
 #include "context/encoder_capabilities.h"
 #include "platform/descriptor_set.h"
+#include "platform/event_loop.h"
 
 class TiXmlElement;
 class tt__Profile;
@@ -126,6 +127,8 @@ class VideoInput : public context::ContextInput {
   // processing loop walks.
   std::array<context::IContext*, kMaxStreams> byStream_{};
   uint32_t present_ = 0;
+  // Marks the device when a context's back-off lets it try again.
+  platform::LoopTimer retryTimer_;
   std::string sourceToken_;
   std::set<std::string> configurationTokens_;
   std::map<int, EncoderSlot> slots_;

@@ -7,6 +7,7 @@
 #include "media/rtsp_client_registry.h"
 #include "media/rtsp_transport_choice.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtsp_client.h"
@@ -54,8 +55,11 @@ ZelvoRtspCommandHandler::ZelvoRtspCommandHandler(std::uint32_t deviceNumber, std
       deviceNumber(deviceNumber),
       inputNumber(inputNumber),
       streamNumber(streamNumber),
-      scheduler(transport::FdSetTaskScheduler::createNew()) {
-  if (scheduler) environment = transport::BasicUsageEnvironment::createNew(*scheduler);
+      scheduler(transport::FdSetTaskScheduler::createNew(deviceNumber)) {
+  if (scheduler) {
+    environment = transport::BasicUsageEnvironment::createNew(*scheduler);
+    stateStep = scheduler->createEventTrigger([this](void*) { TakeStateStep(); });
+  }
   Reset();
 }
 
@@ -383,26 +387,19 @@ void ZelvoRtspCommandHandler::ReleaseHandlers() {
 
 bool ZelvoRtspCommandHandler::TakeSetupComplete() { return std::exchange(setupComplete, false); }
 
-int ZelvoRtspCommandHandler::FdSet(DescriptorSet& read, DescriptorSet& write, DescriptorSet& except) {
-  if (state == RtspSessionState::TransportReady) {
-    StartSession();
-    return -1;
-  }
-  if (state == RtspSessionState::TornDown) {
-    FinishTeardown();
-    return -1;
-  }
-  if (!scheduler) return -1;
-  const int highest = scheduler->fdset(read, write, except);
-  return highest < 0 ? -1 : highest;
+void ZelvoRtspCommandHandler::PostStateStep() {
+  if (scheduler && stateStep != 0) scheduler->triggerEvent(stateStep, nullptr);
 }
 
-int ZelvoRtspCommandHandler::Perform(const DescriptorSet& read, const DescriptorSet& write,
-                                     const DescriptorSet& except) {
-  errno = 0;
-  if (scheduler) scheduler->perform(read, write, except);
-  return 0;
+void ZelvoRtspCommandHandler::TakeStateStep() {
+  if (state == RtspSessionState::TransportReady) {
+    StartSession();
+  } else if (state == RtspSessionState::TornDown) {
+    FinishTeardown();
+  }
 }
+
+void ZelvoRtspCommandHandler::MarkOwner() const { tessera::platform::GetEventLoop().Mark(deviceNumber); }
 
 void ZelvoRtspCommandHandler::OnTransportError(int code, const std::string& text) {
   if (code == 404) http404Seen = true;
@@ -410,11 +407,10 @@ void ZelvoRtspCommandHandler::OnTransportError(int code, const std::string& text
     listener->OnError(code, text);
     return;
   }
-  lastError.Set(code, transport ? transport->Name() : "Transport", text);
+  SetLastError(code, transport ? transport->Name() : "Transport", text);
 }
 
-void ZelvoRtspCommandHandler::OnConnectionStatus(transport::EConnectionStatus status,
-                                                 transport::EConnectionErrorCode) {
+void ZelvoRtspCommandHandler::OnConnectionStatus(transport::EConnectionStatus status, transport::EConnectionErrorCode) {
   lastActivity = SystemNow();
   if (status == transport::EConnectionStatus::Open) {
     EnterState(RtspSessionState::TransportReady);

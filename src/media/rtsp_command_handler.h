@@ -5,9 +5,10 @@
 // or a recording replay) through the virtual operations below. The frames themselves stay in the media
 // buffers, where the hooks read them.
 //
-// Everything runs on the processing thread: the owner calls FdSet while it collects sockets and Perform
-// after its wait, and every reply, status, error and frame callback arrives from inside Perform. Each
-// session has its own scheduler, so its sockets and timers never mix with another session's.
+// Everything runs on the processing thread: every reply, status, error and frame callback arrives from
+// the processing loop, when a socket of the session is ready or one of its timers or posted steps runs.
+// Each session has its own scheduler, so its sockets and timers never mix with another session's; they
+// mark the session's device when they fire, and the owner collects what changed in that device's pass.
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +23,6 @@
 #include "media/packet_handler.h"
 #include "media/rtsp_session_state.h"
 #include "media/stream_uri.h"
-#include "platform/descriptor_set.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/framed_source.h"
 
@@ -41,7 +41,6 @@ class Authenticator;
 
 class ZelvoRtspCommandHandler {
  public:
-  using DescriptorSet = tessera::platform::DescriptorSet;
   using SystemTime = std::chrono::system_clock::time_point;
   using TeardownDone = std::function<void(int code, const std::string& text)>;
 
@@ -72,10 +71,6 @@ class ZelvoRtspCommandHandler {
   virtual void OnConnectionStatus(transport::EConnectionStatus status, transport::EConnectionErrorCode errorCode);
   // True when nothing was started, answered or reported for longer than the seconds.
   virtual bool TimedOut(std::uint32_t seconds);
-  // Adds the session's sockets; answers the highest descriptor or -1.
-  virtual int FdSet(DescriptorSet& read, DescriptorSet& write, DescriptorSet& except);
-  // Runs what is ready; every callback of the session runs in here.
-  virtual int Perform(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& except);
   // A finished video frame of length bytes is at the start of videoBuffer; reserved is 0 and word unused.
   virtual void OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int reserved,
                             std::uint32_t word, std::int64_t seconds, std::int64_t microseconds) = 0;
@@ -135,7 +130,7 @@ class ZelvoRtspCommandHandler {
   ZKRTSP::MediaBuffer metadataBuffer;
   ZKRTSP::MediaBuffer userdataBuffer;
 
-  // Read and cleared by the owner after each Perform.
+  // Read and cleared by the owner in its device's pass; setting it marks the device.
   RtspLastError lastError;
 
  protected:
@@ -144,7 +139,10 @@ class ZelvoRtspCommandHandler {
   void CloseSession();
   void SetLastError(int code, std::string_view context, std::string_view detail) {
     lastError.Set(code, context, detail);
+    MarkOwner();
   }
+  // Asks for the device's pass, in which the owner collects the session's news.
+  void MarkOwner() const;
   // Every change of state goes through here. A move that the session's table does not allow leaves the
   // state as it was and becomes a notice for the owner; answers whether the session moved.
   bool EnterState(RtspSessionState next);
@@ -194,6 +192,10 @@ class ZelvoRtspCommandHandler {
  private:
 
   void StartSession();
+  // The steps that follow from a state by themselves (a ready transport starts the session, a torn-down
+  // one is finished) run as posted work in the next pass; entering such a state posts the check.
+  void PostStateStep();
+  void TakeStateStep();
   void CreateClient();
   void StartDescribe();
   void StartPlay();
@@ -230,6 +232,7 @@ class ZelvoRtspCommandHandler {
   RtspSessionState state = RtspSessionState::Idle;
   std::unique_ptr<transport::FdSetTaskScheduler> scheduler;
   std::unique_ptr<transport::BasicUsageEnvironment> environment;
+  std::uint32_t stateStep = 0;  // the scheduler's event trigger of TakeStateStep
   std::shared_ptr<transport::BaseTransport> transport;
   std::unique_ptr<tessera::rtsp::Authenticator> authenticator;
   std::unique_ptr<transport::TransportRTSPClient> client;

@@ -174,6 +174,7 @@ void ZelvoRtspCommandHandler::FinishSetup() {
     }
   }
   setupComplete = true;
+  MarkOwner();
   StartPlay();
 }
 

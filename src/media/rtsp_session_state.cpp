@@ -40,9 +40,9 @@ constexpr std::array<Entry, 9> kStates{{
     {State::Idle, "Idle", Bits({State::Idle, State::TornDown})},
     {State::TransportNotReady, "TransportNotReady", kAnyState},
     {State::TransportReady, "TransportReady", kAnyState},
-    // A new conversation once the last one was closed, whatever it had reached; or the requests an opened
-    // connection had waiting. A torn-down session is ended first.
-    {State::OptionsSent, "OptionsSent", kAnyState & ~Bit(State::TornDown)},
+    // A new conversation once the last one was closed, whatever it had reached, also a torn-down one whose
+    // client is already gone; or the requests an opened connection had waiting.
+    {State::OptionsSent, "OptionsSent", kAnyState},
     {State::DescribeSent, "DescribeSent", Bits({State::OptionsSent, State::TransportNotReady})},
     {State::SetupSent, "SetupSent", Bits({State::DescribeSent, State::SetupSent, State::TransportNotReady})},
     // Straight after DESCRIBE when no track could be set up.
@@ -116,5 +116,6 @@ bool ZelvoRtspCommandHandler::EnterState(RtspSessionState next) {
     return false;
   }
   state = next;
+  if (next == RtspSessionState::TransportReady || next == RtspSessionState::TornDown) PostStateStep();
   return true;
 }

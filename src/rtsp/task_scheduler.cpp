@@ -5,49 +5,106 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 namespace transport {
+namespace {
+
+using tessera::platform::IoWatch;
+using tessera::platform::LoopTimer;
+
+// A task token holds the slot's generation above its index, so a token that outlived its task finds a slot
+// that has moved on.
+constexpr int kGenerationShift = 32;
+constexpr FdSetTaskScheduler::TaskToken kIndexMask = 0xffffffff;
+
+uint32_t IoConditions(int conditions) {
+  uint32_t io = 0;
+  if (conditions & FdSetTaskScheduler::kReadable) io |= tessera::platform::kIoReadable;
+  if (conditions & FdSetTaskScheduler::kWritable) io |= tessera::platform::kIoWritable;
+  if (conditions & FdSetTaskScheduler::kException) io |= tessera::platform::kIoException;
+  return io;
+}
+
+int SchedulerConditions(uint32_t ready) {
+  int conditions = 0;
+  if (ready & tessera::platform::kIoReadable) conditions |= FdSetTaskScheduler::kReadable;
+  if (ready & tessera::platform::kIoWritable) conditions |= FdSetTaskScheduler::kWritable;
+  if (ready & tessera::platform::kIoException) conditions |= FdSetTaskScheduler::kException;
+  return conditions;
+}
+
+}  // namespace
 
 struct FdSetTaskScheduler::State {
+  explicit State(uint32_t owner) : owner(owner) {}
+
   struct Watch {
+    explicit Watch(uint32_t owner) : io(owner) {}
     int socket = -1;
-    int conditions = 0;
-    std::shared_ptr<SocketHandler> handler;  // shared so a handler that unwatches itself stays alive
+    // Shared so that a handler which unwatches its own socket runs to its end.
+    std::shared_ptr<SocketHandler> handler;
+    IoWatch io;
+  };
+  // A slot is reused once its task ran or was dropped; the timers stay where they are, since the loop
+  // holds their addresses while they are pending.
+  struct Task {
+    explicit Task(uint32_t owner) : timer(owner) {}
+    LoopTimer timer;
+    std::function<void()> task;
+    uint32_t generation = 0;
+    bool pending = false;
   };
   struct Trigger {
     std::shared_ptr<std::function<void(void*)>> handler;
     bool pending = false;
     void* clientData = nullptr;
   };
-  using TaskKey = std::pair<tessera::platform::SteadyTime, TaskToken>;
 
-  // Ordered by descriptor; a session watches one socket or a few, so a flat list is walked fastest.
-  std::vector<Watch> sockets;
-
-  std::vector<Watch>::iterator Find(int socket) {
-    const auto it = std::lower_bound(sockets.begin(), sockets.end(), socket,
-                                     [](const Watch& watch, int fd) { return watch.socket < fd; });
-    return it != sockets.end() && it->socket == socket ? it : sockets.end();
+  Watch* Find(int socket) {
+    for (auto& watch : sockets)
+      if (watch->socket == socket) return watch.get();
+    return nullptr;
   }
   void Forget(int socket) {
-    const auto it = Find(socket);
+    const auto it =
+        std::find_if(sockets.begin(), sockets.end(), [&](const auto& watch) { return watch->socket == socket; });
     if (it != sockets.end()) sockets.erase(it);
   }
-  std::map<TaskKey, std::function<void()>> tasks;
-  std::map<TaskToken, tessera::platform::SteadyTime> dueOf;
+  Task* TaskOf(TaskToken token) {
+    const std::size_t index = static_cast<std::size_t>(token & kIndexMask);
+    if (token == 0 || index == 0 || index > tasks.size()) return nullptr;
+    Task* slot = tasks[index - 1].get();
+    return slot->pending && slot->generation == static_cast<uint32_t>(token >> kGenerationShift) ? slot : nullptr;
+  }
+  void Free(std::size_t index) {
+    Task& slot = *tasks[index];
+    slot.pending = false;
+    ++slot.generation;
+    freeTasks.push_back(index);
+  }
+  void RunTask(std::size_t index) {
+    auto task = std::move(tasks[index]->task);
+    tasks[index]->task = nullptr;
+    Free(index);
+    // The task may destroy the scheduler; nothing of it is touched after this.
+    task();
+  }
+
+  uint32_t owner;
+  // A session watches one socket or a few.
+  std::vector<std::unique_ptr<Watch>> sockets;
+  std::vector<std::unique_ptr<Task>> tasks;
+  std::vector<std::size_t> freeTasks;
   std::map<EventTriggerId, Trigger> triggers;
-  TaskToken lastToken = 0;
   EventTriggerId lastTrigger = 0;
-  std::vector<int> ready;  // scratch of perform, kept to avoid allocating per pass
-  std::vector<EventTriggerId> fired;
-  std::size_t pendingTriggers = 0;  // triggers marked and not yet run
 };
 
-FdSetTaskScheduler::FdSetTaskScheduler() : state_(std::make_unique<State>()) {}
+FdSetTaskScheduler::FdSetTaskScheduler(uint32_t owner) : state_(std::make_unique<State>(owner)) {}
 FdSetTaskScheduler::~FdSetTaskScheduler() = default;
 
-std::unique_ptr<FdSetTaskScheduler> FdSetTaskScheduler::createNew() {
-  return std::unique_ptr<FdSetTaskScheduler>(new FdSetTaskScheduler());
+std::unique_ptr<FdSetTaskScheduler> FdSetTaskScheduler::createNew(std::uint32_t owner) {
+  return std::unique_ptr<FdSetTaskScheduler>(new FdSetTaskScheduler(owner));
 }
 
 void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, SocketHandler handler) {
@@ -56,13 +113,28 @@ void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, Socke
     state_->Forget(socket);
     return;
   }
-  auto& sockets = state_->sockets;
-  auto it = std::lower_bound(sockets.begin(), sockets.end(), socket,
-                             [](const State::Watch& watch, int fd) { return watch.socket < fd; });
-  if (it == sockets.end() || it->socket != socket) it = sockets.insert(it, State::Watch{socket, 0, nullptr});
-  State::Watch& watch = *it;
-  watch.conditions = conditions;
-  watch.handler = std::make_shared<SocketHandler>(std::move(handler));
+  State::Watch* watch = state_->Find(socket);
+  if (watch == nullptr) {
+    state_->sockets.push_back(std::make_unique<State::Watch>(state_->owner));
+    watch = state_->sockets.back().get();
+    watch->socket = socket;
+  }
+  // A handler that is running holds a second reference; it keeps its own copy and the new one replaces it.
+  if (watch->handler && watch->handler.use_count() == 1) {
+    *watch->handler = std::move(handler);
+  } else {
+    watch->handler = std::make_shared<SocketHandler>(std::move(handler));
+  }
+  if (!watch->io.Active()) {
+    const int refused = watch->io.Watch(socket, IoConditions(conditions), [watch](uint32_t ready) {
+      const auto run = watch->handler;
+      (*run)(SchedulerConditions(ready));
+    });
+    // The kernel refuses only what is not a socket; such a descriptor is never ready.
+    if (refused != 0) state_->Forget(socket);
+    return;
+  }
+  watch->io.SetConditions(IoConditions(conditions));
 }
 
 void FdSetTaskScheduler::disableBackgroundHandling(int socket) { state_->Forget(socket); }
@@ -71,18 +143,28 @@ FdSetTaskScheduler::TaskToken FdSetTaskScheduler::scheduleDelayedTask(std::int64
                                                                        std::function<void()> task) {
   if (!task) return 0;
   if (microseconds < 0) microseconds = 0;
-  const auto due = tessera::platform::SteadyNow() + std::chrono::microseconds(microseconds);
-  const TaskToken token = ++state_->lastToken;
-  state_->tasks.emplace(State::TaskKey{due, token}, std::move(task));
-  state_->dueOf.emplace(token, due);
-  return token;
+  auto& tasks = state_->tasks;
+  std::size_t index = 0;
+  if (!state_->freeTasks.empty()) {
+    index = state_->freeTasks.back();
+    state_->freeTasks.pop_back();
+  } else {
+    index = tasks.size();
+    tasks.push_back(std::make_unique<State::Task>(state_->owner));
+  }
+  State::Task& slot = *tasks[index];
+  slot.task = std::move(task);
+  slot.pending = true;
+  State* state = state_.get();
+  slot.timer.After(std::chrono::microseconds(microseconds), [state, index] { state->RunTask(index); });
+  return static_cast<TaskToken>(slot.generation) << kGenerationShift | (index + 1);
 }
 
 void FdSetTaskScheduler::unscheduleDelayedTask(TaskToken& token) {
-  const auto it = state_->dueOf.find(token);
-  if (it != state_->dueOf.end()) {
-    state_->tasks.erase(State::TaskKey{it->second, token});
-    state_->dueOf.erase(it);
+  if (State::Task* slot = state_->TaskOf(token)) {
+    slot->timer.Cancel();
+    slot->task = nullptr;
+    state_->Free((token & kIndexMask) - 1);
   }
   token = 0;
 }
@@ -94,100 +176,35 @@ FdSetTaskScheduler::EventTriggerId FdSetTaskScheduler::createEventTrigger(std::f
   return id;
 }
 
-void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId id) {
-  const auto it = state_->triggers.find(id);
-  if (it == state_->triggers.end()) return;
-  if (it->second.pending) --state_->pendingTriggers;
-  state_->triggers.erase(it);
-}
+void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId id) { state_->triggers.erase(id); }
 
 void FdSetTaskScheduler::triggerEvent(EventTriggerId id, void* clientData) {
   const auto it = state_->triggers.find(id);
   if (it == state_->triggers.end()) return;
-  if (!it->second.pending) ++state_->pendingTriggers;
-  it->second.pending = true;
   it->second.clientData = clientData;
-}
-
-int FdSetTaskScheduler::fdset(tessera::platform::DescriptorSet& read, tessera::platform::DescriptorSet& write,
-                              tessera::platform::DescriptorSet& except) {
-  int highest = -1;
-  for (const auto& watch : state_->sockets) {
-    if (watch.conditions & kReadable) read.Set(watch.socket);
-    if (watch.conditions & kWritable) write.Set(watch.socket);
-    if (watch.conditions & kException) except.Set(watch.socket);
-    highest = watch.socket;  // the list is ordered
-  }
-  return highest;
-}
-
-void FdSetTaskScheduler::perform(const tessera::platform::DescriptorSet& read,
-                                 const tessera::platform::DescriptorSet& write,
-                                 const tessera::platform::DescriptorSet& except) {
-  // Only the sockets that are ready are looked at again; a pass where none of this session's is costs no
-  // more than the walk over its few watches.
-  auto& ready = state_->ready;
-  ready.clear();
-  for (const auto& watch : state_->sockets) {
-    const int socket = watch.socket;
-    if (((watch.conditions & kReadable) && read.IsSet(socket)) || ((watch.conditions & kWritable) && write.IsSet(socket)) ||
-        ((watch.conditions & kException) && except.IsSet(socket))) {
-      ready.push_back(socket);
-    }
-  }
-  for (const int socket : ready) {
-    // An earlier handler of this pass may have unwatched or replaced it.
-    const auto it = state_->Find(socket);
-    if (it == state_->sockets.end()) continue;
-    int conditions = 0;
-    if ((it->conditions & kReadable) && read.IsSet(socket)) conditions |= kReadable;
-    if ((it->conditions & kWritable) && write.IsSet(socket)) conditions |= kWritable;
-    if ((it->conditions & kException) && except.IsSet(socket)) conditions |= kException;
-    if (conditions == 0) continue;
-    const auto handler = it->handler;
-    (*handler)(conditions);
-  }
-
-  // Only tasks already scheduled when the pass began run now, so a task that schedules itself with no
-  // delay waits for the next pass instead of looping.
-  if (!state_->tasks.empty()) RunDueTasks();
-  if (state_->pendingTriggers != 0) RunTriggers();
-}
-
-void FdSetTaskScheduler::RunDueTasks() {
-  const auto now = tessera::platform::SteadyNow();
-  const TaskToken lastBefore = state_->lastToken;
-  for (auto it = state_->tasks.begin(); it != state_->tasks.end() && it->first.first <= now;) {
-    if (it->first.second > lastBefore) {
-      ++it;
-      continue;
-    }
-    auto task = std::move(it->second);
-    state_->dueOf.erase(it->first.second);
-    state_->tasks.erase(it);
-    task();
-    it = state_->tasks.begin();  // the task may have changed the map
-  }
-}
-
-void FdSetTaskScheduler::RunTriggers() {
-  auto& fired = state_->fired;
-  fired.clear();
-  for (auto& [id, trigger] : state_->triggers)
-    if (trigger.pending) fired.push_back(id);
-  for (const EventTriggerId id : fired) {
-    const auto it = state_->triggers.find(id);
-    if (it == state_->triggers.end() || !it->second.pending) continue;
-    it->second.pending = false;
-    --state_->pendingTriggers;
-    const auto handler = it->second.handler;
-    (*handler)(it->second.clientData);
-  }
+  if (it->second.pending) return;
+  it->second.pending = true;
+  std::weak_ptr<const void> alive = lifetime_;
+  State* state = state_.get();
+  tessera::platform::GetEventLoop().Post(
+      [alive, state, id] {
+        if (alive.expired()) return;
+        const auto found = state->triggers.find(id);
+        if (found == state->triggers.end() || !found->second.pending) return;
+        found->second.pending = false;
+        const auto handler = found->second.handler;
+        (*handler)(found->second.clientData);
+      },
+      state_->owner);
 }
 
 std::optional<std::chrono::milliseconds> FdSetTaskScheduler::NextDue() const {
-  if (state_->tasks.empty()) return std::nullopt;
-  const auto wait = state_->tasks.begin()->first.first - tessera::platform::SteadyNow();
+  std::optional<tessera::platform::SteadyTime> first;
+  for (const auto& slot : state_->tasks) {
+    if (slot->pending && (!first || slot->timer.Due() < *first)) first = slot->timer.Due();
+  }
+  if (!first) return std::nullopt;
+  const auto wait = *first - tessera::platform::SteadyNow();
   if (wait <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
   return std::chrono::ceil<std::chrono::milliseconds>(wait);
 }

@@ -183,6 +183,24 @@ bool SocketRetryMonitor::CheckInactivity(uint64_t seconds) {
   return false;
 }
 
+uint64_t SocketRetryMonitor::MsUntilInactive(uint64_t seconds) const {
+  const uint64_t reference = lastDataTime != 0 ? lastDataTime : openTime;
+  const uint32_t limit = ClampMs(SecondsToMs(seconds));
+  const uint32_t elapsed = MonotonicMs() - Low32(reference);
+  return elapsed >= limit ? 0 : limit - elapsed;
+}
+
+uint64_t SocketRetryMonitor::MsUntilRetry() const {
+  if (!policy) return 0;
+  uint64_t start = 0;
+  uint64_t lastAttempt = 0;
+  uint64_t applied = 0;
+  policy->GetTimes(start, lastAttempt, applied);
+  if (lastAttempt == 0) return 0;
+  const uint32_t elapsed = MonotonicMs() - Low32(lastAttempt);
+  return elapsed >= applied ? 0 : applied - elapsed;
+}
+
 void SocketRetryMonitor::SetVerbose(bool on) { verbose = on; }
 
 void SocketRetryMonitor::SetName(std::string nameIn) { name = std::move(nameIn); }

@@ -66,6 +66,10 @@ class SocketRetryMonitor {
   void OnClose();
   bool CanRetry(uint64_t seconds);
   bool CheckInactivity(uint64_t seconds);
+  // Milliseconds until CheckInactivity answers false for the seconds; 0 when it would now.
+  uint64_t MsUntilInactive(uint64_t seconds) const;
+  // After CanRetry answered false: milliseconds until it answers true; 0 when it may now.
+  uint64_t MsUntilRetry() const;
   void SetVerbose(bool verbose);
   void SetName(std::string name);
   void ClearData();

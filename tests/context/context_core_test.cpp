@@ -12,6 +12,7 @@
 #include "context/context.h"
 #include "host/fake_host.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 #include "plugin/manager_fixture.h"
 
 namespace {
@@ -34,14 +35,7 @@ class FakeStream : public LiveStream {
     ++closes;
     done(0, "ok");
   }
-  int AddSockets(tessera::platform::DescriptorSet&, tessera::platform::DescriptorSet&,
-            tessera::platform::DescriptorSet&) override {
-    return -5;
-  }
-  bool ServeSockets(const tessera::platform::DescriptorSet&, const tessera::platform::DescriptorSet&,
-               const tessera::platform::DescriptorSet&) override {
-    return false;
-  }
+  bool CollectChanges() override { return false; }
   void SetMode(const std::string& value) override { mode = value; }
   bool MetadataTrackReady() const override { return metadataTrack; }
   void SendBackchannelAudio(const void*, uint32_t) override {}
@@ -67,7 +61,9 @@ class ContextCoreTest : public ::testing::Test {
     return count;
   }
   void Advance(std::chrono::milliseconds step) { clock.Advance(step); }
+  // One pass of the loop, then the context's part of its device's pass.
   int Pass(Context& context) {
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     DescriptorSet read, write, error;
     return context.FdSet(read, write, error);
   }
@@ -468,6 +464,36 @@ TEST_F(ContextCoreTest, GrownAudioFrameIsReportedOnceAndPlaybackStartsTheSizeAga
   context.streamUri = "rtsp://192.0.2.10/stream0";
   context.BeginMediaPlayback();
   EXPECT_EQ(context.AudioSampleSize(), 0);
+}
+
+// The watchdog waits on the loop's timers: no pass of the device looks at the stream, and data that came
+// moves the close to ten seconds after the last of it.
+TEST_F(ContextCoreTest, MediaWatchdogClosesASilentStreamTenSecondsAfterItsLastDataWithNothingPolling) {
+  Context context(device, input, 1, Streams());
+  context.streamUri = "rtsp://192.0.2.10/stream1";
+  context.BeginMediaPlayback();
+  ASSERT_TRUE(context.streamOpen);
+  auto& loop = tessera::platform::GetEventLoop();
+  const auto opened = tessera::platform::SteadyNow();
+  ASSERT_EQ(loop.NextDue(), opened + std::chrono::seconds(10)) << "the watchdog's time is all that waits";
+  const std::string closedLine = "192.0.2.10: Context Acme Cam (1). Media open but data timed out. Close and retry";
+
+  const struct {
+    int advanceMs;
+    bool data;  // the stream delivers before the pass
+    bool open;  // after the pass
+  } steps[] = {{4000, true, true}, {5999, false, true}, {1, false, true}, {3999, false, true}, {1, false, false}};
+  int passes = 0;
+  for (const auto& step : steps) {
+    Advance(std::chrono::milliseconds(step.advanceMs));
+    if (step.data) context.ReconnectMonitor().OnData();
+    loop.RunOnce(tessera::platform::SteadyNow());
+    ++passes;
+    EXPECT_EQ(context.streamOpen, step.open) << "pass " << passes;
+  }
+  EXPECT_EQ(stream->closes, 1);
+  EXPECT_TRUE(host.Logged(closedLine));
+  EXPECT_FALSE(loop.NextDue()) << "a closed stream leaves no timer";
 }
 
 }  // namespace

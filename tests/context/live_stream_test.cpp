@@ -11,7 +11,7 @@
 #include "context/rtsp_stream.h"
 #include "host/host_message.h"
 #include "platform/clock.h"
-#include "platform/readiness.h"
+#include "platform/event_loop.h"
 #include "support/scripted_rtsp_server.h"
 #include "util/delayed_executor.h"
 
@@ -62,8 +62,8 @@ class LiveStreamTest : public ::testing::Test {
     read.Clear();
     write.Clear();
     except.Clear();
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     context.FdSet(read, write, except);
-    tessera::platform::GetReadiness().Wait(read, write, except, std::chrono::milliseconds(0));
     if (context.Perform(read, write, except) != 0) ++changes;
   }
   std::string Await(ScriptedRtspServer& from) {

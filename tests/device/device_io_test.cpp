@@ -13,6 +13,7 @@
 #include "device/tessera_device.h"
 #include "device/trigger_records.h"
 #include "host/fake_host.h"
+#include "platform/event_loop.h"
 #include "platform/clock.h"
 #include "plugin/manager_fixture.h"
 #include "plugin/test_instance.h"
@@ -109,6 +110,18 @@ class DeviceIoTest : public tessera::testing::ScriptedDeviceTest {
     return out;
   }
   std::vector<K> Pending() const { return session->PendingKinds(); }
+  // One pass of the loop that does not wait, and the device's part of it when the pass marked the device,
+  // as the manager gives it; answers whether the device had its part.
+  bool LoopPass() {
+    auto& loop = tessera::platform::GetEventLoop();
+    loop.RunOnce(tessera::platform::SteadyNow());
+    if (!loop.TakeMarked().test(device.Number())) return false;
+    tessera::platform::DescriptorSet read, write, error;
+    device.FillFdSets(read, write, error);
+    device.ProcessFdSets(read, write, error);
+    Tick();
+    return true;
+  }
 };
 
 TEST_F(DeviceIoTest, HeldRelaySwitchesAtTheNextTickAndIsReleasedAtTheFirstTickAtOrAfterItsTime) {
@@ -134,6 +147,32 @@ TEST_F(DeviceIoTest, HeldRelaySwitchesAtTheNextTickAndIsReleasedAtTheFirstTickAt
   EXPECT_EQ(RelayCommands(), (std::vector<std::string>{"R0=inactive"}));
   EXPECT_EQ(OutputEvents(), (std::vector<std::string>{"0 0 " + std::to_string(kStartSeconds + 5) + " 0"}));
   EXPECT_TRUE(device.Relays()[0].actions.empty());
+}
+
+// Nothing ticks the device while its relays wait: the release time's timer gives it its pass at that
+// millisecond, and no pass before.
+TEST_F(DeviceIoTest, TheTickOfARelayReleaseComesAtItsMillisecondWithNothingPollingBefore) {
+  LearnRelays(Relay("R0"));
+  while (LoopPass()) RelayCommands();
+  Write(Alarm(0, kStartSeconds, 0, 7, 1));
+  EXPECT_TRUE(LoopPass()) << "the host's element asks for a pass";
+  EXPECT_EQ(RelayCommands(), (std::vector<std::string>{"R0=active"}));
+  OutputEvents();
+  while (LoopPass()) RelayCommands();
+
+  Write(Alarm(0, kStartSeconds + 1, 500, 7, 0));
+  EXPECT_TRUE(LoopPass());
+  EXPECT_TRUE(RelayCommands().empty());
+  const struct {
+    int64_t advanceMs;
+    bool pass;
+  } steps[] = {{1000, false}, {499, false}, {1, true}, {1, false}};
+  for (const auto& step : steps) {
+    AdvanceMs(step.advanceMs);
+    EXPECT_EQ(LoopPass(), step.pass) << "after " << step.advanceMs << " ms more";
+  }
+  EXPECT_EQ(RelayCommands(), (std::vector<std::string>{"R0=inactive"}));
+  EXPECT_EQ(OutputEvents(), (std::vector<std::string>{"0 0 " + std::to_string(kStartSeconds + 1) + " 500"}));
 }
 
 TEST_F(DeviceIoTest, RelayIsHeldUntilEveryActionHasReleasedIt) {

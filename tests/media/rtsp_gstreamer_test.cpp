@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -26,7 +27,6 @@
 #include "net/curl_request_executor.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/readiness.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
 #include "support/scripted_rtsp_server.h"
@@ -35,12 +35,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tessera::testing::MediaServer;
-using tessera::testing::MediaServerOptions;
-using tessera::platform::DescriptorSet;
 using tessera::testing::Bytes;
 using tessera::testing::LocalPort;
 using tessera::testing::LoopbackAddress;
+using tessera::testing::MediaServer;
+using tessera::testing::MediaServerOptions;
 
 // The last pictures wait for a successor that never comes (the handler emits a picture when the next
 // one begins, two late once B pictures appeared).
@@ -215,17 +214,15 @@ class ClipSession : public ZelvoRtspCommandHandler {
 
   // The tunnel's HTTP transfers run on the libcurl executor, which the loop drives beside the session.
   void Pass(tessera::platform::ManualClock& clock, ipcam::CCurlHttpRequestExe* executor = nullptr) {
-    read_.Clear();
-    write_.Clear();
-    except_.Clear();
+    auto& loop = tessera::platform::GetEventLoop();
     if (executor) {
       executor->Perform();
       ipcam::GetDelayedExecutor().RunPosted();
     }
-    FdSet(read_, write_, except_);
-    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
-    if (executor) tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
-    Perform(read_, write_, except_);
+    // On the moved clock the loop only polls; a pass that found nothing ready waits as long in real time
+    // as the clock moves, so that the camera's real-time clip and the moved clock keep pace.
+    loop.RunOnce(tessera::platform::SteadyNow());
+    if (loop.LastReadyCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (executor) ipcam::GetDelayedExecutor().RunDue();
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);
     if (IsInformationalRtspCode(lastError.code)) notices.push_back(lastError.text);
@@ -239,7 +236,6 @@ class ClipSession : public ZelvoRtspCommandHandler {
   std::vector<std::string> notices;
 
  private:
-  DescriptorSet read_, write_, except_;
 };
 
 struct Case {

@@ -50,8 +50,9 @@ TEST(IsAllowedRtspMove, FollowsTheRequestSequenceTakesTransportReportsAnywhereAn
       {State::OptionsSent, State::Playing, false},
       {State::Playing, State::DescribeSent, false},
       {State::Playing, State::SetupSent, false},
-      {State::Playing, State::TornDown, false},      // only through TEARDOWN
-      {State::TornDown, State::OptionsSent, false},  // a torn-down session ends first
+      {State::Playing, State::TornDown, false},     // only through TEARDOWN
+      {State::TornDown, State::OptionsSent, true},  // a new conversation once the old client is gone
+      {State::TornDown, State::DescribeSent, false},
       {State::TeardownSent, State::Idle, false},
       {State::Idle, State::TornDown, false},
       {State::DescribeSent, State::TornDown, false},
@@ -74,7 +75,7 @@ TEST(EnterState, ARefusedMoveKeepsTheStateAndLeavesANoticeForTheOwner) {
       {{State::OptionsSent, State::DescribeSent, State::SetupSent, State::Playing},
        State::DescribeSent,
        "EnterState: no move from Playing to DescribeSent"},
-      {{State::TeardownSent, State::TornDown}, State::OptionsSent, "EnterState: no move from TornDown to OptionsSent"},
+      {{State::TeardownSent, State::TornDown}, State::SetupSent, "EnterState: no move from TornDown to SetupSent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.notice);

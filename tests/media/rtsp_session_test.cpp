@@ -14,13 +14,12 @@
 
 #include "media/rtsp_command_handler.h"
 #include "platform/clock.h"
-#include "platform/readiness.h"
+#include "platform/event_loop.h"
 #include "rtsp/media_session.h"
 #include "support/scripted_rtsp_server.h"
 
 namespace {
 
-using tessera::platform::DescriptorSet;
 using tessera::platform::ManualClock;
 using tessera::platform::ScopedClock;
 using tessera::testing::Bytes;
@@ -114,6 +113,7 @@ class TestSession : public ZelvoRtspCommandHandler {
     audioFrames.push_back({Bytes(data, data + length), 0, codec, 0, 0});
   }
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
+  using ZelvoRtspCommandHandler::CloseSession;
   std::unique_ptr<MediaSessionPacketHandler> CreatePacketHandler(
       transport::TransportMediaSubsession& subsession) override {
     if (subsession.codecName() == "PCMU" && audioHandlers) {
@@ -128,12 +128,7 @@ class TestSession : public ZelvoRtspCommandHandler {
   }
 
   void Pass() {
-    read_.Clear();
-    write_.Clear();
-    except_.Clear();
-    FdSet(read_, write_, except_);
-    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(0));
-    Perform(read_, write_, except_);
+    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
     if (lastError.code != 0) records.emplace_back(lastError.code, lastError.text);
     lastError.Clear();
   }
@@ -166,7 +161,6 @@ class TestSession : public ZelvoRtspCommandHandler {
   std::vector<std::pair<int, std::string>> records;  // what the owner took after each pass
 
  private:
-  DescriptorSet read_, write_, except_;
 };
 
 std::string Sdp(const std::string& media) {
@@ -306,6 +300,28 @@ TEST_F(RtspSessionTest, KeepAlivesFollowWhatOptionsListed) {
     SendUnitOn(camera, s, sequence++, {0x41, 0x04});
     EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), c.method);
   }
+}
+
+// Nothing polls the session: after half a minute without a pass, the one pass that the camera's next unit
+// wakes delivers the frame and sends the keep-alive that fell due.
+TEST_F(RtspSessionTest, TheKeepAliveThatFellDueGoesOutInThePassOfTheNextUnit) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  auto& loop = tessera::platform::GetEventLoop();
+  clock.Advance(std::chrono::seconds(31));
+  // The receiver reports that fell due meanwhile go out first, in a pass of their own.
+  loop.RunOnce(tessera::platform::SteadyNow());
+  ASSERT_FALSE(loop.NextDue() && *loop.NextDue() <= tessera::platform::SteadyNow()) << "nothing else is due";
+
+  const std::size_t before = s.frames.size();
+  server.SendInterleaved(0, RtpPacket(1, 9000u, {0x41, 0x01}, true));
+  // One pass: loopback has the unit there at once.
+  loop.RunOnce(tessera::platform::SteadyNow());
+  EXPECT_EQ(loop.LastReadyCount(), 1u);
+  EXPECT_EQ(s.frames.size(), before + 1);
+  const auto request = server.Request();
+  ASSERT_TRUE(request.has_value()) << "the keep-alive left in the same pass";
+  EXPECT_EQ(ScriptedRtspServer::Method(*request), "GET_PARAMETER");
 }
 
 // The stream options that shape the session: "tunnel_alive" picks the keep-alive mode (the socket
@@ -670,6 +686,29 @@ TEST_F(RtspSessionTest, AConnectRightAfterALocalTeardownOpensAConnectionOfItsOwn
   next.Reply(options, kPublicWithout);
   EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "DESCRIBE");
   EXPECT_TRUE(s.Quiet(server));
+}
+
+// A session closed after it was torn down keeps its state but has no client left to end: the next Connect
+// starts a conversation of its own, which the following passes leave running.
+TEST_F(RtspSessionTest, AConnectAfterATornDownSessionWasClosedStartsAgain) {
+  TestSession s(&listener);
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+  s.Teardown([](int, const std::string&) {});
+  ASSERT_EQ(s.State(), RtspSessionState::TornDown);
+  s.CloseSession();
+
+  ScriptedRtspServer next;
+  ASSERT_EQ(s.uri.Parse(next.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+  EXPECT_NE(s.lastError.code, kRtspNoticeRefusedMove) << s.lastError.text;
+  const std::string options = s.Await(next);
+  ASSERT_EQ(ScriptedRtspServer::Method(options), "OPTIONS");
+  next.Reply(options, kPublicWithout);
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "DESCRIBE");
+  EXPECT_EQ(s.State(), RtspSessionState::DescribeSent);
 }
 
 TEST_F(RtspSessionTest, ATypeThatNoTransportCarriesMakesNoClient) {

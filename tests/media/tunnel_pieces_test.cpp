@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -25,7 +26,6 @@
 #include "net/curl_request_executor.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
-#include "platform/readiness.h"
 #include "support/frame_hashes.h"
 #include "support/media_server.h"
 #include "util/delayed_executor.h"
@@ -33,7 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tessera::platform::DescriptorSet;
 using tessera::testing::Bytes;
 using tessera::testing::LocalPort;
 using tessera::testing::LoopbackAddress;
@@ -200,15 +199,13 @@ class ClipSession : public ZelvoRtspCommandHandler {
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
 
   void Pass(tessera::platform::ManualClock& clock, ipcam::CCurlHttpRequestExe& executor) {
-    read_.Clear();
-    write_.Clear();
-    except_.Clear();
     executor.Perform();
     ipcam::GetDelayedExecutor().RunPosted();
-    FdSet(read_, write_, except_);
-    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(5));
-    tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow());
-    Perform(read_, write_, except_);
+    // On the moved clock the loop only polls; a pass that found nothing ready waits as long in real time
+    // as the clock moves, so that the camera's real-time clip and the moved clock keep pace.
+    auto& loop = tessera::platform::GetEventLoop();
+    loop.RunOnce(tessera::platform::SteadyNow());
+    if (loop.LastReadyCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ipcam::GetDelayedExecutor().RunDue();
     if (IsRtspErrorCode(lastError.code)) errors.push_back(lastError.text);
     lastError.Clear();
@@ -219,7 +216,6 @@ class ClipSession : public ZelvoRtspCommandHandler {
   std::vector<std::string> errors;
 
  private:
-  DescriptorSet read_, write_, except_;
 };
 
 TEST(TunnelPieces, FramesCutIntoAnyPiecesAndAnEndedPostStillDecodeToTheClip) {

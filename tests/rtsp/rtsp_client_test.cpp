@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/readiness.h"
+#include "platform/event_loop.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/byte_order.h"
 #include "rtsp/media_session.h"
@@ -32,7 +32,6 @@
 namespace transport {
 namespace {
 
-using tessera::platform::DescriptorSet;
 using tessera::testing::Bytes;
 using tessera::testing::LocalPort;
 using tessera::testing::LoopbackAddress;
@@ -82,14 +81,7 @@ class Session {
     gReplies = nullptr;
   }
 
-  void Pass() {
-    read_.Clear();
-    write_.Clear();
-    except_.Clear();
-    scheduler_->fdset(read_, write_, except_);
-    tessera::platform::GetReadiness().Wait(read_, write_, except_, std::chrono::milliseconds(0));
-    scheduler_->perform(read_, write_, except_);
-  }
+  void Pass() { tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow()); }
   // Runs passes until the condition holds; a bounded number, since loopback delivers at once.
   bool PassUntil(const std::function<bool()>& done, int passes = 50) {
     for (int i = 0; i < passes; ++i) {
@@ -145,7 +137,6 @@ class Session {
   std::unique_ptr<FdSetTaskScheduler> scheduler_;
   std::unique_ptr<BasicUsageEnvironment> environment_;
   std::shared_ptr<BaseTransport> transport_;
-  DescriptorSet read_, write_, except_;
 };
 
 const std::string kSdp =

@@ -8,35 +8,22 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/descriptor_set.h"
+#include "platform/event_loop.h"
 #include "rtsp/task_scheduler.h"
 #include "rtsp/transport_options.h"
 
 namespace transport {
 namespace {
 
-using tessera::platform::DescriptorSet;
+using tessera::platform::GetEventLoop;
 
-struct Sets {
-  DescriptorSet read, write, except;
-  void Clear() {
-    read.Clear();
-    write.Clear();
-    except.Clear();
-  }
-};
-
-void RunPass(FdSetTaskScheduler& scheduler, Sets& sets) {
-  sets.Clear();
-  scheduler.fdset(sets.read, sets.write, sets.except);
-  scheduler.perform(sets.read, sets.write, sets.except);
-}
+// One pass of the processing loop that does not wait.
+void RunPass() { GetEventLoop().RunOnce(tessera::platform::SteadyNow()); }
 
 TEST(FdSetTaskScheduler, DelayedTasksRunWhenTheMovedClockReachesThem) {
   tessera::platform::ManualClock clock;
   tessera::platform::ScopedClock scoped(clock);
   auto scheduler = FdSetTaskScheduler::createNew();
-  Sets sets;
   std::vector<std::string> ran;
   scheduler->scheduleDelayedTask(20'000, [&] { ran.push_back("b"); });
   scheduler->scheduleDelayedTask(10'000, [&] { ran.push_back("a"); });
@@ -45,13 +32,13 @@ TEST(FdSetTaskScheduler, DelayedTasksRunWhenTheMovedClockReachesThem) {
   EXPECT_EQ(dropped, 0u);
   EXPECT_EQ(scheduler->NextDue(), std::chrono::milliseconds(10));
 
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_TRUE(ran.empty());
   clock.Advance(std::chrono::milliseconds(10));
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_EQ(ran, (std::vector<std::string>{"a"}));
   clock.Advance(std::chrono::milliseconds(10));
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(scheduler->NextDue());
 }
@@ -60,33 +47,31 @@ TEST(FdSetTaskScheduler, TaskThatReschedulesItselfWaitsForTheNextPass) {
   tessera::platform::ManualClock clock;
   tessera::platform::ScopedClock scoped(clock);
   auto scheduler = FdSetTaskScheduler::createNew();
-  Sets sets;
   int runs = 0;
   std::function<void()> again = [&] {
     ++runs;
     scheduler->scheduleDelayedTask(0, again);
   };
   scheduler->scheduleDelayedTask(0, again);
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_EQ(runs, 1);
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_EQ(runs, 2);
 }
 
 TEST(FdSetTaskScheduler, TriggeredEventRunsOnceWithTheLatestData) {
   auto scheduler = FdSetTaskScheduler::createNew();
-  Sets sets;
   std::vector<void*> seen;
   const auto id = scheduler->createEventTrigger([&](void* data) { seen.push_back(data); });
   int a = 0, b = 0;
   scheduler->triggerEvent(id, &a);
   scheduler->triggerEvent(id, &b);
-  RunPass(*scheduler, sets);
-  RunPass(*scheduler, sets);
+  RunPass();
+  RunPass();
   EXPECT_EQ(seen, (std::vector<void*>{&b}));
   scheduler->deleteEventTrigger(id);
   scheduler->triggerEvent(id, &a);
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_EQ(seen.size(), 1u);
 
   // Deleting other triggers, marked or not, leaves a marked one to run in the next pass.
@@ -97,7 +82,7 @@ TEST(FdSetTaskScheduler, TriggeredEventRunsOnceWithTheLatestData) {
   scheduler->triggerEvent(marked, &b);
   scheduler->deleteEventTrigger(idle);
   scheduler->deleteEventTrigger(marked);
-  RunPass(*scheduler, sets);
+  RunPass();
   EXPECT_EQ(seen, (std::vector<void*>{&b, &a}));
 }
 
@@ -129,16 +114,60 @@ TEST(FdSetTaskScheduler, ReadySocketsOfAnyNumberAndUnwatchingInsideAPass) {
     scheduler->disableBackgroundHandling(other[0]);  // itself, while running
   });
   scheduler->setBackgroundHandling(high, FdSetTaskScheduler::kReadable, [&](int) { ++highCalls; });
-  Sets sets;
-  EXPECT_EQ(scheduler->fdset(sets.read, sets.write, sets.except), high);
-  EXPECT_TRUE(sets.read.IsSet(high));
-  // Both are readable; perform is given the sets as a wait would leave them.
-  scheduler->perform(sets.read, sets.write, sets.except);
+  EXPECT_EQ(GetEventLoop().WatchCount(), 2u);
+  // Both are readable when the pass begins.
+  RunPass();
   EXPECT_EQ(otherCalls, 1);
   EXPECT_EQ(highCalls, 0);
-  sets.Clear();
-  EXPECT_EQ(scheduler->fdset(sets.read, sets.write, sets.except), -1);
+  EXPECT_EQ(GetEventLoop().WatchCount(), 0u);
   for (int fd : {pair[0], pair[1], high, other[0], other[1]}) close(fd);
+}
+
+// The session's device has its pass when any of the session's sockets, tasks or events fires, and only then.
+TEST(FdSetTaskScheduler, WhatFiresMarksTheOwnerAndWatchesStayRegisteredUntilDropped) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  constexpr uint32_t kOwner = 7;
+  auto scheduler = FdSetTaskScheduler::createNew(kOwner);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int reads = 0;
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable, [&](int) { ++reads; });
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable | FdSetTaskScheduler::kException, [&](int) {
+    char byte = 0;
+    EXPECT_EQ(read(pair[0], &byte, 1), 1);
+    reads += 10;
+  });
+  EXPECT_EQ(GetEventLoop().WatchCount(), 1u) << "a second call changes the one watch";
+  GetEventLoop().TakeMarked();
+
+  const auto trigger = scheduler->createEventTrigger([](void*) {});
+  const struct {
+    const char* what;
+    std::function<void()> fire;
+  } cases[] = {
+      {"socket", [&] { ASSERT_EQ(write(pair[1], "x", 1), 1); }},
+      {"task",
+       [&] {
+         scheduler->scheduleDelayedTask(1000, [] {});
+         clock.Advance(std::chrono::milliseconds(1));
+       }},
+      {"event", [&] { scheduler->triggerEvent(trigger, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    RunPass();
+    EXPECT_FALSE(GetEventLoop().TakeMarked().any()) << c.what << ": nothing fired yet";
+    c.fire();
+    RunPass();
+    const auto marked = GetEventLoop().TakeMarked();
+    EXPECT_TRUE(marked.test(kOwner)) << c.what;
+    EXPECT_EQ(marked.count(), 1u) << c.what;
+  }
+  EXPECT_EQ(reads, 10) << "the latest handler ran";
+  scheduler.reset();
+  EXPECT_EQ(GetEventLoop().WatchCount(), 0u) << "the watch ends with its scheduler";
+  EXPECT_EQ(GetEventLoop().TimerCount(), 0u);
+  for (int fd : pair) close(fd);
 }
 
 TEST(TransportOptions, ParsesTheCreationTextAndUpserts) {

@@ -17,6 +17,7 @@
 
 #include "camera_summary.h"
 #include "cipher.h"
+#include "frame_gaps.h"
 #include "lent_blocks.h"
 #include "message_kinds.h"
 #include "options.h"
@@ -43,6 +44,7 @@ struct HostState {
   LentBlocks* blocks = nullptr;
   std::optional<uint64_t> videoChannel;
   std::FILE* videoFile = nullptr;
+  FrameGaps* frameGaps = nullptr;
 };
 std::atomic<HostState*> activeHost{nullptr};
 
@@ -73,6 +75,7 @@ int32_t Callback(HostMessage* message, void*) {
         report.Note(fmt::format("release of a block that was never lent: {}", message->data));
       return 0;
     case kVideoFrame:
+      if (host->frameGaps != nullptr) host->frameGaps->Frame(message->source);
       // The frame's bytes are the plug-in's until the callback returns, so they are written now.
       if (host->videoFile != nullptr && message->source == host->videoChannel && message->data != nullptr)
         std::fwrite(message->data, 1, message->dataLength, host->videoFile);
@@ -107,10 +110,11 @@ std::string DefaultLibrary() {
   return "build/release/libtessera.so";
 }
 
-// Waits for SIGINT or SIGTERM, the end of the run or the end of Read, printing frame rates every second.
-// It wakes only for those, so that the host itself costs next to nothing while the plug-in idles.
-void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const CameraSummary& summary,
-          const sigset_t& stop) {
+// Waits for SIGINT or SIGTERM, the end of the run or the end of Read, printing frame rates every second;
+// SIGUSR1 starts the frame gaps anew. It wakes only for those, so that the host itself costs next to nothing
+// while the plug-in idles.
+void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const sigset_t& stop,
+          FrameGaps& frameGaps, const CameraSummary& summary) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kRatesEvery = std::chrono::seconds(1);
   const auto start = Clock::now();
@@ -129,6 +133,7 @@ void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report
       report.Note(fmt::format("signal {}: closing", signal));
       return;
     }
+    if (signal == SIGUSR1) frameGaps.Restart();
     const auto after = Clock::now();
     if (after - lastRates >= kRatesEvery) {
       report.FrameRates(std::chrono::duration<double>(after - lastRates).count());
@@ -149,6 +154,7 @@ int Run(const HostOptions& options) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   Report report(stdout);
@@ -171,7 +177,17 @@ int Run(const HostOptions& options) {
     }
   }
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameGapsFile(nullptr, &std::fclose);
+  if (!options.frameGapsFile.empty()) {
+    frameGapsFile.reset(std::fopen(options.frameGapsFile.c_str(), "w"));
+    if (!frameGapsFile) {
+      std::fprintf(stderr, "tessera-host: cannot write %s\n", options.frameGapsFile.c_str());
+      return kExitUsage;
+    }
+  }
+
   LentBlocks blocks;
+  FrameGaps frameGaps;
   CameraSummary summary;
   HostState state;
   state.threshold = options.threshold;
@@ -183,6 +199,7 @@ int Run(const HostOptions& options) {
     state.videoChannel = options.videoOutput->channel;
     state.videoFile = videoFile.get();
   }
+  if (frameGapsFile) state.frameGaps = &frameGaps;
   activeHost = &state;
   const EntryPoints& entry = library.Entry();
 
@@ -210,11 +227,12 @@ int Run(const HostOptions& options) {
                             document.origin, taken ? "queued" : "not taken"));
   }
 
-  Wait(options, readEnded, report, summary, stop);
+  Wait(options, readEnded, report, stop, frameGaps, summary);
   // The table shows the rates of the last seconds of the run, before Close stops the streams.
   const std::string table = options.summary ? summary.Text(std::chrono::steady_clock::now()) : "";
   entry.close();
   reader.join();
+  if (frameGapsFile) frameGaps.Write(frameGapsFile.get());
   entry.unload();
   activeHost = nullptr;
   const bool sound = blocks.Summarise(stdout);

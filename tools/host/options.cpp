@@ -73,6 +73,9 @@ const char* Usage() {
          "                      write the video frames of one channel (the source id of its frames, decimal or\n"
          "                      0x hexadecimal, as the frame-rate lines show it) to FILE as they arrive; an\n"
          "                      H.264 or H.265 channel gives an Annex-B stream that FFmpeg decodes\n"
+         "  --frame-gaps FILE   keep the gaps between consecutive video frames of each channel and write them\n"
+         "                      to FILE at the end: one summary line with their 99th percentile, then how many\n"
+         "                      fell in each 0.1 ms step; SIGUSR1 starts them anew\n"
          "  --summary           at the end, print one table: each device's address, identity and connection\n"
          "                      (for a camera that never connected, why, with the line that said so) and each\n"
          "                      channel's codec, picture size, transport and frames per second\n"
@@ -126,6 +129,8 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
     } else if (name == "--video-out") {
       options.videoOutput = ParseVideoOutput(value);
       if (!options.videoOutput) return OptionsError{"--video-out needs CHANNEL:FILE, not " + value};
+    } else if (name == "--frame-gaps") {
+      options.frameGapsFile = value;
     } else {
       return OptionsError{"unknown option: " + std::string(name)};
     }
