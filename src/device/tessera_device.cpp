@@ -14,6 +14,7 @@
 #include "host/host_log.h"
 #include "host/host_message.h"
 #include "net/soap_fault.h"
+#include "net/transport_status.h"
 #include "plugin/address_banks.h"
 #include "plugin/ip_plugin_instance.h"
 
@@ -24,9 +25,12 @@ constexpr uint16_t kDefaultPort = 80;
 // gSOAP's SOAP_XML_CANONICAL, for cameras that want the pull point's requests in canonical XML.
 constexpr uint32_t kGsoapXmlCanonical = 0x10000;
 
-// The status event code of a connection status.
-int32_t NetworkErrorCode(int32_t connectionStatus) {
-  switch (connectionStatus) {
+// The status event code of a failed transfer. libcurl codes that have no connection status of their own,
+// a name that does not resolve among them, keep the classification of the code itself.
+int32_t NetworkErrorCode(const NetworkErrorInfo& info) {
+  if (info.connectionStatus == ipcam::kConnectionUnknown && info.curlCode != 0)
+    return ipcam::TransportStatusFromCurl(static_cast<uint16_t>(info.curlCode), nullptr, 0).Code();
+  switch (info.connectionStatus) {
     case ipcam::kConnectionFailed:
       return ipcam::TransportStatus::Failed().Code();
     case ipcam::kConnectionTimeout:
@@ -244,7 +248,11 @@ ResCode TesseraDevice::OnNetworkError(NetworkErrorInfo info, const std::string& 
   rc.message = "Device Network Error";
   tessera::host::Log(tessera::host::kLogError, "%s: Request: %s  - Network Error : %d - %s", endpoint.host.c_str(),
       requestName.c_str(), info.connectionStatus, ipcam::ConnectionStatusText(info.connectionStatus));
-  tessera::host::SendStatusEvent(eventAddress, NetworkErrorCode(info.connectionStatus));
+  if (!info.errorText.empty()) {
+    tessera::host::Log(tessera::host::kLogError, "%s: %s (libcurl code %d)", endpoint.host.c_str(),
+                       info.errorText.c_str(), info.curlCode);
+  }
+  tessera::host::SendStatusEvent(eventAddress, NetworkErrorCode(info));
   if (!postedReconnect.Pending()) PostReconnect();
   ClearSessionQueue();
   return rc;

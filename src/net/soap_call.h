@@ -19,6 +19,8 @@ struct NetworkErrorInfo {
   uint32_t httpStatus = 0;
   int32_t connectionStatus = -1;  // -1 before the first exchange
   bool digestOffered = false;
+  int32_t curlCode = 0;     // libcurl's code for the transfer, 0 when it went through or was never handed over
+  std::string errorText{};  // libcurl's own words for a failed transfer, such as the name it could not resolve
 };
 
 // What an owner's receive or network-error function tells the queue.

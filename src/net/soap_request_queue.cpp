@@ -1,5 +1,6 @@
 #include "net/soap_request_queue.h"
 
+#include <curl/curl.h>
 #include <stdsoap2.h>
 
 #include <chrono>
@@ -23,8 +24,8 @@ using tessera::host::kLogInfo;
 
 constexpr uint32_t kHttpUnauthorized = 401;
 
-// Failures that mean the camera cannot be reached at all; the others (read, write and the rest) are
-// answers of a kind, which the receive function judges.
+// Failures that mean the camera cannot be reached at all; the others (read, write and the rest) may
+// come with part of an answer, which the receive function judges.
 bool IsUnreachable(int32_t connectionStatus) {
   switch (connectionStatus) {
     case ipcam::kConnectionFailed:
@@ -37,6 +38,15 @@ bool IsUnreachable(int32_t connectionStatus) {
     default:
       return false;
   }
+}
+
+// libcurl gave up on the camera before any of the answer came in: the receive stub would read nothing but
+// an end of input and take it for a broken SOAP message. A transfer that never started (the executor had
+// no room for it) says nothing of the camera.
+bool EndedWithoutAnswer(const ipcam::HttpResponseData& response) {
+  constexpr std::size_t kJustTheNul = 1;
+  if (response.curlCode == CURLE_OK || response.curlCode == CURLE_FAILED_INIT) return false;
+  return response.body == nullptr || response.bodyLength <= kJustTheNul;
 }
 
 std::string ExceptionText() {
@@ -267,8 +277,12 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
   const std::shared_ptr<SoapCall> held = current;
   SoapCall& call = *held;
   const bool digest = OffersDigest(response.headers);
-  call.lastResult = NetworkErrorInfo{static_cast<uint32_t>(response.result), static_cast<uint32_t>(response.httpStatus),
-                                     response.connectionStatus, digest};
+  call.lastResult = NetworkErrorInfo{static_cast<uint32_t>(response.result),
+                                     static_cast<uint32_t>(response.httpStatus),
+                                     response.connectionStatus,
+                                     digest,
+                                     response.curlCode,
+                                     response.errorText};
   const std::string name = SoapCallKindName(call.kind);
 
   const auto retryAtOnce = [this] {
@@ -290,7 +304,7 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
         retryAtOnce();
         return false;
       }
-      if (IsUnreachable(response.connectionStatus) || standalone) {
+      if (IsUnreachable(response.connectionStatus) || EndedWithoutAnswer(response) || standalone) {
         const SoapCall::NetworkErrorFunction& function =
             call.onNetworkError ? call.onNetworkError : session.onNetworkError;
         if (function) {

@@ -180,6 +180,40 @@ TEST_F(ConnectionSequenceTest, NetworkErrorReconnectsAfterSecondsPerConnect) {
   EXPECT_EQ(session->PendingKinds(), std::vector<K>{K::TdsGetSystemDateAndTime});
 }
 
+// The status event of a failed transfer, and libcurl's own words in a line of their own when it gave some.
+TEST_F(ConnectionSequenceTest, NetworkErrorEventCodeAndLibcurlsWords) {
+  const struct {
+    int32_t connectionStatus;
+    int32_t curlCode;
+    std::string words;
+    const char* code;
+  } cases[] = {
+      {ipcam::kConnectionFailed, 7, "Failed to connect to 192.0.2.10 port 80", "2"},
+      {ipcam::kConnectionTimeout, 28, "", "10060"},
+      {ipcam::kConnectionReadError, 56, "Recv failure: Connection reset by peer", "12000"},
+      {ipcam::kConnectionUnknown, 6, "Could not resolve host: cam.invalid", "2"},
+      {ipcam::kConnectionUnknown, 52, "Empty reply from server", "2"},
+      {ipcam::kConnectionUnknown, 0, "", "12000"},  // failed before any transfer
+  };
+  Enable();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.curlCode);
+    session->QueueBack(device.MakeRequest(K::TdsGetDeviceInformation));
+    const std::size_t events = host.OfClass(4).size();
+    NetworkErrorInfo info;
+    info.connectionStatus = c.connectionStatus;
+    info.curlCode = c.curlCode;
+    info.errorText = c.words;
+    session->FailTransfer(info);
+    ASSERT_EQ(host.OfClass(4).size(), events + 1);
+    EXPECT_NE(host.OfClass(4).back().data.find("Status=\"" + std::string(c.code) + "\""), std::string::npos)
+        << host.OfClass(4).back().data;
+    if (!c.words.empty()) {
+      EXPECT_TRUE(host.Logged("192.0.2.10: " + c.words + " (libcurl code " + std::to_string(c.curlCode) + ")"));
+    }
+  }
+}
+
 // A full timer queue must not leave the device closed for good: a refused reconnect timer connects at once.
 TEST_F(ConnectionSequenceTest, ARefusedReconnectTimerConnectsAtOnce) {
   Enable();

@@ -181,6 +181,13 @@ class ScriptedSession : public onvif::ISoapSession {
     call->lastResult = {1, 0, connectionStatus, false};
     return onNetworkError(call->lastResult, SoapCallKindName(call->kind));
   }
+  // The head call's transfer fails as libcurl reported it.
+  ResCode FailTransfer(const NetworkErrorInfo& info) {
+    auto call = pending.front();
+    pending.pop_front();
+    call->lastResult = info;
+    return onNetworkError(call->lastResult, SoapCallKindName(call->kind));
+  }
 
   std::deque<std::shared_ptr<SoapCall>> pending;
   std::vector<Sent> sent;

@@ -99,10 +99,30 @@ class FakeChannel : public ipcam::INetworkChannel {
     return handler ? handler(response) : false;
   }
 
+  // Completes the transfer in flight as libcurl reports a failed one: its code, its words and whatever part
+  // of an answer had come in.
+  bool Fail(int32_t curlCode, int32_t connectionStatus, const std::string& errorText, int32_t httpStatus = 0,
+            const std::string& partial = "") {
+    EXPECT_TRUE(inFlight) << "no transfer in flight";
+    inFlight = false;
+    failedBody = partial;
+    HttpResponseData response;
+    response.curlCode = curlCode;
+    response.connectionStatus = connectionStatus;
+    response.transportStatus = ipcam::TransportStatusFromCurl(static_cast<uint16_t>(curlCode), nullptr, 0).Code();
+    response.errorText = errorText;
+    response.httpStatus = httpStatus;
+    response.url = attempts.empty() ? std::string() : attempts.back().url;
+    response.body = failedBody.c_str();
+    response.bodyLength = failedBody.size() + 1;
+    return handler ? handler(response) : false;
+  }
+
   std::vector<Attempt> attempts;
   std::vector<std::pair<EChannelOption, std::any>> options;
   std::string body;
   std::string answer = "<x/>";
+  std::string failedBody;
   ipcam::HttpResponseHandler handler;
   // Attempt counts at which a new handle was made.
   std::vector<std::size_t> resetBeforeAttempt;
@@ -259,6 +279,50 @@ TEST_F(QueueTest, QuickRetriesAndWhereAFailureEnds) {
     }
     EXPECT_FALSE(session.HasWork());
     EXPECT_FALSE(session.IsRequestInFlight());
+  }
+}
+
+// A transfer that libcurl gave up before any of the answer came would reach the receive stub as an end of
+// input; it is a network error, and the owner hears libcurl's code and words.
+TEST_F(QueueTest, LibcurlFailureWithoutAnAnswerIsANetworkError) {
+  const struct {
+    const char* name;
+    int32_t curlCode;
+    int32_t connectionStatus;
+    int32_t httpStatus;
+    std::string partial;
+    bool networkError;
+  } cases[] = {
+      {"name not resolved", 6, ipcam::kConnectionUnknown, 0, "", true},
+      {"empty reply", 52, ipcam::kConnectionUnknown, 0, "", true},
+      {"reset before the answer", 56, ipcam::kConnectionReadError, 0, "", true},
+      {"refused", 7, ipcam::kConnectionFailed, 0, "", true},
+      {"cut off inside the answer", 18, ipcam::kConnectionUnknown, 200, "<SOAP-ENV:Envelope", false},
+      {"no room in the executor", 2, ipcam::kConnectionUnknown, 0, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    received.clear();
+    networkErrors.clear();
+    FakeChannel* channel = nullptr;
+    SoapSession& session = MakeSession(channel);
+    session.QueueBack(MakeCall(session, SoapCallKind::TdsGetDeviceInformation));
+    const std::string words = std::string("libcurl words for ") + c.name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ASSERT_TRUE(channel->inFlight);
+      channel->Fail(c.curlCode, c.connectionStatus, words, c.httpStatus, c.partial);
+      Settle();
+    }
+    EXPECT_EQ(channel->attempts.size(), 2u) << "one quick retry, then the owner decides";
+    ASSERT_EQ(networkErrors.size(), c.networkError ? 1u : 0u);
+    ASSERT_EQ(received.size(), c.networkError ? 0u : 1u);
+    const NetworkErrorInfo& heard = c.networkError ? networkErrors[0].first : received[0];
+    EXPECT_EQ(heard.curlCode, c.curlCode);
+    EXPECT_EQ(heard.errorText, words);
+    EXPECT_EQ(heard.connectionStatus, c.connectionStatus);
+    EXPECT_FALSE(session.HasWork());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
+#include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
@@ -221,6 +222,43 @@ TEST_F(SessionTest, RefusedConnectionIsRetriedOnceWithATokenThenReported) {
   loop.RunPasses(20);
   EXPECT_EQ(camera.networkErrors.size(), 1u);
   EXPECT_FALSE(camera.device->IsRequestInFlight());
+}
+
+// A camera that cannot be reached, whatever the reason, ends in the owner's network-error function with
+// libcurl's code and words; a name that does not resolve anywhere is one such camera.
+TEST_F(SessionTest, CameraOutOfReachEndsInTheNetworkErrorFunctionWithLibcurlsCode) {
+  server.SetHandler([](const RecordedRequest&) {
+    ServerResponse response = Answering();
+    response.dropConnection = true;
+    return response;
+  });
+  const struct {
+    const char* name;
+    std::string url;
+    int32_t curlCode;
+    std::string words;  // part of libcurl's error text
+  } cases[] = {
+      {"name not resolved", "http://nosuchhost.invalid/onvif/device_service", CURLE_COULDNT_RESOLVE_HOST,
+       "nosuchhost.invalid"},
+      {"refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/onvif/device_service", CURLE_COULDNT_CONNECT,
+       "127.0.0.1"},
+      {"nothing answered", server.Url("/onvif/device_service"), CURLE_GOT_NOTHING, "Empty reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera.networkErrors.clear();
+    camera.receives = 0;
+    camera.device = camera.MakeSession();
+    camera.device->QueueBack(camera.DeviceInformation(*camera.device, c.url));
+    ASSERT_TRUE(loop.RunUntil([&] { return !camera.networkErrors.empty(); }));
+    EXPECT_EQ(camera.receives, 0) << "the receive function never reads an answer that did not come";
+    const NetworkErrorInfo& info = camera.networkErrors[0].first;
+    EXPECT_EQ(info.curlCode, c.curlCode);
+    EXPECT_NE(info.errorText.find(c.words), std::string::npos) << info.errorText;
+    EXPECT_EQ(info.httpStatus, 0u);
+    loop.RunPasses(20);
+    EXPECT_EQ(camera.networkErrors.size(), 1u);
+  }
 }
 
 // One dropped connection switches the queue to a UsernameToken; a camera that takes only HTTP Digest

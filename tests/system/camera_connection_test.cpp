@@ -205,5 +205,42 @@ TEST_F(CameraConnectionTest, UnreachableCameraIsReportedAndRetriedLater) {
   CloseAndJoin();
 }
 
+// A camera whose name resolves nowhere fails as a refused one does: the host hears status 2 and never a
+// SOAP fault, a line names the host, and the device tries again after "SecondsPerConnect".
+TEST_F(CameraConnectionTest, UnresolvableCameraIsReportedAndRetriedAfterSecondsPerConnect) {
+  constexpr auto kSecondsPerConnect = std::chrono::seconds(5);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers></Nexo>");
+  Send(
+      "<Nexo Delta=\"1\"><Devices ID=\"1703936\"><Device Number=\"1\" Enabled=\"1\" ipAddress=\"nosuchhost.invalid\" "
+      "Port=\"80\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/></Devices></Nexo>");
+  const std::string failed = "nosuchhost.invalid: Request: TdsGetSystemDateAndTime  - Network Error : ";
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) { return record.LinesStartingWith(failed) >= 2; }));
+  CloseAndJoin();
+  const Record record = Host().Snapshot();
+
+  std::vector<std::chrono::system_clock::time_point> attempts;
+  std::vector<std::string> statuses;
+  for (const Received& m : record.messages) {
+    if (m.IsLogLine() && m.text.starts_with(failed)) attempts.push_back(m.arrival);
+    if (m.messageClass == standin::kEventDocument) {
+      constexpr std::string_view kStatus = " Status=\"";
+      const auto begin = m.text.find(kStatus);
+      if (begin == std::string::npos) continue;
+      const auto value = begin + kStatus.size();
+      statuses.push_back(m.text.substr(value, m.text.find('"', value) - value));
+    }
+    EXPECT_FALSE(m.IsLogLine() && m.text.find("End of file or no input") != std::string::npos) << m.text;
+  }
+  ASSERT_GE(attempts.size(), 2u);
+  EXPECT_GE(attempts[1] - attempts[0], kSecondsPerConnect - std::chrono::milliseconds(500));
+  EXPECT_LT(attempts[1] - attempts[0], kSecondsPerConnect * 3) << "not after the 30 s of a requeued call";
+  ASSERT_FALSE(statuses.empty());
+  for (const std::string& status : statuses) EXPECT_EQ(status, "2");
+  EXPECT_GE(record.LinesStartingWith("nosuchhost.invalid: Could not resolve host: nosuchhost.invalid (libcurl code 6)"),
+            1u);
+  EXPECT_GE(record.LinesStartingWith("nosuchhost.invalid: Retrying device connection in 5 seconds"), 1u);
+}
+
 }  // namespace
 }  // namespace tessera::system_test

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "camera_summary.h"
 #include "cipher.h"
 #include "frame_gaps.h"
 #include "lent_blocks.h"
@@ -26,13 +27,20 @@
 namespace tessera::standin {
 namespace {
 
-enum ExitStatus : int { kExitSound = 0, kExitNoLibrary = 1, kExitUsage = 2, kExitBlocksUnsound = 3 };
+enum ExitStatus : int {
+  kExitSound = 0,
+  kExitNoLibrary = 1,
+  kExitUsage = 2,
+  kExitBlocksUnsound = 3,
+  kExitNoFrames = 4,
+};
 
 // What the callback needs; the callback has no argument of its own for it.
 struct HostState {
   int threshold = 0;
   const PasswordCipher* cipher = nullptr;
   Report* report = nullptr;
+  CameraSummary* summary = nullptr;
   LentBlocks* blocks = nullptr;
   std::optional<uint64_t> videoChannel;
   std::FILE* videoFile = nullptr;
@@ -53,11 +61,14 @@ int32_t Callback(HostMessage* message, void*) {
     case kLog:
       if (message->subtype == kThresholdQuery) return host->threshold;
       report.LogLine(message->payloadWord, DataOf(*message));
+      if (host->summary != nullptr) host->summary->LogLine(message->payloadWord, DataOf(*message));
       return 0;
     case kDocument:
     case kEventDocument:
     case kMetadataEvent:
       report.Document(message->messageClass, DataOf(*message));
+      if (host->summary != nullptr && message->messageClass == kDocument) host->summary->Document(DataOf(*message));
+      if (host->summary != nullptr && message->messageClass == kEventDocument) host->summary->Event(DataOf(*message));
       return 0;
     case kRelease:
       if (!host->blocks->CountRelease(message->data))
@@ -69,6 +80,10 @@ int32_t Callback(HostMessage* message, void*) {
       if (host->videoFile != nullptr && message->source == host->videoChannel && message->data != nullptr)
         std::fwrite(message->data, 1, message->dataLength, host->videoFile);
       report.Frame(message->messageClass, message->source);
+      if (host->summary != nullptr && message->data != nullptr) {
+        host->summary->Frame(message->source, {static_cast<const uint8_t*>(message->data), message->dataLength},
+                             message->frameSeconds, message->frameMilliseconds, std::chrono::steady_clock::now());
+      }
       return 0;
     case kAudioFrame:
       report.Frame(message->messageClass, message->source);
@@ -99,7 +114,7 @@ std::string DefaultLibrary() {
 // SIGUSR1 starts the frame gaps anew. It wakes only for those, so that the host itself costs next to nothing
 // while the plug-in idles.
 void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report& report, const sigset_t& stop,
-          FrameGaps& frameGaps) {
+          FrameGaps& frameGaps, const CameraSummary& summary) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kRatesEvery = std::chrono::seconds(1);
   const auto start = Clock::now();
@@ -123,6 +138,11 @@ void Wait(const HostOptions& options, const std::atomic<bool>& readEnded, Report
     if (after - lastRates >= kRatesEvery) {
       report.FrameRates(std::chrono::duration<double>(after - lastRates).count());
       lastRates = after;
+      if (options.untilStreaming && summary.Settled(after)) {
+        report.Note(summary.AllDelivering(after) ? "every channel delivers: closing"
+                                                 : "every camera failed and waits to connect again: closing");
+        return;
+      }
     }
   }
   report.Note("Read returned before Close");
@@ -168,10 +188,12 @@ int Run(const HostOptions& options) {
 
   LentBlocks blocks;
   FrameGaps frameGaps;
+  CameraSummary summary;
   HostState state;
   state.threshold = options.threshold;
   state.cipher = cipher ? &*cipher : nullptr;
   state.report = &report;
+  state.summary = options.summary || options.untilStreaming ? &summary : nullptr;
   state.blocks = &blocks;
   if (options.videoOutput) {
     state.videoChannel = options.videoOutput->channel;
@@ -205,13 +227,21 @@ int Run(const HostOptions& options) {
                             document.origin, taken ? "queued" : "not taken"));
   }
 
-  Wait(options, readEnded, report, stop, frameGaps);
+  Wait(options, readEnded, report, stop, frameGaps, summary);
+  // The table shows the rates of the last seconds of the run, before Close stops the streams.
+  const std::string table = options.summary ? summary.Text(std::chrono::steady_clock::now()) : "";
   entry.close();
   reader.join();
   if (frameGapsFile) frameGaps.Write(frameGapsFile.get());
   entry.unload();
   activeHost = nullptr;
-  return blocks.Summarise(stdout) ? kExitSound : kExitBlocksUnsound;
+  const bool sound = blocks.Summarise(stdout);
+  if (!table.empty()) {
+    std::fputs(table.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (!sound) return kExitBlocksUnsound;
+  return options.summary && !summary.AnyFrames() ? kExitNoFrames : kExitSound;
 }
 
 }  // namespace

@@ -76,10 +76,17 @@ const char* Usage() {
          "  --frame-gaps FILE   keep the gaps between consecutive video frames of each channel and write them\n"
          "                      to FILE at the end: one summary line with their 99th percentile, then how many\n"
          "                      fell in each 0.1 ms step; SIGUSR1 starts them anew\n"
+         "  --summary           at the end, print one table: each device's address, identity and connection\n"
+         "                      (for a camera that never connected, why, with the line that said so) and each\n"
+         "                      channel's codec, picture size, transport and frames per second\n"
+         "  --until-streaming   close once every channel the documents name has delivered frames for three\n"
+         "                      seconds, or every camera failed and waits to connect again (--seconds still\n"
+         "                      ends the run)\n"
          "  --help              print this text\n"
          "\n"
          "Documents are lent in the order given, after Read has started. Exit status: 0 when every lent block\n"
-         "was released exactly once, 1 when the library failed to load, 2 on a bad command line, 3 otherwise.\n";
+         "was released exactly once, 1 when the library failed to load, 2 on a bad command line, 3 otherwise;\n"
+         "with --summary, 4 when the blocks were sound but no channel delivered a frame.\n";
 }
 
 ParsedOptions ParseOptions(int argc, const char* const argv[]) {
@@ -87,6 +94,14 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (name == "--help" || name == "-h") return HelpWanted{};
+    if (name == "--summary") {
+      options.summary = true;
+      continue;
+    }
+    if (name == "--until-streaming") {
+      options.untilStreaming = true;
+      continue;
+    }
     if (i + 1 >= argc) return OptionsError{"unknown option or missing value: " + std::string(name)};
     const std::string value = argv[++i];
 

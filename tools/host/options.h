@@ -32,7 +32,9 @@ struct HostOptions {
   std::optional<double> seconds;        // empty: until SIGINT or SIGTERM
   std::string keyFile = "tessera-host.key";
   std::optional<VideoOutput> videoOutput;
-  std::string frameGapsFile;  // empty: the gaps between frames are not kept
+  std::string frameGapsFile;    // empty: the gaps between frames are not kept
+  bool summary = false;         // print the table of devices and channels at the end
+  bool untilStreaming = false;  // close once every channel delivers, or every camera failed
 };
 
 struct OptionsError {
