@@ -68,6 +68,13 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
+// The document's "Devices" element, or null when the text does not parse or has none.
+const tinyxml2::XMLElement* DevicesElement(tinyxml2::XMLDocument& document, std::string_view xml) {
+  if (document.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return nullptr;
+  const tinyxml2::XMLElement* root = document.RootElement();
+  return root ? root->FirstChildElement("Devices") : nullptr;
+}
+
 }  // namespace
 
 uint64_t ChannelIdOf(uint64_t pluginId, uint32_t device, uint32_t input, uint32_t stream) {
@@ -77,9 +84,7 @@ uint64_t ChannelIdOf(uint64_t pluginId, uint32_t device, uint32_t input, uint32_
 
 void CameraSummary::Document(std::string_view xml) {
   tinyxml2::XMLDocument document;
-  if (document.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return;
-  const tinyxml2::XMLElement* root = document.RootElement();
-  const tinyxml2::XMLElement* devices = root ? root->FirstChildElement("Devices") : nullptr;
+  const tinyxml2::XMLElement* devices = DevicesElement(document, xml);
   if (devices == nullptr) return;
   std::lock_guard lock(mutex_);
   pluginId_ = static_cast<uint64_t>(devices->Int64Attribute("ID", static_cast<int64_t>(pluginId_)));
@@ -117,9 +122,7 @@ void CameraSummary::Document(std::string_view xml) {
 
 void CameraSummary::Event(std::string_view xml) {
   tinyxml2::XMLDocument document;
-  if (document.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return;
-  const tinyxml2::XMLElement* root = document.RootElement();
-  const tinyxml2::XMLElement* devices = root ? root->FirstChildElement("Devices") : nullptr;
+  const tinyxml2::XMLElement* devices = DevicesElement(document, xml);
   if (devices == nullptr) return;
   std::lock_guard lock(mutex_);
   for (auto* element = devices->FirstChildElement("Device"); element; element = element->NextSiblingElement("Device")) {
