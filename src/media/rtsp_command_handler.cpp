@@ -114,10 +114,11 @@ void ZelvoRtspCommandHandler::Connect() {
   if (age.count() > static_cast<std::int64_t>(connectTimeout) && listener) {
     listener->OnError(kRtspConnectTimeout, "Connect Timeout");
   }
-  StartSession();
-  keepAliveTime = WallSeconds();
+  // Before the start, which may already fail (a connection refused at once).
   sessionEnd.reset();
   endlessFragmentsNoticed = false;
+  StartSession();
+  keepAliveTime = WallSeconds();
   videoFirstFrame.Clear();
   audioFirstFrame.Clear();
   metadataFirstFrame.Clear();
