@@ -274,13 +274,8 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   ZelvoRtspCommandHandler* handler = RtspClientRegistry::Instance().Find(client);
   if (!handler) return;
   handler->lastActivity = SystemNow();
-  if (code == kServiceUnavailable) {
-    // As a refused SETUP: the camera says it cannot serve now, which its owner reports.
-    if (handler->listener) handler->listener->OnError(kServiceUnavailable, text);
-    handler->EndConversation("DESCRIBE answered 503");
-    return;
-  }
   if (code != 0) {
+    // A 503 among them: only a refused SETUP goes to the listener.
     handler->SetLastError(code, "RTSP DESCRIBE", text);
     handler->EndConversation("DESCRIBE answered " + std::to_string(code));
     return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -417,6 +418,7 @@ TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
   } cases[] = {
       {"OPTIONS", "401 Unauthorized", 401, "RTSP OPTIONS: Unauthorized", "OPTIONS answered 401"},
       {"DESCRIBE", "404 Not Found", 404, "RTSP DESCRIBE: Not Found", "DESCRIBE answered 404"},
+      {"DESCRIBE", "503 Service Unavailable", 503, "RTSP DESCRIBE: Service Unavailable", "DESCRIBE answered 503"},
       {"SETUP", "461 Unsupported Transport", 461, "RTSP SETUP: Unsupported Transport", "SETUP answered 461"},
       {"SETUP", "454 Session Not Found", 454, "RTSP SETUP: Session Not Found", "SETUP answered 454"},
       {"SETUP", "500 Internal Server Error", 500, "RTSP SETUP: Internal Server Error", "SETUP answered 500"},
@@ -448,6 +450,9 @@ TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
     EXPECT_EQ(s.State(), refusedIn);
     EXPECT_EQ(s.TakeSessionEnd(), c.end);
     EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+    EXPECT_TRUE(std::none_of(listener.errors.begin(), listener.errors.end(), [](const auto& error) {
+      return error.first == 503;
+    })) << "only a refused SETUP reaches the listener";
   }
 }
 

@@ -119,11 +119,19 @@ TEST_F(RtspFaultTest, ADescribeAnswered503EndsTheStreamAtOnceAndTheBackOffPacesT
   const auto describes = rtsp.Requests("DESCRIBE");
   EXPECT_GE(describes[1].arrival - describes[0].arrival, kBackOff - kTick) << log;
   EXPECT_LT(describes[1].arrival - describes[0].arrival, kMediaTimeout) << "not left to the media watchdog: " << log;
-  const Received* status = First(record, [](const Received& m) {
-    return m.messageClass == standin::kEventDocument && m.text.find("Status=\"503\"") != std::string::npos;
+  // Recorded as every refused DESCRIBE is; only a refused SETUP is a status for the host.
+  const Received* refused = First(record, [](const Received& m) {
+    return m.IsLogLine() && m.text.starts_with("Tessera SimCam: [503] RTSP DESCRIBE: Service Unavailable.");
   });
-  ASSERT_NE(status, nullptr) << "the host hears that the camera cannot serve";
-  EXPECT_LT(status->arrival - describes[0].arrival, kTick);
+  ASSERT_NE(refused, nullptr) << log;
+  EXPECT_LT(refused->arrival - describes[0].arrival, kTick);
+  EXPECT_EQ(First(record,
+                  [](const Received& m) {
+                    return m.messageClass == standin::kEventDocument &&
+                           m.text.find("Status=\"503\"") != std::string::npos;
+                  }),
+            nullptr)
+      << log;
   EXPECT_GE(record.LinesStartingWith(std::string(kContextLine) +
                                      "Media stream ended: DESCRIBE answered 503. Close and retry"),
             1u)
