@@ -263,6 +263,40 @@ TEST_F(ContextCoreTest, AStreamWhoseSessionEndedIsClosedAtOnceAndEntersTheBackOf
   EXPECT_EQ(stream->closes, 2) << "an end heard while the stream is closed closes nothing";
 }
 
+// A camera that does not list RTSP among its protocols is asked for the tunnel's URI unless the option
+// names a transport; an HTTP address given for the tunnel is played through it, whatever the camera's own
+// setting says, and one asked for UDP is played over UDP.
+TEST_F(ContextCoreTest, TheStreamIsPlayedOverTheTransportItsUriWasAskedFor) {
+  const struct {
+    const char* option;
+    const char* asked;
+    const char* answered;
+    const char* played;
+  } cases[] = {
+      {"", "RtspOverHttp", "http://192.0.2.10:8080/s", "http"},
+      {"udp", "RtspUnicast", "http://192.0.2.10:8080/s", "udp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    device.rtspListed = false;
+    device.config.SetCameraTransport("udp");
+    tessera::settings::ParamOverrides overrides;
+    overrides.transport = c.option;
+    device.config.SetParamOverrides(overrides);
+    PrimaryContext context(device, input, Streams());
+    context.profileToken = "P0";
+    context.QueueSoapCall(context.MakeRequest(SoapCallKind::Tr2GetStreamUri));
+    ASSERT_NE(device.LastSession(), nullptr);
+    device.LastSession()->Answer(tessera::testing::Envelope(std::string("<tr2:GetStreamUriResponse><tr2:Uri>") +
+                                                            c.answered + "</tr2:Uri></tr2:GetStreamUriResponse>"));
+    EXPECT_NE(device.LastSession()->sent.back().body.find(std::string("<tr2:Protocol>") + c.asked + "<"),
+              std::string::npos);
+    context.BeginMediaPlayback();
+    ASSERT_EQ(stream->opens.size(), 1u);
+    EXPECT_EQ(stream->opens[0].transport, c.played);
+  }
+}
+
 TEST_F(ContextCoreTest, PlaybackStartTunnelsInHttpsModeUnlessTheChoiceWasTheCamerasEntryOrTheOption) {
   const struct {
     uint32_t httpMode;
