@@ -87,6 +87,16 @@ TEST_P(RtspRestartTest, TheStreamIsBackAtTheFirstOpenTheBackOffAllowsAfterTheSer
   });
   ASSERT_TRUE(reopened.has_value()) << log;
   EXPECT_LT(*reopened - *disconnected, kTick) << log;
+  // Every later open waits for the back-off: none comes at once after a refused one.
+  std::vector<WallTime> opens;
+  for (const Received& m : record.messages) {
+    if (m.arrival > *reopened && m.IsLogLine() && m.text.starts_with("Opening Tessera SimCam. RTSP Uri path"))
+      opens.push_back(m.arrival);
+  }
+  ASSERT_FALSE(opens.empty()) << log;
+  for (std::size_t k = 0; k < opens.size(); ++k) {
+    EXPECT_GE(opens[k] - (k == 0 ? *reopened : opens[k - 1]), kLongestBackOff - kTick) << log;
+  }
   const auto frame = FirstAfter(record, back, [](const Received& m) { return m.messageClass == standin::kVideoFrame; });
   ASSERT_TRUE(frame.has_value());
   EXPECT_LT(*frame - back, kLongestBackOff + kTick) << log;
