@@ -460,6 +460,15 @@ void ZelvoRtspCommandHandler::OnConnectionStatus(transport::EConnectionStatus st
   if (status == transport::EConnectionStatus::Open) {
     EnterState(RtspSessionState::TransportReady);
   } else if (status == transport::EConnectionStatus::NotOpen) {
+    if (state == RtspSessionState::TeardownSent || state == RtspSessionState::TornDown) {
+      // The session was being ended and its connection is gone (cameras close it on TEARDOWN, answered
+      // or not): no answer comes any more, so it ends here and its completion runs in the next pass.
+      if (state == RtspSessionState::TeardownSent && client) {
+        EnterState(RtspSessionState::TornDown);
+        RtspClientRegistry::Instance().Erase(client.get());
+      }
+      return;
+    }
     // A connection that is not open without an error is one being opened again (the tunnel answering
     // a challenge); with one, the camera closed it.
     if (errorCode != transport::EConnectionErrorCode::None) EndConversation("the connection was closed");

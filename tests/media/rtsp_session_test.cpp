@@ -497,6 +497,29 @@ TEST_F(RtspSessionTest, AConnectWhileTheTeardownIsOutOpensAtOnceWithoutASecondOn
   EXPECT_TRUE(s.Quiet(server));
 }
 
+// A camera that closes the connection while the TEARDOWN is out, after its answer or instead of one: the
+// session ends with its completion, and the next Connect opens a session of its own.
+TEST_F(RtspSessionTest, AConnectionClosedWhileTheTeardownIsOutEndsTheSession) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered, then closed" : "closed unanswered");
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, kPublicWithout));
+    std::vector<std::string> done;
+    s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+    const std::string teardown = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(teardown), "TEARDOWN");
+    if (answered) camera.Reply(teardown, "200 OK\r\nSession: 17");
+    camera.CloseConnection();
+    ASSERT_TRUE(s.PassUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt) << "a session being ended records no end of its own";
+
+    s.Connect();
+    EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), "OPTIONS");
+  }
+}
+
 TEST_F(RtspSessionTest, SetupRefusedAs503GoesToTheListener) {
   const struct {
     bool backchannel;

@@ -32,13 +32,13 @@ constexpr const char kContextLine[] = "127.0.0.1: Context Tessera SimCam. ";
 class RtspFaultTest : public StreamingCameraTest {
  protected:
   // The library streaming a camera whose stream URIs name the scripted server.
-  void Start(const ScriptedRtspCamera& rtsp) {
+  void Start(const ScriptedRtspCamera& rtsp, int secondsPerConnect = 5) {
     tessera::camera::CameraSettings settings = StreamingCamera();
     settings.rtspPort = rtsp.Port();
     sim.AddCamera(settings);
     ASSERT_NO_FATAL_FAILURE(StartLibrary());
-    ASSERT_NO_FATAL_FAILURE(
-        Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers></Nexo>"));
+    ASSERT_NO_FATAL_FAILURE(Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
+                                 std::to_string(secondsPerConnect) + "\"/></Server></Servers></Nexo>"));
     ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(0))));
   }
   // Polls the condition until it holds, at most the limit.
@@ -103,6 +103,30 @@ TEST_P(TeardownTest, EachSessionIsTornDownOnceAndTheNextOpensAtOnce) {
     EXPECT_LT(next->arrival - teardowns.front().arrival, kTick) << "the back-off had passed: the stream opens again";
     EXPECT_EQ(record.LinesStartingWith(std::string(kContextLine) + "Media open but data timed out"), 1u);
   }
+}
+
+// A camera that closes the connection once it has answered the TEARDOWN, while the next open waits for the
+// back-off (longer than the media time-out here): that open still comes, on a connection of its own.
+TEST_F(RtspFaultTest, AConnectionClosedAfterTheTeardownLeavesTheNextOpenToTheBackOff) {
+  constexpr int kLongBackOff = 12;
+  Script script;
+  script.closeAfterTeardown = true;
+  ScriptedRtspCamera rtsp(script);
+  ASSERT_NE(rtsp.Port(), 0);
+  ASSERT_NO_FATAL_FAILURE(Start(rtsp, kLongBackOff));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountOf(rtsp.Requests("OPTIONS"), 2) >= 1; }, kMediaTimeout + seconds(kLongBackOff)))
+      << LogText(Host().Snapshot());
+  const Record record = Finish();
+  const std::string log = LogText(record);
+  const auto options = rtsp.Requests("OPTIONS");
+  ASSERT_EQ(CountOf(options, 1), 1u);
+  const auto next = std::find_if(options.begin(), options.end(), [](const auto& r) { return r.connection == 2; });
+  ASSERT_NE(next, options.end());
+  EXPECT_LT(next->arrival - options.front().arrival, seconds(kLongBackOff) + kTick) << log;
+  EXPECT_EQ(record.LinesStartingWith(std::string(kContextLine) + "Media open but data timed out"), 1u) << log;
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Stream closed (0 : Stream Torndown)"), 1u)
+      << log;
 }
 
 TEST_F(RtspFaultTest, ADescribeAnswered503EndsTheStreamAtOnceAndTheBackOffPacesTheNext) {

@@ -52,6 +52,7 @@ struct ScriptedRtspCamera::Connection {
   uint16_t sequence = 1;
   std::size_t runBytes = 0;  // of the fragment run being sent
   std::string out;           // media bytes the socket has not taken yet
+  bool closeWhenSent = false;
 };
 
 ScriptedRtspCamera::ScriptedRtspCamera(Script script) : script_(std::move(script)) {
@@ -155,6 +156,10 @@ void ScriptedRtspCamera::Serve(Connection& connection) {
     const ssize_t sent = send(connection.fd, connection.out.data(), connection.out.size(), MSG_NOSIGNAL);
     if (sent > 0) connection.out.erase(0, static_cast<std::size_t>(sent));
   }
+  if (connection.closeWhenSent && connection.out.empty()) {
+    close(connection.fd);
+    connection.fd = -1;
+  }
 }
 
 void ScriptedRtspCamera::Answer(Connection& connection, const std::string& request) {
@@ -192,6 +197,7 @@ void ScriptedRtspCamera::Answer(Connection& connection, const std::string& reque
       connection.session.clear();
       connection.playing = false;
     }
+    connection.closeWhenSent = script_.closeAfterTeardown;
   }
   std::string answer = "RTSP/1.0 " + status + "\r\n";
   if (const auto cseq = Header(request, "CSeq")) answer += "CSeq: " + *cseq + "\r\n";

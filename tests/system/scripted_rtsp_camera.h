@@ -1,9 +1,10 @@
 #pragma once
 // A camera's RTSP server on 127.0.0.1 that misbehaves as a case tells it, on a thread of its own: it takes
 // any number of connections one after the other, answers OPTIONS, DESCRIBE (with one H.264 track, or the
-// status and description the case gives), SETUP over interleaved TCP, PLAY and TEARDOWN, and after PLAY
-// sends what the case asks for: nothing, or H.264 fragments whose end never comes. Every request is kept
-// with its connection and arrival time, so a case can check what the client asked and when.
+// status and description the case gives), SETUP over interleaved TCP, PLAY and TEARDOWN (after which it may
+// close the connection), and after PLAY sends what the case asks for: nothing, or H.264 fragments whose end
+// never comes. Every request is kept with its connection and arrival time, so a case can check what the
+// client asked and when.
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,8 @@ class ScriptedRtspCamera {
     std::string describeReason = "OK";
     std::string description;  // empty: one H.264 video track
     Media media = Media::kSilent;
+    // Closes the connection once its TEARDOWN has been answered, as some cameras do.
+    bool closeAfterTeardown = false;
   };
 
   struct Request {
