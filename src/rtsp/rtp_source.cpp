@@ -137,8 +137,7 @@ void JpegRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
 }
 
 void Mp4vRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
-  const auto unit = depacketizer_.Push(packet.sequence, packet.marker, packet.payload);
-  if (!unit.empty()) AddUnit(unit, true);
+  for (const auto unit : depacketizer_.Push(packet.sequence, packet.marker, packet.payload)) AddUnit(unit, true);
 }
 
 }  // namespace transport

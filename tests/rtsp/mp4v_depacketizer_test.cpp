@@ -36,13 +36,17 @@ TEST(Mp4vDepacketizer, JoinsPacketsUpToTheMarkerAndDropsAUnitThatLostOne) {
        {{0, 0, 1, 0xB6, 0x40}},
        1},
       {"across the sequence wrap", {{65535, false, {0, 0, 1}}, {0, true, {0xB6}}}, {{0, 0, 1, 0xB6}}, 0},
+      {"two VOPs in one packet, configuration before the first",
+       {{1, true, {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB6, 0x10, 0, 0, 1, 0xB6, 0x50, 0x00}}},
+       {{0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB6, 0x10}, {0, 0, 1, 0xB6, 0x50, 0x00}},
+       0},
   };
   for (const auto& c : cases) {
     Mp4vDepacketizer depacketizer;
     std::vector<Bytes> units;
     for (const Packet& p : c.packets) {
-      const auto unit = depacketizer.Push(p.sequence, p.marker, p.payload);
-      if (!unit.empty()) units.emplace_back(unit.begin(), unit.end());
+      for (const auto unit : depacketizer.Push(p.sequence, p.marker, p.payload))
+        units.emplace_back(unit.begin(), unit.end());
     }
     EXPECT_EQ(units, c.units) << c.name;
     EXPECT_EQ(depacketizer.Dropped(), c.dropped) << c.name;
@@ -58,7 +62,7 @@ TEST(Mp4vDepacketizer, AUnitPastTheLimitIsDropped) {
   }
   EXPECT_TRUE(depacketizer.Push(sequence++, true, piece).empty());
   EXPECT_EQ(depacketizer.Dropped(), 1u);
-  EXPECT_FALSE(depacketizer.Push(sequence++, true, Bytes{0, 0, 1, 0xB6}).empty());
+  EXPECT_EQ(depacketizer.Push(sequence++, true, Bytes{0, 0, 1, 0xB6}).size(), 1u);
 }
 
 }  // namespace
