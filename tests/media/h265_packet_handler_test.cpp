@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -189,6 +190,31 @@ TEST(H265PacketHandler, ASetThatDoesNotParseNeverReplacesAGoodOne) {
   ASSERT_TRUE(key);
   EXPECT_EQ(UnitsOf(key->bytes), (std::vector<Bytes>{HevcVpsUnit(), goodSps, HevcPpsUnit(), Slice(kIdr, kSliceI, 1)}));
   EXPECT_EQ(f.handler.width, 640u);
+}
+
+// Counts at the largest ue(v) code would mean billions of turns (layer sets, long-term pictures,
+// reference sets) if they were believed; refused at once, each unit costs microseconds.
+TEST(H265PacketHandler, RefusesHostileSetsInMicroseconds) {
+  constexpr std::uint64_t kLargestUe = 0xFFFFFFFE;
+  const Bytes hostile[] = {
+      HevcVpsUnit({.layerSetsMinus1 = kLargestUe}),
+      HevcVpsUnit({.layerSetsMinus1 = 1023}),
+      HevcSpsUnit({.id = kLargestUe}),
+      HevcSpsUnit({.longTermCount = kLargestUe}),
+      HevcSpsUnit({.refPicSets = {{.negative = static_cast<std::uint32_t>(kLargestUe)}}}),
+      HevcPpsUnit({.id = kLargestUe}),
+  };
+  Feeder f;
+  constexpr int kRounds = 200;
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    for (const Bytes& unit : hostile) EXPECT_FALSE(f.Feed(unit));
+  }
+  const auto perUnit = (std::chrono::steady_clock::now() - start) / (kRounds * std::size(hostile));
+  // Far above what a refusal costs even under the sanitizers, far below a loop over a hostile count.
+  EXPECT_LT(perUnit, std::chrono::microseconds(200));
+  f.Feed(Slice(kIdr, kSliceI, 1));
+  EXPECT_FALSE(f.Feed(Slice(kTrail, kSliceP, 2))) << "no set was stored";
 }
 
 TEST(H265PacketHandler, AnSpsOfId1AloneLeadsKeyFramesOnceWithoutEmptyUnits) {

@@ -92,7 +92,8 @@ inline Bytes HevcSpsUnit(const SpsShape& s = {}) {
       }
     } else {
       w.Ue(set.negative).Ue(set.positive);
-      for (std::uint32_t j = 0; j < set.negative + set.positive; ++j) w.Ue(j).Bit(1);
+      // A hostile count is written as it is, with no more entries than a real set could hold.
+      for (std::uint64_t j = 0; j < std::uint64_t{set.negative} + set.positive && j < 64; ++j) w.Ue(j).Bit(1);
     }
   }
   w.Bit(s.longTermCount.has_value());
