@@ -174,6 +174,25 @@ TEST(H265PacketHandler, KeepsTheLatestSetOfEachIdSoKeyFramesDoNotGrow) {
   EXPECT_EQ(f.handler.width, 320u) << "the last SPS parsed gives the size";
 }
 
+// A camera reconfigured on its own page keeps its ids: the new size must still reach the host.
+TEST(H265PacketHandler, AChangedSetUnderAKnownIdIsParsedAgain) {
+  Feeder f;
+  f.FeedSets();
+  f.Feed(HevcVpsUnit({.timing = std::pair{1u, 25u}}));
+  EXPECT_EQ(f.handler.fps, 25u);
+  f.handler.formatChanged = false;
+  const Bytes larger = HevcSpsUnit({.width = 1920, .height = 1080});
+  f.Feed(larger);
+  EXPECT_EQ(f.handler.width, 1920u);
+  EXPECT_EQ(f.handler.height, 1080u);
+  EXPECT_TRUE(f.handler.formatChanged);
+  f.Feed(Slice(kIdr, kSliceI, 1));
+  const auto key = f.Feed(Slice(kTrail, kSliceP, 2));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(UnitsOf(key->bytes), (std::vector<Bytes>{HevcVpsUnit({.timing = std::pair{1u, 25u}}), larger, HevcPpsUnit(),
+                                                     Slice(kIdr, kSliceI, 1)}));
+}
+
 TEST(H265PacketHandler, ASetThatDoesNotParseNeverReplacesAGoodOne) {
   Feeder f;
   f.FeedSets();
