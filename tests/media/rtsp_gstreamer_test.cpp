@@ -486,10 +486,8 @@ TEST_P(CodecGstreamerTest, DeliveredFramesDecodeToTheClipsPicturesWithTheirTypes
       lastCount = session.frames.size();
       quietSince = std::chrono::steady_clock::now();
     }
-    if (lastCount >= expected->size() - kPicturesThatMayWait &&
-        std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
-      break;
-    }
+    // The clip plays once: a second without frames after some came is its end.
+    if (lastCount > 0 && std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1)) break;
     if (!session.errors.empty()) break;
   }
   EXPECT_TRUE(session.errors.empty()) << session.errors.front();
