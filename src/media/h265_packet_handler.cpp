@@ -52,10 +52,11 @@ void H265PacketHandler::AddSpropParameterSets(const char* text, std::size_t leng
 }
 
 std::uint32_t H265PacketHandler::HandleFrame(std::uint32_t size, std::int64_t time) {
+  // Lowered for every unit: a flag left from an earlier SEI would hand the host that SEI again.
+  userdataReady = false;
   const std::uint8_t* data = buffer.Data();
   if (size < kNalHeaderBytes || data == nullptr || buffer.Size() < size) return 0;
   const Unit unit(data, size);
-  userdataReady = false;
   const std::uint8_t type = TypeOf(unit[0]);
   if (IsSlice(type)) {
     if (size <= kNalHeaderBytes) return 0;

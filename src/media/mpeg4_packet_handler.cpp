@@ -132,6 +132,8 @@ void Mpeg4PacketHandler::SetConfigFromHex(const char* text, std::size_t length) 
     if (!high || !low) return;
     config.push_back(static_cast<std::uint8_t>(*high << 4 | *low));
   }
+  // Configuration headers begin with their start code; anything else would be garbage before every I-VOP.
+  if (config.size() < kStartCodeBytes || config[0] != 0 || config[1] != 0 || config[2] != 1) return;
   config_ = std::move(config);
 }
 
@@ -165,9 +167,9 @@ std::uint32_t Mpeg4PacketHandler::KeyFrame(std::uint32_t size, bool prepend) {
 }
 
 std::uint32_t Mpeg4PacketHandler::HandleFrame(std::uint32_t size, std::int64_t time) {
+  userdataReady = false;
   const std::uint8_t* data = buffer.Data();
   if (data == nullptr || buffer.Size() < size) return 0;
-  userdataReady = false;
   timestamp = time;
   extensionTimeOut = extensionTimeIn;
   const Unit unit(data, size);

@@ -35,7 +35,8 @@ class Mpeg4PacketHandler : public VideoMediaSessionPacketHandler {
   explicit Mpeg4PacketHandler(ZKRTSP::IMediaBuffer& buffer);
 
   // The SDP "config" value: the configuration headers in hexadecimal. A value with a character that is not
-  // a hexadecimal digit, or longer than kMaxConfigBytes, is refused and the configuration held stays.
+  // a hexadecimal digit, longer than kMaxConfigBytes, or that does not begin with a start code is refused,
+  // and the configuration held stays.
   void SetConfigFromHex(const char* text, std::size_t length);
   const std::vector<std::uint8_t>& Config() const { return config_; }
 

@@ -289,6 +289,9 @@ TEST(H265PacketHandler, PrefixSeiGoesToTheUserdataBufferAndNoSeiIntoAFrame) {
   EXPECT_EQ(Bytes(f.Userdata().Data(), f.Userdata().Data() + prefix.size()), prefix);
   EXPECT_FALSE(f.Feed(suffix));
   EXPECT_FALSE(f.handler.userdataReady);
+  f.Feed(prefix);
+  EXPECT_FALSE(f.Feed(Bytes{0x4E}));
+  EXPECT_FALSE(f.handler.userdataReady) << "a unit too short for its header still lowers the flag";
   const auto key = f.Feed(Slice(kTrail, kSliceP, 2));
   ASSERT_TRUE(key);
   for (const Bytes& unit : UnitsOf(key->bytes)) {

@@ -133,7 +133,7 @@ TEST(Mpeg4PacketHandler, ConfigTextIsReadInPairsAndRefusedWhenNotHexadecimal) {
   Mpeg4Feeder f;
   f.SetConfig("000001B0f");
   EXPECT_EQ(f.handler.Config(), (Bytes{0x00, 0x00, 0x01, 0xB0}));
-  for (const char* bad : {"000001B0zz", "0x0001", "00 01", "-1"}) {
+  for (const char* bad : {"000001B0zz", "0x0001", "00 01", "-1", "001001B3001007", "000001"}) {
     f.SetConfig(bad);
     EXPECT_EQ(f.handler.Config(), (Bytes{0x00, 0x00, 0x01, 0xB0})) << bad;
   }
