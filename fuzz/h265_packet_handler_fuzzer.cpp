@@ -2,7 +2,7 @@
 // operation 0 feeds a unit, 1 feeds it as cut to the buffer, 2 resets the handler first, 3 hands it over as
 // an SDP sprop value. Nothing crashes; every answer fits the receive buffer and the 4 MiB frame limit,
 // starts with a start code and a unit that is no SEI, has a picture type; the times handed out never fall once B
-// pictures came; a raised userdata flag means the userdata buffer begins with a prefix SEI unit.
+// pictures came (until a reset); a raised userdata flag means the userdata buffer begins with a prefix SEI unit.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       handler.AddSpropParameterSets(reinterpret_cast<const char*>(unit), length);
       return;
     }
-    if ((op & 3) == 2) handler.Reset();
+    if ((op & 3) == 2) {
+      handler.Reset();
+      lastBTime.reset();  // the times start anew, as after a reconnection
+    }
     if (length == 0) return;
     std::uint32_t granted = 0;
     std::uint8_t* target = video.GetBuffer(static_cast<std::uint32_t>(length), granted);
