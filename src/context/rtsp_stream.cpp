@@ -5,6 +5,7 @@
 #include "context/context.h"
 #include "host/host_log.h"
 #include "host/host_send.h"
+#include "rtsp/h264_depacketizer.h"
 #include "util/strings.h"
 
 namespace tessera::context {
@@ -91,6 +92,11 @@ bool CRtspStream::CollectChanges() {
       host::LogText(host::kLog25,
                     fmt::format("{}: [{}] {}.", context->DisplayName(), last.code, util::Trim(last.text)));
     }
+  }
+  if (TakeEndlessFragmentsNotice() && context != nullptr) {
+    host::LogText(host::kLog50, fmt::format("{}: H.264 fragments never end: a picture's unit passed {} bytes and "
+                                            "was dropped.",
+                                            context->DisplayName(), tessera::rtsp::H264Depacketizer::kMaxNalBytes));
   }
   if (TakeSetupComplete() && mode == "Pelco Optera") {
     const std::string value = GetSdpAttribute("video", "a=x-pelco-video-layout");
