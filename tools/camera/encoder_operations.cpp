@@ -42,15 +42,12 @@ constexpr std::string_view kRates =
 std::string Media1ConfigurationXml(const CameraSettings& s, int source, int profile, std::string_view element) {
   const Codec codec = ProfileCodec(s, profile);
   const bool main = profile == 0;
-  return FillTemplateRaw(kMedia1Configuration,
-                         {{"element", std::string(element)},
-                          {"token", EncoderToken(source, profile)},
-                          {"encoding", EncodingName(codec)},
-                          {"width", main ? "1920" : "640"},
-                          {"height", main ? "1080" : "360"},
-                          {"h264", codec == Codec::kH264 ? "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>"
-                                                           "Main</tt:H264Profile></tt:H264>"
-                                                         : ""}});
+  return FillTemplateRaw(kMedia1Configuration, {{"element", std::string(element)},
+                                                {"token", EncoderToken(source, profile)},
+                                                {"encoding", EncodingName(codec)},
+                                                {"width", main ? "1920" : "640"},
+                                                {"height", main ? "1080" : "360"},
+                                                {"h264", Media1CodecElement(codec)}});
 }
 
 std::string Media2ConfigurationXml(const CameraSettings& s, int source, int profile) {
@@ -58,8 +55,10 @@ std::string Media2ConfigurationXml(const CameraSettings& s, int source, int prof
   const bool main = profile == 0;
   return FillTemplateRaw(kMedia2Configuration,
                          {{"token", EncoderToken(source, profile)},
-                          {"attributes", codec == Codec::kJpeg ? "" : R"( GovLength="50" Profile="Main")"},
-                          {"encoding", EncodingName(codec)},
+                          {"attributes", codec == Codec::kJpeg    ? ""
+                                         : codec == Codec::kMpeg4 ? R"( GovLength="50" Profile="Simple")"
+                                                                  : R"( GovLength="50" Profile="Main")"},
+                          {"encoding", Media2EncodingName(codec)},
                           {"width", main ? "1920" : "640"},
                           {"height", main ? "1080" : "360"}});
 }
@@ -71,14 +70,22 @@ Answer Media1Options(OperationContext& c) {
   const std::string profile = ChildText(c.request.Element(), "ProfileToken");
   if (!profile.empty() && !ProfileOf(c.settings, profile))
     return SoapFault(InvalidArgument("ter:InvalidArgVal", "No such profile"));
-  return SoapOk("<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
-                "<tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>"
-                "<tt:JPEG>" + std::string(kResolutions) + std::string(kRates) + "</tt:JPEG>"
-                "<tt:H264>" + std::string(kResolutions) +
-                "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" + std::string(kRates) +
-                "<tt:H264ProfilesSupported>Baseline</tt:H264ProfilesSupported>"
-                "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"
-                "</trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse>");
+  return SoapOk(
+      "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
+      "<tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>"
+      "<tt:JPEG>" +
+      std::string(kResolutions) + std::string(kRates) +
+      "</tt:JPEG>"
+      "<tt:H264>" +
+      std::string(kResolutions) + "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" +
+      std::string(kRates) +
+      "<tt:H264ProfilesSupported>Baseline</tt:H264ProfilesSupported>"
+      "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"
+      "<tt:MPEG4>" +
+      std::string(kResolutions) + "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" +
+      std::string(kRates) +
+      "<tt:Mpeg4ProfilesSupported>SP</tt:Mpeg4ProfilesSupported></tt:MPEG4>"
+      "</trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse>");
 }
 
 Answer Media1Configurations(OperationContext& c) {
@@ -101,10 +108,12 @@ Answer Media1Configuration(OperationContext& c) {
 
 Answer Media2Options(OperationContext& c) {
   std::string rows;
-  for (const Codec codec : {Codec::kH264, Codec::kH265, Codec::kJpeg}) {
-    rows += "<tr2:Options FrameRatesSupported=\"25 12.5 5\"" +
-            std::string(codec == Codec::kJpeg ? "" : " GovLengthRange=\"1 250\" ProfilesSupported=\"Main\"") +
-            "><tt:Encoding>" + EncodingName(codec) +
+  for (const Codec codec : {Codec::kH264, Codec::kH265, Codec::kJpeg, Codec::kMpeg4}) {
+    const char* gov = codec == Codec::kJpeg    ? ""
+                      : codec == Codec::kMpeg4 ? " GovLengthRange=\"1 250\" ProfilesSupported=\"Simple\""
+                                               : " GovLengthRange=\"1 250\" ProfilesSupported=\"Main\"";
+    rows += "<tr2:Options FrameRatesSupported=\"25 12.5 5\"" + std::string(gov) + "><tt:Encoding>" +
+            Media2EncodingName(codec) +
             "</tt:Encoding><tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>" +
             std::string(kResolutions) +
             "<tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>16384</tt:Max></tt:BitrateRange></tr2:Options>\n";

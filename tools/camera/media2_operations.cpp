@@ -39,15 +39,14 @@ std::string ProfileXml(const CameraSettings& s, int source, int profile) {
     configurations += FillTemplate(kAudioSource, {{"useCount", std::to_string(s.profilesPerSource)}});
   const Codec codec = ProfileCodec(s, profile);
   const bool main = profile == 0;
-  const char* attributes = codec == Codec::kH264   ? R"( GovLength="50" Profile="Main")"
-                           : codec == Codec::kH265 ? R"( GovLength="50" Profile="Main")"
-                                                   : "";
-  configurations += FillTemplateRaw(
-      kVideoEncoder, {{"token", EncoderToken(source, profile)},
-                      {"profileAttributes", attributes},
-                      {"encoding", EncodingName(codec)},
-                      {"width", main ? "1920" : "640"},
-                      {"height", main ? "1080" : "360"}});
+  const char* attributes = codec == Codec::kJpeg    ? ""
+                           : codec == Codec::kMpeg4 ? R"( GovLength="50" Profile="Simple")"
+                                                    : R"( GovLength="50" Profile="Main")";
+  configurations += FillTemplateRaw(kVideoEncoder, {{"token", EncoderToken(source, profile)},
+                                                    {"profileAttributes", attributes},
+                                                    {"encoding", Media2EncodingName(codec)},
+                                                    {"width", main ? "1920" : "640"},
+                                                    {"height", main ? "1080" : "360"}});
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutput);
   return FillTemplateRaw(kProfile,
                          {{"token", EscapeXml(ProfileToken(source, profile))},
