@@ -54,6 +54,26 @@ void RtpSource::OnPacket(const tessera::rtsp::RtpPacket& packet, timeval present
   Deliver();
 }
 
+std::span<std::uint8_t> RtpSource::LendSpace() {
+  if (afterGetting_ && !delivering_ && !direct_ && head_ == units_.size() && to_ != nullptr && maxSize_ != 0)
+    return {to_, maxSize_};
+  return {};
+}
+
+void RtpSource::AddLentUnit(std::span<std::uint8_t> room, std::size_t size, bool marker) {
+  if (room.empty() || LendSpace().data() != room.data() || LendSpace().size() != room.size()) {
+    // The owner stopped or moved its storage while the unit was assembled: the unit is lost.
+    packetLost_ = true;
+    return;
+  }
+  Unit unit;
+  unit.size = size;
+  unit.presentationTime = packetTime_;
+  unit.flags = {marker, packetLost_, packetTimestamp_};
+  packetLost_ = false;
+  direct_ = unit;
+}
+
 void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
   if (afterGetting_ && !delivering_ && !direct_ && head_ == units_.size()) {
     // The owner waits and nothing is queued before this unit: it goes straight into the owner's storage,
@@ -120,6 +140,16 @@ void H264RtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
 
 void H264RtpSource::OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) {
   AddUnit(nal, lastOfPacket && packetMarker_);
+}
+
+std::span<std::uint8_t> H264RtpSource::LendUnitSpace() {
+  lent_ = LendSpace();
+  return lent_;
+}
+
+void H264RtpSource::OnLentUnit(std::size_t size, bool lastOfPacket) {
+  AddLentUnit(lent_, size, lastOfPacket && packetMarker_);
+  lent_ = {};
 }
 
 }  // namespace transport
