@@ -115,6 +115,8 @@ void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
 
 void RtpSource::Deliver() {
   if (delivering_) return;  // a callback that re-arms is served by the loop below
+  // Most packets complete nothing (the middle of a fragmented unit): they cost no more than this test.
+  if (!afterGetting_ || (!direct_ && head_ == units_.size())) return;
   delivering_ = true;
   const auto alive = liveness_.Watch();
   while (afterGetting_ && (direct_ || head_ < units_.size())) {
