@@ -55,19 +55,12 @@ class PacketSink {
 
 // The client side of a connection: what arrives on it goes here. The bytes are the connection's own
 // stream (RTSP answers with "$" frames between them), so a transport that carries that stream over some
-// other channel (the HTTP tunnel) hands its bytes here as they come.
+// other channel (the HTTP tunnel) hands its bytes here as they come. The bytes are the caller's: a client
+// keeps what it needs of them.
 class ConnectionClient {
  public:
   virtual ~ConnectionClient() = default;
   virtual void incomingDataHandler(std::span<const std::uint8_t> bytes) = 0;
-  // A client that keeps what arrives in a buffer of its own lends room in it, so that a socket is read
-  // straight into it instead of through a copy: at most wanted bytes, empty when it lends none. After
-  // the read, ReceivedInPlace tells how many bytes landed there (0 when none did).
-  virtual std::span<std::uint8_t> ReceiveSpace(std::size_t wanted) {
-    static_cast<void>(wanted);
-    return {};
-  }
-  virtual void ReceivedInPlace(std::size_t count) { static_cast<void>(count); }
   // A new connection begins: what is kept of an earlier one belongs to nothing that arrives on it.
   virtual void ConnectionStarting() {}
 };

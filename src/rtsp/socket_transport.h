@@ -70,7 +70,7 @@ class StreamsockTransport : public BaseTransport {
   bool connected_ = false;
   std::optional<sockaddr_storage> peer_;
   socklen_t peerLength_ = 0;
-  std::vector<std::uint8_t> receive_;
+  std::vector<std::uint8_t> receive_;  // read into only while the thread's shared chunk is busy
   std::vector<std::uint8_t> queued_;  // bytes written before the socket took them
   std::size_t queuedBegin_ = 0;
 };
