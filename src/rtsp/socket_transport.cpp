@@ -198,7 +198,6 @@ std::optional<sockaddr_storage> StreamsockTransport::LocalAddress() const {
 }
 
 void StreamsockTransport::ReadSome() {
-  ConnectionClient* client = connectionClient();
   // One chunk serves every connection of the thread: the client keeps only what a read cut off, so a
   // stream holds no read buffer of its own. A read reached from inside another one's handling (never
   // expected) takes a chunk of its own.
@@ -207,19 +206,26 @@ void StreamsockTransport::ReadSome() {
   const bool useShared = !sharedInUse;
   std::vector<std::uint8_t>& chunk = useShared ? shared : receive_;
   if (chunk.size() < kReceiveChunkBytes) chunk.resize(kReceiveChunkBytes);
-  const ssize_t got = ::recv(socket_, chunk.data(), chunk.size(), 0);
-  if (got > 0) {
-    if (useShared) sharedInUse = true;
-    struct Release {
-      bool release;
-      ~Release() {
-        if (release) sharedInUse = false;
-      }
-    } release{useShared};
-    if (client) client->incomingDataHandler(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-    return;
+  struct Release {
+    bool release;
+    ~Release() {
+      if (release) sharedInUse = false;
+    }
+  } release{useShared};
+  if (useShared) sharedInUse = true;
+  const auto alive = liveness_.Watch();
+  // A key picture is larger than one chunk: what has arrived is taken now, up to a bound, rather than a
+  // chunk a pass behind every other connection's.
+  for (unsigned read = 0; read < kReadsPerReady; ++read) {
+    const ssize_t got = ::recv(socket_, chunk.data(), chunk.size(), 0);
+    if (got <= 0) {
+      OnReadFailed(got);
+      return;
+    }
+    if (ConnectionClient* client = connectionClient())
+      client->incomingDataHandler(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+    if (!alive || socket_ < 0 || static_cast<std::size_t>(got) < chunk.size()) return;
   }
-  OnReadFailed(got);
 }
 
 void StreamsockTransport::OnReadFailed(ssize_t got) {

@@ -26,6 +26,8 @@ class StreamsockTransport : public BaseTransport {
  public:
   static constexpr std::uint16_t kDefaultRtspPort = 554;
   static constexpr std::size_t kReceiveChunkBytes = 64 * 1024;
+  // Reads of a full chunk in a row for one readiness; the rest waits for the next pass.
+  static constexpr unsigned kReadsPerReady = 4;
   // Requests waiting for a slow connection; a camera that reads nothing for this long is given up.
   static constexpr std::size_t kMaxQueuedSendBytes = 1024 * 1024;
 
