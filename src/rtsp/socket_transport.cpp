@@ -214,6 +214,7 @@ void StreamsockTransport::ReadSome() {
   } release{useShared};
   if (useShared) sharedInUse = true;
   const auto alive = liveness_.Watch();
+  const int socket = socket_;
   // A key picture is larger than one chunk: what has arrived is taken now, up to a bound, rather than a
   // chunk a pass behind every other connection's.
   for (unsigned read = 0; read < kReadsPerReady; ++read) {
@@ -224,7 +225,8 @@ void StreamsockTransport::ReadSome() {
     }
     if (ConnectionClient* client = connectionClient())
       client->incomingDataHandler(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
-    if (!alive || socket_ < 0 || static_cast<std::size_t>(got) < chunk.size()) return;
+    // What was read may have closed the connection, or opened another one.
+    if (!alive || socket_ != socket || connecting_ || static_cast<std::size_t>(got) < chunk.size()) return;
   }
 }
 
