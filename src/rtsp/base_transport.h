@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/content_stream_uri.h"
 #include "rtsp/rtsp_headers.h"
@@ -108,6 +109,9 @@ class BaseTransport {
   // An interleaved packet that arrived on the connection (or that a tunnel received otherwise); dropped
   // when no sink holds the channel.
   void DeliverInterleaved(std::uint8_t channel, std::span<const std::uint8_t> packet);
+  // When the bytes being handed on were read, for the reception statistics: one clock reading serves every
+  // packet of a read. Empty outside a hand-over from a read, when the receiver reads the clock itself.
+  const std::optional<tessera::platform::SteadyTime>& ReadTime() const { return readTime_; }
 
  protected:
   void ReportStatus(EConnectionStatus status, EConnectionErrorCode error) const;
@@ -115,6 +119,8 @@ class BaseTransport {
   ConnectionClient* connectionClient() const { return client_; }
 
   TransportSettings settings_;
+  // Set by a transport around its hand-over of what one read brought.
+  std::optional<tessera::platform::SteadyTime> readTime_;
 
  private:
   bool SendFramed(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);

@@ -223,8 +223,12 @@ void StreamsockTransport::ReadSome() {
       OnReadFailed(got);
       return;
     }
-    if (ConnectionClient* client = connectionClient())
+    if (ConnectionClient* client = connectionClient()) {
+      readTime_ = tessera::platform::SteadyNow();
       client->incomingDataHandler(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+      if (!alive) return;
+      readTime_.reset();
+    }
     // What was read may have closed the connection, or opened another one.
     if (!alive || socket_ != socket || connecting_ || static_cast<std::size_t>(got) < chunk.size()) return;
   }

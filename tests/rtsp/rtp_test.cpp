@@ -296,6 +296,24 @@ TEST(Rtcp, BuildsReceiverReports) {
   EXPECT_EQ(BuildReceiverReport(1, std::nullopt, "").size(), 8u + 12u);
 }
 
+// The jitter follows the arrival times given with the packets (one per read), not the clock at the call.
+TEST(Rtcp, JitterFollowsTheArrivalTimesGiven) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  const platform::SteadyTime start = platform::SteadyNow();
+  RtpReceiverStats paced(8000);
+  RtpReceiverStats bunched(8000);
+  for (uint16_t seq = 1; seq <= 20; ++seq) {
+    // 160 samples at 8 kHz are 20 ms.
+    paced.OnPacket(0xCAFE, seq, seq * 160u, start + std::chrono::milliseconds(20 * seq));
+    // Every other packet read with the one before it, 20 ms late.
+    const int late = seq % 2 == 0 ? 20 : 0;
+    bunched.OnPacket(0xCAFE, seq, seq * 160u, start + std::chrono::milliseconds(20 * seq + late));
+  }
+  EXPECT_EQ(paced.MakeBlock()->jitter, 0u);
+  EXPECT_GT(bunched.MakeBlock()->jitter, 80u);
+}
+
 TEST(Rtcp, ReceiverReportsCanBeSwitchedOff) {
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
