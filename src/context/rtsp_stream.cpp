@@ -38,7 +38,10 @@ uint8_t VideoFlags(bool motion, bool actionsRunning) {
 
 CRtspStream::CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumber)
     : ZelvoRtspCommandHandler(deviceNumber, static_cast<uint32_t>(inputNumber), static_cast<uint32_t>(streamNumber),
-                              this) {}
+                              this) {
+  // OnVideoFrame hands the host each frame where the packet handler assembled it.
+  lendVideoFrames = true;
+}
 
 void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   openedByStream = true;
@@ -122,7 +125,7 @@ void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId 
                                std::int64_t seconds, std::int64_t microseconds) {
   if (closing || context == nullptr || length <= 0) return;
   const uint8_t flags = VideoFlags(context->MotionState(), false);
-  host::SendVideoFrame(videoBuffer.Data(), static_cast<uint32_t>(length), context->GetChannelId(),
+  host::SendVideoFrame(VideoFrameData(), static_cast<uint32_t>(length), context->GetChannelId(),
                        static_cast<uint64_t>(seconds), static_cast<uint16_t>(microseconds / 1000), VideoSubtype(codec),
                        frameType, flags, 0, nullptr);
   context->ReconnectMonitor().OnData();

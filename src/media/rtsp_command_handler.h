@@ -72,7 +72,8 @@ class ZelvoRtspCommandHandler {
   virtual void OnConnectionStatus(transport::EConnectionStatus status, transport::EConnectionErrorCode errorCode);
   // True when nothing was started, answered or reported for longer than the seconds.
   virtual bool TimedOut(std::uint32_t seconds);
-  // A finished video frame of length bytes is at the start of videoBuffer; reserved is 0 and word unused.
+  // A finished video frame of length bytes is at VideoFrameData() (the start of videoBuffer unless
+  // lendVideoFrames); reserved is 0 and word unused.
   virtual void OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int reserved,
                             std::uint32_t word, std::int64_t seconds, std::int64_t microseconds) = 0;
   // A finished audio frame of length bytes is at the start of audioBuffer.
@@ -129,6 +130,9 @@ class ZelvoRtspCommandHandler {
   bool serverTimestamps = false;  // frames take the local clock
   bool backchannelSupported = false;
   RtspKeepAliveMode keepAliveMode = RtspKeepAliveMode::Auto;
+  // The owner's OnVideoFrame reads the frame at VideoFrameData(): a packet handler that assembles frames
+  // in storage of its own then hands them out from there instead of copying them into videoBuffer.
+  bool lendVideoFrames = false;
 
   // Frame targets; the hooks read the frames here.
   ZKRTSP::MediaBuffer videoBuffer;
@@ -153,6 +157,8 @@ class ZelvoRtspCommandHandler {
   // state as it was and becomes a notice for the owner; answers whether the session moved.
   bool EnterState(RtspSessionState next);
   void Reset();
+  // Where the frame OnVideoFrame was called for begins.
+  const std::uint8_t* VideoFrameData();
 
   bool http404Seen = false;
   ipcam::IErrorStatus* listener;

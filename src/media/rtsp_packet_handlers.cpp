@@ -32,6 +32,7 @@ std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacket
   if (name == "H264") {
     auto handler = std::make_unique<H264PacketHandler>(videoBuffer);
     handler->userdataBuffer = &userdataBuffer;
+    handler->lendFrames = lendVideoFrames;
     if (const auto sprop = subsession.attrVal_str("sprop-parameter-sets")) {
       handler->SetSpropParameterSets(sprop->data(), sprop->size());
     }

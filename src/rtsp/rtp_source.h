@@ -45,6 +45,12 @@ class RtpSource : public FramedSource {
   // Turns the payload into units through AddUnit.
   virtual void TakePayload(const tessera::rtsp::RtpPacket& packet) = 0;
   void AddUnit(std::span<const std::uint8_t> bytes, bool marker);
+  // The owner's storage, while a unit may be written straight into it (the owner waits and nothing is
+  // queued before); empty otherwise. A unit assembled there is handed on with AddLentUnit.
+  std::span<std::uint8_t> LendSpace();
+  // A unit of size bytes was written into the room LendSpace gave, cut to that room. Dropped, as a loss,
+  // when the owner no longer waits there.
+  void AddLentUnit(std::span<std::uint8_t> room, std::size_t size, bool marker);
 
  private:
   struct Unit {
@@ -87,7 +93,10 @@ class H264RtpSource : public RtpSource, private tessera::rtsp::H264Depacketizer:
  private:
   void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
   void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
+  std::span<std::uint8_t> LendUnitSpace() override;
+  void OnLentUnit(std::size_t size, bool lastOfPacket) override;
   tessera::rtsp::H264Depacketizer depacketizer_;
+  std::span<std::uint8_t> lent_;  // the room the depacketiser's current run was given
   bool packetMarker_ = false;
 };
 

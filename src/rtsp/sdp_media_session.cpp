@@ -143,7 +143,9 @@ void SdpMediaSubsession::OnRtpPacket(std::span<const std::uint8_t> bytes) {
   if (!registered_ || !source_) return;
   const auto packet = tessera::rtsp::ParseRtpPacket(bytes);
   if (!packet) return;
-  stats_.OnPacket(packet->ssrc, packet->sequence, packet->timestamp);
+  const bool read = transport_ && transport_->ReadTime();
+  stats_.OnPacket(packet->ssrc, packet->sequence, packet->timestamp,
+                  read ? *transport_->ReadTime() : tessera::platform::SteadyNow());
   const bool lost = sequenceSeen_ && packet->sequence != nextSequence_;
   sequenceSeen_ = true;
   nextSequence_ = static_cast<std::uint16_t>(packet->sequence + 1);
