@@ -6,6 +6,7 @@
 //
 // The definitions are spread by topic: context.cpp (life, state, listener, passes),
 // context_requests.cpp (the request skeleton and prologues), profile_requests.cpp (the set-up start),
+// host_elements.cpp (the stream's elements of the host documents and the host's changes of them),
 // media1_requests.cpp and media2_requests.cpp (profile and encoder), stream_uri_requests.cpp (the stream
 // URI and the playback start).
 
@@ -22,6 +23,7 @@
 #include "context/encoder_settings.h"
 #include "context/live_stream.h"
 #include "context/encoder_copies.h"
+#include "context/metadata_copy.h"
 #include "host/event_documents.h"
 #include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
@@ -42,6 +44,13 @@ enum EncoderRequestMode : int32_t { kInitial = 0, kChangeRequested = 1, kReread 
 // Media data older than this closes an open stream.
 inline constexpr uint64_t kMediaInactivitySeconds = 10;
 inline constexpr uint32_t kProfileRetryMs = 30000;
+// The host's pre- and post-motion times until it sends its own.
+inline constexpr int kDefaultMotionMs = 1000;
+
+// The host's number of the stream's quality: the nearest integer, a half to the even one, at least 1.
+int HostQualityNumber(float quality);
+// The EncoderType of the host's "Standard" number.
+int EncoderTypeOfStandard(int standard);
 
 class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorStatus {
  public:
@@ -96,21 +105,35 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SelectEventSource2(const tr2__MediaProfile& profile) override;
   void SendBackchannelAudio(const void* data, uint32_t length) override;
   bool AcceptsAudio() const override { return false; }
-  // The host documents of a stream are built with their own issue; until then the context writes and
-  // takes nothing.
-  int OnHostMessage(const TiXmlElement&, int, ContextInput&) override { return 0; }
+  int OnHostMessage(const TiXmlElement& element, int restored, ContextInput& input) override;
   void OnAuxCommand(const TiXmlElement&) override {}
-  void AddInputConfigXml(TiXmlElement&, ContextInput&) override {}
-  void WriteChannelXml(TiXmlElement&, int, ContextInput&, EncoderCapabilities&, bool&, bool&) override {}
+  void AddInputConfigXml(TiXmlElement& parent, ContextInput& input) override;
+  void WriteChannelXml(TiXmlElement& parent, int encoderNumber, ContextInput& input, StreamCapabilities& capabilities,
+                       bool& active, bool& connected) override;
   void WriteAudioChannelXml(TiXmlElement&, int, ContextInput&, bool&, bool&) override {}
   void WriteAudioOutputChannelXml(TiXmlElement&, int, int) override {}
   void WritePtzConfigXml(TiXmlElement&, ContextInput&) override {}
   void ReportAuxCommands() override {}
-  void MergeCapabilities(ContextInput&, EncoderCapabilities&) override {}
+  void MergeCapabilities(ContextInput& input, StreamCapabilities& capabilities) override;
   std::unique_ptr<TiXmlElement> WriteAudioInputXml(int) override { return nullptr; }
   std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int) override { return nullptr; }
   void ApplyAudioInputXml(const TiXmlElement&) override {}
   void ApplyAudioOutputXml(const TiXmlElement&) override {}
+
+  // ---- Host elements (host_elements.cpp) ----
+  // Fills an "Input" element with the stream's name, schedule, OSD, digital PTZ and motion times.
+  virtual void WriteInputConfigXml(TiXmlElement& element, ContextInput& input);
+  // The host's "Input" and "Channel" of the stream; true when the host sent them and something changed.
+  virtual bool ApplyInputConfigXml(const TiXmlElement& element, bool restored, ContextInput& input);
+  bool ApplyChannelXml(const TiXmlElement& element, bool restored, ContextInput& input);
+  // The host's "PTZ" element and its audio switches come with the PTZ and audio work; until then they
+  // change nothing.
+  virtual bool ApplyHostPtzConfig(const TiXmlElement&, bool, ContextInput&) { return false; }
+  virtual bool SetAudioChannelEnabled(const TiXmlElement&, int, bool, ContextInput&) { return false; }
+  // The stream can tell the host of motion.
+  virtual bool HasMotionSource() const;
+  int PreMotion() const { return preMotion; }
+  int PostMotion() const { return postMotion; }
 
   // ---- Requests ----
   void QueueSoapCall(std::shared_ptr<SoapCall> call) { Queue(std::move(call), onvif::QueueEnd::kBack); }
@@ -212,6 +235,10 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::string displayName;
   std::unique_ptr<LiveStream> stream;
   std::unique_ptr<TiXmlElement> scheduleElement;
+  std::unique_ptr<TiXmlElement> osdElement;
+  std::unique_ptr<TiXmlElement> digPtzElement;
+  int preMotion = kDefaultMotionMs;
+  int postMotion = kDefaultMotionMs;
   bool streamUnavailableLogged = false;
   host::EventAddress eventAddress;
   EncoderSettings encoder;
@@ -224,6 +251,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool motionState = false;
   int64_t motionEndTime = 0;
   bool metadataConfigured = false;
+  std::optional<MetadataConfigurationCopy> metadataConfiguration;
   bool backchannelEnabled = false;
   uint16_t port = 0;
   SocketRetryMonitor mediaMonitor;

@@ -33,7 +33,11 @@ class LiveStream {
   // Collects, in the device's pass, what the session reported since the last one: true when the host
   // must be sent the configuration again. The session marks its device when it has something.
   virtual bool CollectChanges() = 0;
+  // The digital-PTZ mode and parameters of the stream.
   virtual void SetMode(const std::string& mode) = 0;
+  virtual void SetParams(const std::string& params) = 0;
+  virtual const std::string& Mode() const = 0;
+  virtual const std::string& Params() const = 0;
   virtual bool MetadataTrackReady() const = 0;
   virtual void SendBackchannelAudio(const void* data, uint32_t length) = 0;
 };

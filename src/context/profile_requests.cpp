@@ -4,24 +4,6 @@
 #include "soapH.h"
 
 namespace tessera::context {
-namespace {
-
-void FillSummary(VideoEncoderSummary& summary, const tt__VideoSourceConfiguration* source) {
-  summary = VideoEncoderSummary{};
-  if (source == nullptr) return;
-  summary.name = source->Name;
-  summary.token = source->token;
-  summary.sourceToken = source->SourceToken;
-  if (source->ViewMode != nullptr) summary.viewMode = *source->ViewMode;
-  if (source->Bounds != nullptr) {
-    summary.x = source->Bounds->x;
-    summary.y = source->Bounds->y;
-    summary.width = source->Bounds->width;
-    summary.height = source->Bounds->height;
-  }
-}
-
-}  // namespace
 
 void Context::SelectEventSource1(const tt__Profile& profile) {
   device.MarkEventSource(profile.MetadataConfiguration != nullptr);
@@ -54,7 +36,7 @@ void Context::InitMedia1(const tt__Profile& profile) {
   LogLine(host::kLog25, "Initializing");
   profileName = profile.Name;
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
-  FillSummary(videoSource, profile.VideoSourceConfiguration);
+  sourceSummary = VideoSourceSummary::Fill(profile.VideoSourceConfiguration);
   videoEncoderToken = profile.VideoEncoderConfiguration != nullptr ? profile.VideoEncoderConfiguration->token : "";
   if (!videoEncoderToken.empty() && !device.Media1Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::TrtGetVideoEncoderConfigurationOptions));

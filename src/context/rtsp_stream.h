@@ -25,6 +25,9 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   void Close(std::function<void(int code, const std::string& text)> done) override;
   bool CollectChanges() override;
   void SetMode(const std::string& value) override { mode = value; }
+  void SetParams(const std::string& value) override { params = value; }
+  const std::string& Mode() const override { return mode; }
+  const std::string& Params() const override { return params; }
   bool MetadataTrackReady() const override { return metadataSubsession != nullptr; }
   void SendBackchannelAudio(const void* data, uint32_t length) override;
 
@@ -40,8 +43,6 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   void OnError(int code, const std::string& text) override;
   void OnTransportSelected(std::uint32_t id, std::uint32_t transportType) override;
 
-  const std::string& Mode() const { return mode; }
-  const std::string& Params() const { return params; }
   bool Closing() const { return closing; }
 
  private:

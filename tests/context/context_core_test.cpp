@@ -37,12 +37,16 @@ class FakeStream : public LiveStream {
   }
   bool CollectChanges() override { return false; }
   void SetMode(const std::string& value) override { mode = value; }
+  void SetParams(const std::string& value) override { params = value; }
+  const std::string& Mode() const override { return mode; }
+  const std::string& Params() const override { return params; }
   bool MetadataTrackReady() const override { return metadataTrack; }
   void SendBackchannelAudio(const void*, uint32_t) override {}
 
   std::vector<StreamOpenRequest> opens;
   int closes = 0;
   std::string mode;
+  std::string params;
   bool metadataTrack = false;
 };
 

@@ -66,6 +66,10 @@ class FakeContextDevice : public context::ContextDevice {
   void NotifyConnectionStatus(uint8_t status) override { connectionReports.push_back(status); }
   void ResolveEventSource(bool metadataTrackReady) override { eventSourceFlags.push_back(metadataTrackReady); }
   void MarkEventSource(bool) override {}
+  bool PullPointPulling() const override { return pulling; }
+  uint32_t GetTemplateMode() const override { return templateMode; }
+  const onvif::NetworkConfigInfo& GetNetworkSettings() const override { return networkSettings; }
+  void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) override { networkConfigs.push_back(values); }
 
   ScriptedSession* LastSession() const { return sessions.empty() ? nullptr : sessions.back(); }
 
@@ -90,6 +94,10 @@ class FakeContextDevice : public context::ContextDevice {
   std::string transportOption;
   bool nat = false;
   uint32_t httpMode = 1;
+  bool pulling = false;
+  uint32_t templateMode = 0;
+  onvif::NetworkConfigInfo networkSettings;
+  std::vector<onvif::NetworkConfigInfo> networkConfigs;
   settings::CameraConfig config{[](host::LogLevel, const char*) {}};
 
   std::vector<ScriptedSession*> sessions;
