@@ -1,8 +1,9 @@
 #pragma once
 // What a simulated camera remembers between requests: the settings its Set operations change (clock mode,
-// network, NTP, relays, digital inputs). It starts from the camera's settings.
+// network, NTP, relays, digital inputs, encoder configurations). It starts from the camera's settings.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct DigitalInputState {
   std::string idleState = "closed";
 };
 
+// An encoder configuration as a SetVideoEncoderConfiguration left it, by its token; the values as the
+// answers write them.
+struct EncoderSetting {
+  std::string encoding;
+  std::string width;
+  std::string height;
+  std::string quality;
+  std::string frameRate;
+};
+
 struct CameraState {
   std::string dateTimeType = "Manual";  // or "NTP"
   bool daylightSavings = false;
@@ -52,6 +63,9 @@ struct CameraState {
 
   std::vector<RelayState> relays;
   std::vector<DigitalInputState> inputs;
+
+  // Only the configurations written since the camera started; the others answer their defaults.
+  std::map<std::string, EncoderSetting> encoders;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);
