@@ -35,6 +35,7 @@
 #include <tinyxml.h>
 
 struct soap;
+class tt__MetadataConfiguration;
 
 namespace tessera::context {
 
@@ -226,6 +227,14 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> MakeMedia1Request(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeMedia2Request(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeStreamUriRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeMetadataRequest(SoapCallKind kind);
+  // The start of the metadata configuration chain (metadata_requests.cpp), given the profile's own
+  // configuration and the read of the camera's list.
+  void StartMetadataConfiguration(const tt__MetadataConfiguration* profileConfiguration, SoapCallKind read);
+  void QueueAddMetadataConfiguration2();
+  // The prologue of the Media1 metadata steps: a fault that is not an authentication matter lets the
+  // set-up go on.
+  void MetadataSoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   void ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call);
   // The end of both adoptions: reserve the slot and start the analytics read.
@@ -252,6 +261,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   int64_t motionEndTime = 0;
   bool metadataConfigured = false;
   std::optional<MetadataConfigurationCopy> metadataConfiguration;
+  std::string metadataConfigurationToken;
   bool backchannelEnabled = false;
   uint16_t port = 0;
   SocketRetryMonitor mediaMonitor;

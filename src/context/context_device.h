@@ -73,6 +73,8 @@ class ContextDevice {
   virtual void ResolveEventSource(bool metadataTrackReady) = 0;
   // A profile with a metadata configuration marks the metadata stream, one without the pull point.
   virtual void MarkEventSource(bool metadata) = 0;
+  // The camera lists no metadata configuration for a stream: its events come from the pull point.
+  virtual void ClearStreamingMetadata() = 0;
   // The pull point is subscribed and pulling.
   virtual bool PullPointPulling() const = 0;
 

@@ -41,8 +41,9 @@ void Context::InitMedia1(const tt__Profile& profile) {
   if (!videoEncoderToken.empty() && !device.Media1Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::TrtGetVideoEncoderConfigurationOptions));
   }
-  // The profile's metadata configuration and its read (at the front) come with the metadata track; the
-  // PTZ configuration, node and presets reads with PTZ. Both join here, before the stream URI.
+  // The metadata configuration's read goes to the front, before the encoder; the PTZ configuration,
+  // node and presets reads come with PTZ and join here, before the stream URI.
+  StartMetadataConfiguration(profile.MetadataConfiguration, SoapCallKind::TrtGetCompatibleMetadataConfigurations);
   if (profile.PTZConfiguration != nullptr) ptzNodeToken = profile.PTZConfiguration->NodeToken;
   if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
   QueueSoapCall(MakeRequest(SoapCallKind::TrtGetStreamUri));
@@ -55,7 +56,9 @@ void Context::InitMedia2(const tr2__MediaProfile& profile) {
   }
   profileName = profile.Name;
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
-  // The metadata configurations read and the PTZ reads join here with the metadata track and PTZ.
+  StartMetadataConfiguration(profile.Configurations != nullptr ? profile.Configurations->Metadata : nullptr,
+                             SoapCallKind::Tr2GetMetadataConfigurations);
+  // The PTZ reads join here with PTZ.
   if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
   QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetStreamUri));
 }

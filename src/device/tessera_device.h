@@ -199,6 +199,7 @@ class TesseraDevice : public ipDevice,
   void RequestRestart() override;
   void NotifyConnectionStatus(uint8_t status) override;
   bool PullPointPulling() const override;
+  void ClearStreamingMetadata() override { metadataWanted = false; }
   // Settles, once, whether motion and input events come from the metadata stream or the pull point. A
   // primary context asks while its stream runs and the motion event type is still open (device_events.cpp).
   void ResolveEventSource(bool metadataTrackReady) override;

@@ -67,6 +67,7 @@ class FakeContextDevice : public context::ContextDevice {
   void ResolveEventSource(bool metadataTrackReady) override { eventSourceFlags.push_back(metadataTrackReady); }
   void MarkEventSource(bool) override {}
   bool PullPointPulling() const override { return pulling; }
+  void ClearStreamingMetadata() override { streamingMetadata = false; }
   uint32_t GetTemplateMode() const override { return templateMode; }
   const onvif::NetworkConfigInfo& GetNetworkSettings() const override { return networkSettings; }
   void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) override { networkConfigs.push_back(values); }
