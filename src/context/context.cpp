@@ -198,7 +198,7 @@ void Context::Close(bool resetMetadata) {
   delayedCalls = {};
   delayedCallTimer.Cancel();
   soapSession.reset();
-  if (resetMetadata) ignoredMetadataElements.clear();
+  if (resetMetadata) ResetMetadataParser();
   if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");
 }
 

@@ -24,6 +24,7 @@
 #include "context/live_stream.h"
 #include "context/encoder_copies.h"
 #include "context/metadata_copy.h"
+#include "context/metadata_framer.h"
 #include "host/event_documents.h"
 #include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
@@ -157,6 +158,11 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool MotionState() const { return motionState; }
   const EncoderSettings& Encoder() const { return encoder; }
   const std::vector<std::string>& IgnoredMetadataElements() const { return ignoredMetadataElements; }
+  // One piece of the stream's metadata track with the track's time and the marker of a document's end:
+  // the complete elements go to the device's event parser (metadata_track.cpp).
+  void FeedMetadata(const std::uint8_t* bytes, std::uint32_t length, int64_t seconds, int64_t microseconds,
+                    bool endOfFrame);
+  void ResetMetadataParser();
   const std::string& ProfileName() const { return profileName; }
   const std::string& EncoderToken() const { return videoEncoderToken; }
   bool ProfileRequestsStarted() const { return profileRequestsStarted; }
@@ -255,6 +261,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::optional<Media1EncoderCopy> pendingEncoderConfiguration;
   std::optional<Media2EncoderCopy> pendingEncoder2Configuration;
   std::vector<std::string> ignoredMetadataElements;
+  MetadataFramer metadataFramer;
   std::string profileName;
   uint8_t connectionStatus = 0;
   bool motionState = false;

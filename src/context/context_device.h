@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/soap_call.h"
 #include "net/soap_session_api.h"
@@ -73,6 +74,11 @@ class ContextDevice {
   virtual void ResolveEventSource(bool metadataTrackReady) = 0;
   // A profile with a metadata configuration marks the metadata stream, one without the pull point.
   virtual void MarkEventSource(bool metadata) = 0;
+  // The metadata stream's elements: the time the events they raise carry (0, 0 for the current time), the
+  // input's source name, and one complete element for the event parser.
+  virtual void SetEventTime(int64_t unixSeconds, int64_t microseconds) = 0;
+  virtual std::string GetInputName(int input) const = 0;
+  virtual void ProcessMetadataFrame(std::string_view element, const std::string& sourceName, bool flush) = 0;
   // The camera lists no metadata configuration for a stream: its events come from the pull point.
   virtual void ClearStreamingMetadata() = 0;
   // The pull point is subscribed and pulling.

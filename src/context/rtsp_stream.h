@@ -37,6 +37,8 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   void OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int reserved, std::uint32_t word,
                     std::int64_t seconds, std::int64_t microseconds) override;
   void OnAudioFrame(int length, MediaCodecId codec, std::int64_t seconds, std::int64_t microseconds) override;
+  void OnMetadata(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,
+                  std::int64_t microseconds) override;
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
 
   // ---- IErrorStatus ----

@@ -158,7 +158,7 @@ class TesseraDevice : public ipDevice,
   // ---- Events and network settings ----
   // The time of the metadata element a context is handing to the event parser; events raised meanwhile
   // carry it instead of the current time.
-  void SetEventTime(int64_t unixSeconds, int64_t microseconds);
+  void SetEventTime(int64_t unixSeconds, int64_t microseconds) override;
   void ClearEventTime() { SetEventTime(0, 0); }
   // Sends the host's NetworkConfig values where they differ from the camera's settings.
   void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) override;
@@ -200,6 +200,7 @@ class TesseraDevice : public ipDevice,
   void NotifyConnectionStatus(uint8_t status) override;
   bool PullPointPulling() const override;
   void ClearStreamingMetadata() override { metadataWanted = false; }
+  void ProcessMetadataFrame(std::string_view element, const std::string& sourceName, bool flush) override;
   // Settles, once, whether motion and input events come from the metadata stream or the pull point. A
   // primary context asks while its stream runs and the motion event type is still open (device_events.cpp).
   void ResolveEventSource(bool metadataTrackReady) override;
@@ -221,7 +222,7 @@ class TesseraDevice : public ipDevice,
   tessera::device::VideoInput* Input(int slot) const { return inputs.At(slot); }
   std::vector<std::string>& VideoSourceTokens() { return videoSourceTokens; }
   // The video source token of the input; empty for a number that names none.
-  std::string GetInputName(int input) const;
+  std::string GetInputName(int input) const override;
 
   // ---- Profiles ----
   void ConfigureInputsFromProfiles(ResCode& rc, const std::vector<tt__Profile*>& profiles);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "media/h264_packet_handler.h"
+#include "media/metadata_packet_handler.h"
 #include "media/rtsp_command_handler.h"
 #include "rtsp/media_session.h"
 
@@ -34,7 +35,8 @@ std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacket
     }
     return handler;
   }
-  // The H.265, MPEG-4 Visual, JPEG, audio and metadata handlers are not part of this build: their
-  // subsessions get none and are not set up.
+  if (Listed(kMetadataNames, name)) return std::make_unique<MetadataPacketHandler>(metadataBuffer);
+  // The H.265, MPEG-4 Visual, JPEG and audio handlers are not part of this build: their subsessions get
+  // none and are not set up.
   return nullptr;
 }
