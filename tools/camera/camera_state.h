@@ -1,9 +1,11 @@
 #pragma once
 // What a simulated camera remembers between requests: the settings its Set operations change (clock mode,
-// network, NTP, relays, digital inputs, encoder configurations). It starts from the camera's settings.
+// network, NTP, relays, digital inputs, encoder configurations, the metadata configuration). It starts from the
+// camera's settings.
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,10 @@ struct CameraState {
 
   // Only the configurations written since the camera started; the others answer their defaults.
   std::map<std::string, EncoderSetting> encoders;
+
+  // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
+  bool metadataEvents = false;
+  std::set<std::string> metadataProfiles;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

@@ -1,5 +1,6 @@
 // The Media2 service: profiles with their configuration sets, and stream addresses.
 #include "encoder_operations.h"
+#include "metadata_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -50,6 +51,7 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
                                                     {"height", EscapeXml(encoder.height)},
                                                     {"quality", EscapeXml(encoder.quality)},
                                                     {"frameRate", EscapeXml(encoder.frameRate)}});
+  configurations += ProfileMetadataXml(state, ProfileToken(source, profile), "tr2:Metadata");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutput);
   return FillTemplateRaw(kProfile,
                          {{"token", EscapeXml(ProfileToken(source, profile))},
@@ -84,6 +86,9 @@ constexpr OperationEntry kOperations[] = {
     {"GetVideoEncoderConfigurationOptions", Media2EncoderOptions},
     {"GetVideoEncoderConfigurations", Media2EncoderConfigurations},
     {"SetVideoEncoderConfiguration", Media2SetEncoderConfiguration},
+    {"GetMetadataConfigurations", Media2MetadataConfigurations},
+    {"SetMetadataConfiguration", Media2SetMetadataConfiguration},
+    {"AddConfiguration", Media2AddConfiguration},
     {"GetStreamUri", GetStreamUri},
 };
 

@@ -1,5 +1,6 @@
 // The media service (Media1): sources, profiles and stream addresses.
 #include "encoder_operations.h"
+#include "metadata_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -84,6 +85,7 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
                                        {"frameRate", EscapeXml(encoder.frameRate)},
                                        {"h264", codec == Codec::kH264 ? std::string(kH264) : std::string()}});
   }
+  configurations += ProfileMetadataXml(state, token, "tt:MetadataConfiguration");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
   return FillTemplateRaw(kProfile, {{"element", std::string(element)},
                                     {"token", EscapeXml(token)},
@@ -127,6 +129,9 @@ constexpr OperationEntry kOperations[] = {
     {"GetVideoEncoderConfigurations", Media1EncoderConfigurations},
     {"GetVideoEncoderConfiguration", Media1EncoderConfiguration},
     {"SetVideoEncoderConfiguration", Media1SetEncoderConfiguration},
+    {"GetCompatibleMetadataConfigurations", Media1CompatibleMetadataConfigurations},
+    {"SetMetadataConfiguration", Media1SetMetadataConfiguration},
+    {"AddMetadataConfiguration", Media1AddMetadataConfiguration},
     {"GetStreamUri", GetStreamUri},
 };
 

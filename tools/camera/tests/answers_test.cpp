@@ -370,4 +370,45 @@ TEST_F(Answers, EncoderWritesChangeTheConfigurationsAndProfilesOfBothServices) {
             400);
 }
 
+TEST_F(Answers, MetadataConfigurationIsWrittenAndAddedToProfilesOfBothServices) {
+  const int camera = Add();
+  const auto listed = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetMetadataConfigurations",
+                                                "<x:ProfileToken>Profile_0_0</x:ProfileToken>"})
+                                      .body);
+  ASSERT_EQ(FindAll(listed.body, "Configurations").size(), 1u);
+  EXPECT_TRUE(FindAll(listed.body, "Events").empty());
+
+  const std::string write =
+      R"(<x:Configuration token="MetadataConfig_0"><tt:Name>m</tt:Name><tt:UseCount>0</tt:UseCount>)"
+      "<tt:Events/><tt:Multicast/><tt:SessionTimeout>PT60S</tt:SessionTimeout></x:Configuration>";
+  EXPECT_EQ(Send(camera, {kMedia2, testing::kMedia2Ns, "SetMetadataConfiguration", write}).status, 200);
+  EXPECT_EQ(Send(camera, {kMedia2, testing::kMedia2Ns, "AddConfiguration",
+                          "<x:ProfileToken>Profile_0_0</x:ProfileToken><x:Configuration><x:Type>Metadata</x:Type>"
+                          "<x:Token>MetadataConfig_0</x:Token></x:Configuration>"})
+                .status,
+            200);
+  const auto media1 = ParseAnswer(Send(camera, {kMedia, testing::kMediaNs, "GetCompatibleMetadataConfigurations",
+                                                "<x:ProfileToken>Profile_0_0</x:ProfileToken>"})
+                                      .body);
+  EXPECT_EQ(FindAll(media1.body, "Events").size(), 1u) << "the write gave it events";
+  const auto profiles = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetProfiles", ""}).body);
+  EXPECT_EQ(FindAll(FindAll(profiles.body, "Profiles").at(0), "Metadata").size(), 1u);
+  EXPECT_TRUE(FindAll(FindAll(profiles.body, "Profiles").at(1), "Metadata").empty());
+  EXPECT_EQ(Send(camera, {kMedia, testing::kMediaNs, "AddMetadataConfiguration",
+                          "<x:ProfileToken>Profile_0_1</x:ProfileToken><x:ConfigurationToken>MetadataConfig_0"
+                          "</x:ConfigurationToken>"})
+                .status,
+            200);
+  const auto profile = ParseAnswer(
+      Send(camera, {kMedia, testing::kMediaNs, "GetProfile", "<x:ProfileToken>Profile_0_1</x:ProfileToken>"}).body);
+  EXPECT_EQ(FindAll(profile.body, "MetadataConfiguration").size(), 1u);
+
+  CameraSettings none;
+  none.metadataConfiguration = false;
+  const int bare = Add(none);
+  const auto empty = ParseAnswer(Send(bare, {kMedia2, testing::kMedia2Ns, "GetMetadataConfigurations", ""}).body);
+  EXPECT_TRUE(FindAll(empty.body, "Configurations").empty());
+  EXPECT_EQ(Send(bare, {kMedia2, testing::kMedia2Ns, "SetMetadataConfiguration", write}).status, 400);
+}
+
 }  // namespace tessera::camera
