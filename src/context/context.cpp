@@ -182,6 +182,7 @@ void Context::Close(bool resetMetadata) {
   rc.message = "Close";
   OnvifGsoapHelper::StartOver(rc);
   streamUri.clear();
+  streamUriForTunnel = false;
   pendingEncoderConfiguration.reset();
   encoderOptions.reset();
   pendingEncoder2Configuration.reset();
@@ -215,7 +216,16 @@ void Context::StartOver(ResCode& rc) {
 int Context::FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) { return -1; }
 
 int Context::Perform(const platform::DescriptorSet&, const platform::DescriptorSet&, const platform::DescriptorSet&) {
-  return stream && stream->CollectChanges() ? 1 : 0;
+  if (!stream) return 0;
+  const bool changed = stream->CollectChanges();
+  if (const auto end = stream->TakeEnd(); end && streamOpen) {
+    // Known at once, so the host hears of it and the back-off starts now, not when the watchdog fires.
+    LogLine(host::kLog25, "Media stream ended: " + *end + ". Close and retry");
+    CloseStream();
+    mediaMonitor.OnClose();
+    ArmTimeouts();
+  }
+  return changed ? 1 : 0;
 }
 
 void Context::MarkDevice() const { platform::GetEventLoop().Mark(device.DeviceNumber()); }

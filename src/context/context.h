@@ -271,6 +271,10 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::string metadataConfigurationToken;
   bool backchannelEnabled = false;
   uint16_t port = 0;
+  // The last stream URI request asked for RTSP over HTTP; and the camera answered it with an HTTP address,
+  // which is then played through the tunnel.
+  bool uriAskedForTunnel = false;
+  bool streamUriForTunnel = false;
   SocketRetryMonitor mediaMonitor;
   std::unique_ptr<onvif::ISoapSession> soapSession;
   tessera::net::RequestSkeleton requests{

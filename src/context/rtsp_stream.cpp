@@ -6,6 +6,7 @@
 #include "host/host_log.h"
 #include "host/host_send.h"
 #include "rtsp/framed_source.h"
+#include "rtsp/h264_depacketizer.h"
 #include "rtsp/media_session.h"
 #include "util/strings.h"
 
@@ -93,6 +94,11 @@ bool CRtspStream::CollectChanges() {
       host::LogText(host::kLog25,
                     fmt::format("{}: [{}] {}.", context->DisplayName(), last.code, util::Trim(last.text)));
     }
+  }
+  if (TakeEndlessFragmentsNotice() && context != nullptr) {
+    host::LogText(host::kLog50, fmt::format("{}: H.264 fragments never end: a picture's unit passed {} bytes and "
+                                            "was dropped.",
+                                            context->DisplayName(), tessera::rtsp::H264Depacketizer::kMaxNalBytes));
   }
   if (TakeSetupComplete() && mode == "Pelco Optera") {
     const std::string value = GetSdpAttribute("video", "a=x-pelco-video-layout");

@@ -24,6 +24,7 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   void Open(Context& owner, const StreamOpenRequest& request) override;
   void Close(std::function<void(int code, const std::string& text)> done) override;
   bool CollectChanges() override;
+  std::optional<std::string> TakeEnd() override { return TakeSessionEnd(); }
   void SetMode(const std::string& value) override { mode = value; }
   void SetParams(const std::string& value) override { params = value; }
   const std::string& Mode() const override { return mode; }

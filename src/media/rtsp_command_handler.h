@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/time.h>
 
@@ -91,6 +92,11 @@ class ZelvoRtspCommandHandler {
   void Teardown(TeardownDone done);
   // True once after the last SETUP has been answered.
   bool TakeSetupComplete();
+  // Once after the conversation failed for good (the connection was lost or refused, or a request was
+  // refused): why, so that the owner ends the stream at once instead of waiting for its media to stop.
+  std::optional<std::string> TakeSessionEnd();
+  // Once per session, after the video source gave up a unit whose fragments never ended.
+  bool TakeEndlessFragmentsNotice();
   // An attribute line of the set-up subsession of a medium ("video", "audio", "metadata", "application").
   std::string GetSdpAttribute(const std::string& medium, const std::string& key) const;
   // Queues audio for the camera's back-channel; nothing while no back-channel source exists.
@@ -171,6 +177,8 @@ class ZelvoRtspCommandHandler {
   bool getParameterOverride = false;
   bool receiverReportsOff = false;
   bool setupComplete = false;
+  std::optional<std::string> sessionEnd;
+  bool endlessFragmentsNoticed = false;
   TeardownDone teardownDone;
 
   // Set up in this session: the library's subsessions are owned by the session description.
@@ -192,6 +200,11 @@ class ZelvoRtspCommandHandler {
  private:
 
   void StartSession();
+  // Records that the conversation cannot go on and asks for the owner's pass; only the first reason of a
+  // session is kept, and a session that is being ended or is gone records none.
+  void EndConversation(std::string reason);
+  // A TEARDOWN can still reach the camera: there is a session and its connection is open.
+  bool CanSendTeardown() const;
   // The steps that follow from a state by themselves (a ready transport starts the session, a torn-down
   // one is finished) run as posted work in the next pass; entering such a state posts the check.
   void PostStateStep();

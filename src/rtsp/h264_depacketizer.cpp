@@ -93,6 +93,7 @@ void H264Depacketizer::PushFragment(std::span<const uint8_t> payload, bool lostB
     inFragment_ = false;
     fragment_.clear();
     ++dropped_;
+    ++oversized_;
     return;
   }
   fragment_.insert(fragment_.end(), data.begin(), data.end());

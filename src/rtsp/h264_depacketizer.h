@@ -29,6 +29,8 @@ class H264Depacketizer {
   void Reset();
   // Units dropped: lost or oversized fragments, malformed aggregates, unsupported packet types.
   uint64_t Dropped() const { return dropped_; }
+  // Of those, fragment runs given up because they grew past kMaxNalBytes without their end.
+  uint64_t Oversized() const { return oversized_; }
 
  private:
   void PushAggregate(std::span<const uint8_t> payload, UnitSink& sink);
@@ -39,6 +41,7 @@ class H264Depacketizer {
   bool haveSequence_ = false;
   uint16_t nextSequence_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t oversized_ = 0;
 };
 
 }  // namespace tessera::rtsp

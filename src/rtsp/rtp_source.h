@@ -79,6 +79,7 @@ class RtpSource : public FramedSource {
 class H264RtpSource : public RtpSource, private tessera::rtsp::H264Depacketizer::UnitSink {
  public:
   using RtpSource::RtpSource;
+  std::uint64_t oversizedUnits() const override { return depacketizer_.Oversized(); }
 
  private:
   void TakePayload(const tessera::rtsp::RtpPacket& packet) override;

@@ -70,7 +70,32 @@ TEST(H264Depacketizer, UndoesThePacketisation) {
     for (const Packet& p : c.packets) depacketizer.Push(p.sequence, p.payload, sink);
     EXPECT_EQ(sink.units, c.units) << c.name;
     EXPECT_EQ(depacketizer.Dropped(), c.dropped) << c.name;
+    EXPECT_EQ(depacketizer.Oversized(), 0u) << c.name;
   }
+}
+
+// Fragments whose end never comes: the run is given up once it passes the limit, counted as oversized,
+// and its further fragments are dropped until the next start.
+TEST(H264Depacketizer, ARunThatOutgrowsTheLimitIsCountedAsOversized) {
+  H264Depacketizer depacketizer;
+  Collect sink;
+  const Bytes middle = [] {
+    Bytes fragment(64 * 1024, 0x5A);
+    fragment[0] = 0x7C;
+    fragment[1] = 0x05;
+    return fragment;
+  }();
+  uint16_t sequence = 1;
+  depacketizer.Push(sequence++, Bytes{0x7C, 0x85, 0x01}, sink);
+  const std::size_t needed = H264Depacketizer::kMaxNalBytes / (middle.size() - 2) + 1;
+  for (std::size_t k = 0; k < needed + 10; ++k) depacketizer.Push(sequence++, middle, sink);
+  EXPECT_EQ(depacketizer.Oversized(), 1u);
+  EXPECT_EQ(depacketizer.Dropped(), 1u);
+  // A run that starts again and ends within the limit is whole.
+  depacketizer.Push(sequence++, Bytes{0x7C, 0x85, 0x01}, sink);
+  depacketizer.Push(sequence++, Bytes{0x7C, 0x45, 0x02}, sink);
+  EXPECT_EQ(sink.units, (std::vector<Bytes>{{0x65, 0x01, 0x02}}));
+  EXPECT_EQ(depacketizer.Oversized(), 1u);
 }
 
 TEST(H264Depacketizer, OnlyTheLastUnitOfAnAggregateIsLastOfPacket) {
