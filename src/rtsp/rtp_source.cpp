@@ -122,4 +122,22 @@ void H264RtpSource::OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPack
   AddUnit(nal, lastOfPacket && packetMarker_);
 }
 
+void H265RtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  packetMarker_ = packet.marker;
+  depacketizer_.Push(packet.sequence, packet.payload, *this);
+}
+
+void H265RtpSource::OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) {
+  AddUnit(nal, lastOfPacket && packetMarker_);
+}
+
+void JpegRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  const auto image = depacketizer_.Push(packet.sequence, packet.timestamp, packet.marker, packet.payload);
+  if (!image.empty()) AddUnit(image, true);
+}
+
+void Mp4vRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  for (const auto unit : depacketizer_.Push(packet.sequence, packet.marker, packet.payload)) AddUnit(unit, true);
+}
+
 }  // namespace transport

@@ -14,6 +14,9 @@
 #include "platform/liveness.h"
 #include "rtsp/framed_source.h"
 #include "rtsp/h264_depacketizer.h"
+#include "rtsp/h265_depacketizer.h"
+#include "rtsp/jpeg_depacketizer.h"
+#include "rtsp/mp4v_depacketizer.h"
 #include "rtsp/rtp_packet.h"
 #include "rtsp/task_scheduler.h"
 
@@ -86,6 +89,39 @@ class H264RtpSource : public RtpSource, private tessera::rtsp::H264Depacketizer:
   void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
   tessera::rtsp::H264Depacketizer depacketizer_;
   bool packetMarker_ = false;
+};
+
+// H.265: one NAL unit per unit; decodingOrderNumbers when the description says units carry them.
+class H265RtpSource : public RtpSource, private tessera::rtsp::H265Depacketizer::UnitSink {
+ public:
+  H265RtpSource(FdSetTaskScheduler& scheduler, bool decodingOrderNumbers)
+      : RtpSource(scheduler), depacketizer_(decodingOrderNumbers) {}
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
+  tessera::rtsp::H265Depacketizer depacketizer_;
+  bool packetMarker_ = false;
+};
+
+// JPEG: one complete image per unit.
+class JpegRtpSource : public RtpSource {
+ public:
+  using RtpSource::RtpSource;
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  tessera::rtsp::JpegDepacketizer depacketizer_;
+};
+
+// MPEG-4 Visual: the packets up to each marker bit as one unit.
+class Mp4vRtpSource : public RtpSource {
+ public:
+  using RtpSource::RtpSource;
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  tessera::rtsp::Mp4vDepacketizer depacketizer_;
 };
 
 // Any other payload: one packet's payload per unit.

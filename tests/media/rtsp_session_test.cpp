@@ -173,7 +173,7 @@ const std::string kH264 =
     "a=x-layout:quad\r\na=control:track1\r\n";
 const std::string kPcmu = "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
 const std::string kSecondVideo = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=control:track3\r\n";
-const std::string kH265 = "m=video 0 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\na=control:track1\r\n";
+const std::string kH263 = "m=video 0 RTP/AVP 34\r\na=rtpmap:34 H263/90000\r\na=control:track1\r\n";
 
 const std::string kPublicWithGetParameter = "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN";
 const std::string kPublicWithout = "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN";
@@ -613,11 +613,12 @@ TEST_F(RtspSessionTest, AVideoTrackWithoutHandlerIsNotSetUp) {
   ASSERT_EQ(s.uri.Parse(server.Url()), 0);
   s.Connect();
   server.Reply(s.Await(server), kPublicWithout);
-  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH265 + kPcmu));
+  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH263 + kPcmu));
   const std::string request = s.Await(server);
   EXPECT_EQ(ScriptedRtspServer::Method(request), "PLAY");
   ASSERT_FALSE(s.records.empty());
-  EXPECT_EQ(s.records.front(), (std::pair<int, std::string>{-1, "RTSP AFTER SETUP: No packet handler for Video codec H265"}));
+  EXPECT_EQ(s.records.front(),
+            (std::pair<int, std::string>{-1, "RTSP AFTER SETUP: No packet handler for Video codec H263"}));
 }
 
 // A live stream and a replay of the same input share device, input and stream numbers; neither may lose

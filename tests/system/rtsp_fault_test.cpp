@@ -89,8 +89,11 @@ TEST_P(TeardownTest, EachSessionIsTornDownOnceAndTheNextOpensAtOnce) {
     // Room for a second one to come.
     std::this_thread::sleep_for(kTick);
   } else {
-    // The watchdog's close, then the next session on a connection of its own.
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(rtsp.Requests("OPTIONS"), 2) >= 1; })) << LogText(Host().Snapshot());
+    // The watchdog's close, then the next session on a connection of its own. The two connections are served
+    // apart, so the new one's OPTIONS may be recorded before the old one's TEARDOWN.
+    ASSERT_TRUE(WaitUntil([&] {
+      return CountOf(rtsp.Requests("OPTIONS"), 2) >= 1 && !rtsp.Requests("TEARDOWN").empty();
+    })) << LogText(Host().Snapshot());
   }
   const Record record = Finish();
   const std::vector<ScriptedRtspCamera::Request> teardowns = rtsp.Requests("TEARDOWN");

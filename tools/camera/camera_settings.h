@@ -17,7 +17,7 @@ enum class AuthMode {
   kDenyAlways,  // every credential is refused
 };
 
-enum class Codec { kH264, kH265, kJpeg };
+enum class Codec { kH264, kH265, kJpeg, kMpeg4 };
 
 // How a camera that lacks GetServices refuses it.
 enum class GetServicesRefusal { kHttp405, kFault };

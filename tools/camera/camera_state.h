@@ -40,7 +40,7 @@ struct DigitalInputState {
 // An encoder configuration as a SetVideoEncoderConfiguration left it, by its token; the values as the
 // answers write them.
 struct EncoderSetting {
-  std::string encoding;
+  std::string encoding;  // empty: each service's own name of the profile's codec
   std::string width;
   std::string height;
   std::string quality;

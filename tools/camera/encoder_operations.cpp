@@ -50,27 +50,28 @@ std::string Media1ConfigurationXml(const CameraSettings& s, const CameraState& s
   return FillTemplateRaw(kMedia1Configuration,
                          {{"element", std::string(element)},
                           {"token", EncoderToken(source, profile)},
-                          {"encoding", EscapeXml(encoder.encoding)},
+                          {"encoding", encoder.encoding.empty() ? EncodingName(codec) : EscapeXml(encoder.encoding)},
                           {"width", EscapeXml(encoder.width)},
                           {"height", EscapeXml(encoder.height)},
                           {"quality", EscapeXml(encoder.quality)},
                           {"frameRate", EscapeXml(encoder.frameRate)},
-                          {"h264", codec == Codec::kH264 ? "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>"
-                                                           "Main</tt:H264Profile></tt:H264>"
-                                                         : ""}});
+                          {"h264", Media1CodecElement(codec)}});
 }
 
 std::string Media2ConfigurationXml(const CameraSettings& s, const CameraState& state, int source, int profile) {
   const Codec codec = ProfileCodec(s, profile);
   const EncoderSetting encoder = CurrentEncoder(s, state, source, profile);
-  return FillTemplateRaw(kMedia2Configuration,
-                         {{"token", EncoderToken(source, profile)},
-                          {"attributes", codec == Codec::kJpeg ? "" : R"( GovLength="50" Profile="Main")"},
-                          {"encoding", EscapeXml(encoder.encoding)},
-                          {"width", EscapeXml(encoder.width)},
-                          {"height", EscapeXml(encoder.height)},
-                          {"quality", EscapeXml(encoder.quality)},
-                          {"frameRate", EscapeXml(encoder.frameRate)}});
+  return FillTemplateRaw(
+      kMedia2Configuration,
+      {{"token", EncoderToken(source, profile)},
+       {"attributes", codec == Codec::kJpeg    ? ""
+                      : codec == Codec::kMpeg4 ? R"( GovLength="50" Profile="Simple")"
+                                               : R"( GovLength="50" Profile="Main")"},
+       {"encoding", encoder.encoding.empty() ? Media2EncodingName(codec) : EscapeXml(encoder.encoding)},
+       {"width", EscapeXml(encoder.width)},
+       {"height", EscapeXml(encoder.height)},
+       {"quality", EscapeXml(encoder.quality)},
+       {"frameRate", EscapeXml(encoder.frameRate)}});
 }
 
 bool HasMedia1Encoder(const CameraSettings& s, int profile);
@@ -103,14 +104,22 @@ Answer Media1Options(OperationContext& c) {
   const std::string profile = ChildText(c.request.Element(), "ProfileToken");
   if (!profile.empty() && !ProfileOf(c.settings, profile))
     return SoapFault(InvalidArgument("ter:InvalidArgVal", "No such profile"));
-  return SoapOk("<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
-                "<tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>"
-                "<tt:JPEG>" + std::string(kResolutions) + std::string(kRates) + "</tt:JPEG>"
-                "<tt:H264>" + std::string(kResolutions) +
-                "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" + std::string(kRates) +
-                "<tt:H264ProfilesSupported>Baseline</tt:H264ProfilesSupported>"
-                "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"
-                "</trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse>");
+  return SoapOk(
+      "<trt:GetVideoEncoderConfigurationOptionsResponse><trt:Options>"
+      "<tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>"
+      "<tt:JPEG>" +
+      std::string(kResolutions) + std::string(kRates) +
+      "</tt:JPEG>"
+      "<tt:H264>" +
+      std::string(kResolutions) + "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" +
+      std::string(kRates) +
+      "<tt:H264ProfilesSupported>Baseline</tt:H264ProfilesSupported>"
+      "<tt:H264ProfilesSupported>Main</tt:H264ProfilesSupported></tt:H264>"
+      "<tt:MPEG4>" +
+      std::string(kResolutions) + "<tt:GovLengthRange><tt:Min>1</tt:Min><tt:Max>250</tt:Max></tt:GovLengthRange>" +
+      std::string(kRates) +
+      "<tt:Mpeg4ProfilesSupported>SP</tt:Mpeg4ProfilesSupported></tt:MPEG4>"
+      "</trt:Options></trt:GetVideoEncoderConfigurationOptionsResponse>");
 }
 
 Answer Media1Configurations(OperationContext& c) {
@@ -133,10 +142,12 @@ Answer Media1Configuration(OperationContext& c) {
 
 Answer Media2Options(OperationContext& c) {
   std::string rows;
-  for (const Codec codec : {Codec::kH264, Codec::kH265, Codec::kJpeg}) {
-    rows += "<tr2:Options FrameRatesSupported=\"25 12.5 5\"" +
-            std::string(codec == Codec::kJpeg ? "" : " GovLengthRange=\"1 250\" ProfilesSupported=\"Main\"") +
-            "><tt:Encoding>" + EncodingName(codec) +
+  for (const Codec codec : {Codec::kH264, Codec::kH265, Codec::kJpeg, Codec::kMpeg4}) {
+    const char* gov = codec == Codec::kJpeg    ? ""
+                      : codec == Codec::kMpeg4 ? " GovLengthRange=\"1 250\" ProfilesSupported=\"Simple\""
+                                               : " GovLengthRange=\"1 250\" ProfilesSupported=\"Main\"";
+    rows += "<tr2:Options FrameRatesSupported=\"25 12.5 5\"" + std::string(gov) + "><tt:Encoding>" +
+            Media2EncodingName(codec) +
             "</tt:Encoding><tt:QualityRange><tt:Min>0</tt:Min><tt:Max>10</tt:Max></tt:QualityRange>" +
             std::string(kResolutions) +
             "<tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>16384</tt:Max></tt:BitrateRange></tr2:Options>\n";
@@ -165,7 +176,7 @@ std::string EncoderToken(int source, int profile) {
 EncoderSetting CurrentEncoder(const CameraSettings& settings, const CameraState& state, int source, int profile) {
   if (const auto it = state.encoders.find(EncoderToken(source, profile)); it != state.encoders.end()) return it->second;
   const bool main = profile == 0;
-  return {EncodingName(ProfileCodec(settings, profile)), main ? "1920" : "640", main ? "1080" : "360", "5", "25"};
+  return {"", main ? "1920" : "640", main ? "1080" : "360", "5", "25"};
 }
 
 Answer Media1Profile(OperationContext& c,

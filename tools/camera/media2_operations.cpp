@@ -41,16 +41,17 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
     configurations += FillTemplate(kAudioSource, {{"useCount", std::to_string(s.profilesPerSource)}});
   const Codec codec = ProfileCodec(s, profile);
   const EncoderSetting encoder = CurrentEncoder(s, state, source, profile);
-  const char* attributes = codec == Codec::kH264   ? R"( GovLength="50" Profile="Main")"
-                           : codec == Codec::kH265 ? R"( GovLength="50" Profile="Main")"
-                                                   : "";
-  configurations += FillTemplateRaw(kVideoEncoder, {{"token", EncoderToken(source, profile)},
-                                                    {"profileAttributes", attributes},
-                                                    {"encoding", EscapeXml(encoder.encoding)},
-                                                    {"width", EscapeXml(encoder.width)},
-                                                    {"height", EscapeXml(encoder.height)},
-                                                    {"quality", EscapeXml(encoder.quality)},
-                                                    {"frameRate", EscapeXml(encoder.frameRate)}});
+  const char* attributes = codec == Codec::kJpeg    ? ""
+                           : codec == Codec::kMpeg4 ? R"( GovLength="50" Profile="Simple")"
+                                                    : R"( GovLength="50" Profile="Main")";
+  configurations += FillTemplateRaw(
+      kVideoEncoder, {{"token", EncoderToken(source, profile)},
+                      {"profileAttributes", attributes},
+                      {"encoding", encoder.encoding.empty() ? Media2EncodingName(codec) : EscapeXml(encoder.encoding)},
+                      {"width", EscapeXml(encoder.width)},
+                      {"height", EscapeXml(encoder.height)},
+                      {"quality", EscapeXml(encoder.quality)},
+                      {"frameRate", EscapeXml(encoder.frameRate)}});
   configurations += ProfileMetadataXml(state, ProfileToken(source, profile), "tr2:Metadata");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutput);
   return FillTemplateRaw(kProfile,

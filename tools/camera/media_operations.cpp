@@ -20,8 +20,6 @@ constexpr std::string_view kVideoEncoderConfiguration =
     R"(<tt:VideoEncoderConfiguration token="{token}"><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:Quality>{quality}</tt:Quality><tt:RateControl><tt:FrameRateLimit>{frameRate}</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>{h264}<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:VideoEncoderConfiguration>
 )";
 
-constexpr std::string_view kH264 = "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>";
-
 constexpr std::string_view kAudioOutputConfiguration = R"(<tt:Extension><tt:AudioOutputConfiguration token="AudioOutputConfig_0"><tt:Name>AudioOutputConfig_0</tt:Name><tt:UseCount>1</tt:UseCount><tt:OutputToken>AudioOutput_0</tt:OutputToken><tt:OutputLevel>50</tt:OutputLevel></tt:AudioOutputConfiguration></tt:Extension>
 )";
 
@@ -76,14 +74,15 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
   // and describe them only over Media2.
   if (codec != Codec::kH265) {
     const EncoderSetting encoder = CurrentEncoder(s, state, source, profile);
-    configurations += FillTemplateRaw(kVideoEncoderConfiguration,
-                                      {{"token", EncoderToken(source, profile)},
-                                       {"encoding", EscapeXml(encoder.encoding)},
-                                       {"width", EscapeXml(encoder.width)},
-                                       {"height", EscapeXml(encoder.height)},
-                                       {"quality", EscapeXml(encoder.quality)},
-                                       {"frameRate", EscapeXml(encoder.frameRate)},
-                                       {"h264", codec == Codec::kH264 ? std::string(kH264) : std::string()}});
+    configurations +=
+        FillTemplateRaw(kVideoEncoderConfiguration,
+                        {{"token", EncoderToken(source, profile)},
+                         {"encoding", encoder.encoding.empty() ? EncodingName(codec) : EscapeXml(encoder.encoding)},
+                         {"width", EscapeXml(encoder.width)},
+                         {"height", EscapeXml(encoder.height)},
+                         {"quality", EscapeXml(encoder.quality)},
+                         {"frameRate", EscapeXml(encoder.frameRate)},
+                         {"h264", Media1CodecElement(codec)}});
   }
   configurations += ProfileMetadataXml(state, token, "tt:MetadataConfiguration");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);

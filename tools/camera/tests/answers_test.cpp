@@ -159,6 +159,18 @@ TEST_F(Answers, ProfilesFollowTheSourcesAndCodecs) {
   EXPECT_EQ(unknown.status, 400);
 }
 
+TEST_F(Answers, MpegFourProfilesAreNamedAsEachMediaVersionNamesThem) {
+  CameraSettings settings;
+  settings.codecs = {Codec::kMpeg4};
+  const int camera = Add(settings);
+  const auto media2 = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetProfiles", ""}).body);
+  EXPECT_EQ(FindText(FindAll(media2.body, "Profiles").at(0), "Encoding"), "MPV4-ES");
+  const auto media1 = ParseAnswer(Send(camera, {kMedia, testing::kMediaNs, "GetProfiles", ""}).body);
+  const auto* profile = FindAll(media1.body, "Profiles").at(0);
+  EXPECT_EQ(FindText(profile, "Encoding"), "MPEG4");
+  EXPECT_EQ(FindText(profile, "Mpeg4Profile"), "SP");
+}
+
 TEST_F(Answers, StreamUrisAreHttpOnlyWhenTheTunnelIsAskedFor) {
   const int camera = Add();
   const auto media1 = [](std::string_view protocol) {
