@@ -20,6 +20,7 @@ constexpr uint32_t kByte = 0xff;
 constexpr uint8_t kDisconnected = 0;
 constexpr int kLastHourOfWeek = 167;
 constexpr int kDefaultRecord = 2;
+constexpr int kDigitalPtzPresets = 16;
 
 std::string BuildDisplayName(const ContextDevice& device, int input, int stream) {
   std::string text = device.RecordOem() + " " + device.RecordName();
@@ -64,6 +65,10 @@ Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
   entry->SetAttribute("LastHour", kLastHourOfWeek);
   entry->SetAttribute("Record", kDefaultRecord);
   scheduleElement->LinkEndChild(entry);
+  digPtzElement = std::make_unique<TiXmlElement>("DigPTZ");
+  auto* presets = new TiXmlElement("Presets");
+  presets->SetAttribute("MaxPresets", kDigitalPtzPresets);
+  digPtzElement->LinkEndChild(presets);
   if (streams) stream = streams(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
   delayedCallTimer.SetOwner(device.DeviceNumber());
   timeoutTimer.SetOwner(device.DeviceNumber());
@@ -182,6 +187,7 @@ void Context::Close(bool resetMetadata) {
   encoderOptions.reset();
   pendingEncoder2Configuration.reset();
   metadataConfigured = false;
+  metadataConfiguration.reset();
   mediaMonitor.OnClose();
   if (streamOpen) input.ReleaseEncoder(streamNumber);
   CloseStream();
@@ -193,7 +199,7 @@ void Context::Close(bool resetMetadata) {
   delayedCalls = {};
   delayedCallTimer.Cancel();
   soapSession.reset();
-  if (resetMetadata) ignoredMetadataElements.clear();
+  if (resetMetadata) ResetMetadataParser();
   if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");
 }
 

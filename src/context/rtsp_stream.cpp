@@ -5,7 +5,9 @@
 #include "context/context.h"
 #include "host/host_log.h"
 #include "host/host_send.h"
+#include "rtsp/framed_source.h"
 #include "rtsp/h264_depacketizer.h"
+#include "rtsp/media_session.h"
 #include "util/strings.h"
 
 namespace tessera::context {
@@ -134,6 +136,15 @@ void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId 
 
 void CRtspStream::OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) {
   // The primary context's audio input comes with its own work; until then no audio reaches the host.
+}
+
+void CRtspStream::OnMetadata(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,
+                             std::int64_t microseconds) {
+  if (closing || context == nullptr) return;
+  // The marker of the packet that completed the unit ends a document.
+  transport::FramedSource* source = metadataSubsession != nullptr ? metadataSubsession->readSource() : nullptr;
+  const bool end = source == nullptr || source->curPacketMarkerBit();
+  context->FeedMetadata(data, length, seconds, microseconds, end);
 }
 
 void CRtspStream::OnError(int code, const std::string& text) {

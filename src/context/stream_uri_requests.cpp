@@ -131,6 +131,7 @@ void Context::BeginMediaPlayback() {
   if (streamUri.empty()) return;
   LogLine(host::kLog25, "Ok to begin playback");
   device.Config().GetIgnoredMetadataElements(ignoredMetadataElements);
+  metadataFramer.SetIgnoredElements(ignoredMetadataElements);
   const auto transport = device.Config().GetTransport();
   const bool https = IsHttpsMode(device.HttpMode());
   std::string text = transport.value;

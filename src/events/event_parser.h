@@ -1,11 +1,14 @@
 #pragma once
-// What the device hands to its event parser: the topic set of the camera's event properties, and the
-// request to rebuild the analytics description once the analytics capabilities are known. The parser
+// What the device hands to its event parser: the topic set of the camera's event properties, the
+// request to rebuild the analytics description once the analytics capabilities are known, and the
+// elements of the metadata stream. The parser
 // works on the device's camera settings.
 
+#include <string>
 #include <vector>
 
 struct soap_dom_element;
+class IMessageAction;
 
 namespace tessera::settings {
 class CameraConfig;
@@ -18,4 +21,8 @@ class IEventParser {
   virtual void ParseEventProperties(tessera::settings::CameraConfig& config,
                                     const std::vector<soap_dom_element>& topics) = 0;
   virtual void BuildAnalyticsDescription(tessera::settings::CameraConfig& config) = 0;
+  // One complete element of the metadata stream: event messages go to the sink, object metadata is
+  // collected and, with flush, handed to the sink. The events' time is the one the device holds.
+  virtual void ProcessMetadataFrame(tessera::settings::CameraConfig& config, const std::string& element,
+                                    IMessageAction& sink, const std::string& sourceName, bool flush) = 0;
 };

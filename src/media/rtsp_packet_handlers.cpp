@@ -8,6 +8,7 @@
 #include "media/h265_packet_handler.h"
 #include "media/jpeg_packet_handler.h"
 #include "media/mpeg4_packet_handler.h"
+#include "media/metadata_packet_handler.h"
 #include "media/rtsp_command_handler.h"
 #include "rtsp/media_session.h"
 
@@ -53,7 +54,7 @@ std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacket
     if (const auto config = subsession.fmtp_config()) handler->SetConfigFromHex(config->data(), config->size());
     return handler;
   }
-  // The H.263, audio and metadata handlers are not part of this build: their subsessions get none and are
-  // not set up.
+  if (Listed(kMetadataNames, name)) return std::make_unique<MetadataPacketHandler>(metadataBuffer);
+  // The H.263 and audio handlers are not part of this build: their subsessions get none and are not set up.
   return nullptr;
 }

@@ -40,6 +40,9 @@ class FakeStream : public LiveStream {
   bool CollectChanges() override { return false; }
   std::optional<std::string> TakeEnd() override { return std::exchange(end, std::nullopt); }
   void SetMode(const std::string& value) override { mode = value; }
+  void SetParams(const std::string& value) override { params = value; }
+  const std::string& Mode() const override { return mode; }
+  const std::string& Params() const override { return params; }
   bool MetadataTrackReady() const override { return metadataTrack; }
   void SendBackchannelAudio(const void*, uint32_t) override {}
 
@@ -47,6 +50,7 @@ class FakeStream : public LiveStream {
   std::optional<std::string> end;  // what the session reports in the next ready step
   int closes = 0;
   std::string mode;
+  std::string params;
   bool metadataTrack = false;
 };
 

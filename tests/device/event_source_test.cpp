@@ -322,8 +322,13 @@ class RecordingParser : public IEventParser {
     handed.push_back(names);
   }
   void BuildAnalyticsDescription(tessera::settings::CameraConfig&) override {}
+  void ProcessMetadataFrame(tessera::settings::CameraConfig&, const std::string& element, IMessageAction&,
+                            const std::string&, bool) override {
+    elements.push_back(element);
+  }
 
   std::vector<std::vector<std::string>> handed;
+  std::vector<std::string> elements;
 };
 
 TEST_F(EventSourceTest, EventPropertiesHandTheTopicSetToTheParser) {

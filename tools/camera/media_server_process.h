@@ -36,6 +36,8 @@ struct MediaServerOptions {
   std::vector<std::string> extraPaths;
   // The camera clock minus the machine's, for the wall-clock times of the sender reports.
   int64_t clockOffsetSeconds = 0;
+  // A metadata track played from this script file (tessera-media-server --metadata); empty: none.
+  std::string metadataScript;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;

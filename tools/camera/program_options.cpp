@@ -11,6 +11,7 @@ const char kUsage[] =
     "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR] [--bodies DIR]\n"
     "                      [--front-port PORT] [--codecs h264,h265,jpeg,mpeg4]\n"
     "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
+    "                      [--metadata none|plain|events|in-profiles]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
@@ -24,7 +25,10 @@ const char kUsage[] =
     "profile numbers below 16), each in its profile's codec: --clip replays an Annex-B H.264 file\n"
     "without end to all clients of an H.264 profile at once, otherwise it encodes a test pattern for\n"
     "each client (there is no MPEG-4 encoder: MPEG-4 profiles are not served). With --auth basic, digest\n"
-    "or wsse it asks for Digest with the same user and password.\n";
+    "or wsse it asks for Digest with the same user and password.\n"
+    "--metadata sets the media services' one metadata configuration: none lists an empty list, plain\n"
+    "(the default) one without an Events element, events one with it, in-profiles one with events that\n"
+    "every profile already holds.\n";
 
 namespace {
 
@@ -103,6 +107,15 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         options.bodiesDir = *text;
       } else if (name == "--front-port") {
         if (!ReadNumber<uint16_t>(*text, 1, 65535, &options.frontPort)) return fail("not a port");
+      } else if (name == "--metadata") {
+        if (*text == "none") {
+          camera.metadataConfiguration = false;
+        } else if (*text == "events" || *text == "in-profiles") {
+          camera.metadataEvents = true;
+          camera.profileMetadata = *text == "in-profiles";
+        } else if (*text != "plain") {
+          return fail("none, plain, events or in-profiles");
+        }
       } else if (name == "--clip") {
         options.media.clip = *text;
       } else if (name == "--codecs") {
