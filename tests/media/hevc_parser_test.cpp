@@ -255,9 +255,15 @@ TEST(HevcParser, ReadsAnEncodersSetsAsFFprobeDoes) {
   int sets = 0;
   for (const Bytes& unit : UnitsOfFile(std::string(H264_CLIP_DIR) + "/h265_clip.h265")) {
     const std::uint8_t type = (unit[0] >> 1) & 0x3F;
-    if (type == 32) EXPECT_TRUE(parser.ParseVps(unit));
-    if (type == 33) EXPECT_TRUE(parser.ParseSps(unit));
-    if (type == 34) EXPECT_TRUE(parser.ParsePps(unit));
+    if (type == 32) {
+      EXPECT_TRUE(parser.ParseVps(unit));
+    }
+    if (type == 33) {
+      EXPECT_TRUE(parser.ParseSps(unit));
+    }
+    if (type == 34) {
+      EXPECT_TRUE(parser.ParsePps(unit));
+    }
     if (type >= 32 && type <= 34) ++sets;
     if (type <= 21 && parser.HasPps(0)) {
       EXPECT_TRUE(parser.ParseSliceHeader(std::span(unit).subspan(2), type)) << "slice of type " << int{type};
