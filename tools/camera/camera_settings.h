@@ -30,6 +30,14 @@ struct FaultSpec {
   int httpStatus = 500;
 };
 
+// An answer in place of the operation's own, as cameras written elsewhere give them.
+enum class OddAnswer {
+  kOtherElement,     // well-formed SOAP whose Body holds an element other than the response
+  kUnexpectedChild,  // the operation's own response element with a child that its schema does not have
+  kEmptyHttp400,     // HTTP 400 with an empty body
+  kOversized,        // the operation's own answer padded past 16 MiB
+};
+
 struct Identity {
   std::string manufacturer = "Tessera";
   std::string model = "SimCam";
@@ -86,6 +94,9 @@ struct CameraSettings {
   uint16_t rtspPort = 554;
   // "user:password" put in the stream URIs, as some cameras hand out their RTSP credentials; empty: none.
   std::string streamUriCredentials;
+
+  // Keyed as `delayMs`; the answer's authentication is checked first, as for any other answer.
+  std::map<std::string, OddAnswer> oddAnswers;
 
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;
