@@ -70,6 +70,17 @@ int32_t FaultToHttpStatus(const SoapFault& fault) {
   return it == statuses.end() ? ipcam::TransportStatus::None().Code() : it->second;
 }
 
+ipcam::TransportStatus FailedAnswerStatus(const SoapFault& fault, uint32_t httpStatus) {
+  constexpr uint32_t kFirstHttpError = 400;
+  if (const int32_t status = FaultToHttpStatus(fault); status != ipcam::TransportStatus::None().Code())
+    return ipcam::TransportStatus(status);
+  if (httpStatus >= kFirstHttpError) {
+    if (const int32_t status = ipcam::ValidateHttpStatus(static_cast<int32_t>(httpStatus)); status != -1)
+      return ipcam::TransportStatus(status);
+  }
+  return ipcam::TransportStatus::Failed();
+}
+
 bool HasDigestChallenge(const ipcam::HttpHeaderField& header) {
   if (!tessera::util::EqualsIgnoreCase(header.first, kAuthenticateField)) return false;
   return header.second.find("Digest") != std::string::npos || header.second.find("digest") != std::string::npos;

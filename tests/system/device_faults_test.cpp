@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "camera_sim.h"
@@ -59,9 +60,20 @@ class DeviceFaultTest : public StreamingCameraTest {
     for (const auto& request : sim.Requests(camera)) out.push_back(request.operation);
     return out;
   }
-  int Count(int camera, std::string_view operation) const {
-    const auto ops = Operations(camera);
-    return static_cast<int>(std::count(ops.begin(), ops.end(), operation));
+  // The requests of the operation: "GetProfiles" on any service, "tr2:GetProfiles" on Media2 alone.
+  int Count(int camera, std::string_view key) const {
+    static const std::map<std::string_view, std::string_view> kPaths = {{"tds", "/onvif/device_service"},
+                                                                        {"trt", "/onvif/media_service"},
+                                                                        {"tr2", "/onvif/media2_service"},
+                                                                        {"tev", "/onvif/events_service"},
+                                                                        {"tmd", "/onvif/deviceio_service"}};
+    const std::size_t colon = key.find(':');
+    const std::string_view operation = colon == std::string_view::npos ? key : key.substr(colon + 1);
+    const std::string_view path = colon == std::string_view::npos ? "" : kPaths.at(key.substr(0, colon));
+    const auto requests = sim.Requests(camera);
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
+      return request.operation == operation && (path.empty() || request.target == path);
+    }));
   }
   bool WaitForCameraCount(int camera, std::string_view operation, int count) {
     std::unique_lock lock(mutex);
@@ -132,6 +144,95 @@ TEST_F(DeviceFaultTest, AnswerOverTheCapFailsTheConnectionLikeANetworkError) {
   EXPECT_EQ(LinesContaining(record, "libcurl code"), 0u) << log;
   const auto statuses = StatusesOf(record, 1);
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "12000"), statuses.end()) << log;
+}
+
+// Every request of the connection sequence answered with a well-formed answer of another kind: another
+// element in the Body, or the right element with a child it must understand and cannot. Each answer
+// either lets the sequence go on to the streams, or is a logged failure with a status for the host and
+// the request asked again (or the device connected again): no device is left with nothing to run.
+TEST_F(DeviceFaultTest, EveryWrongAnswerOfTheSequenceLeadsSomewhere) {
+  struct Step {
+    const char* key;      // the operation, with its service where two services share the name
+    const char* options;  // of the device's address, for the steps of the GetCapabilities path
+  };
+  const Step steps[] = {
+      {"GetSystemDateAndTime", ""},
+      {"GetDeviceInformation", ""},
+      {"GetNetworkInterfaces", ""},
+      {"GetNetworkProtocols", ""},
+      {"GetNetworkDefaultGateway", ""},
+      {"GetServices", ""},
+      {"SetSystemDateAndTime", ""},
+      {"tr2:GetServiceCapabilities", ""},
+      {"tev:GetServiceCapabilities", ""},
+      {"tmd:GetServiceCapabilities", ""},
+      {"GetEventProperties", ""},
+      {"GetDigitalInputs", ""},
+      {"tmd:GetRelayOutputs", ""},
+      {"tmd:GetAudioSources", ""},
+      {"tmd:GetAudioOutputs", ""},
+      {"GetVideoSources", ""},
+      {"tr2:GetProfiles", ""},
+      {"trt:GetAudioSources", ""},
+      {"GetNTP", ""},
+      {"GetCapabilities", "#use_caps=on"},
+      {"trt:GetProfiles", "#use_caps=on"},
+  };
+  struct Case {
+    Step step;
+    OddAnswer odd;
+  };
+  std::vector<Case> cases;
+  for (const Step& step : steps)
+    for (OddAnswer odd : {OddAnswer::kOtherElement, OddAnswer::kUnexpectedChild}) cases.push_back({step, odd});
+  std::string devices;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    CameraSettings settings;
+    settings.oddAnswers[cases[i].step.key] = cases[i].odd;
+    const int camera = sim.AddCamera(settings);
+    devices += DeviceElement(camera + 1, sim.Port(camera), std::string("127.0.0.1") + cases[i].step.options);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartQuickReconnect());
+  ASSERT_NO_FATAL_FAILURE(Configure(devices));
+  // Each step goes on at once, or asks again within the 30 s of a requeued call.
+  const auto settled = [&](int camera) {
+    return Count(camera, "GetStreamUri") > 0 || Count(camera, "GetSystemDateAndTime") >= 2 ||
+           Count(camera, cases[static_cast<std::size_t>(camera)].step.key) >= 2;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(45);
+  for (int camera = 0; camera < static_cast<int>(cases.size()); ++camera) {
+    while (!settled(camera) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  CloseAndJoin();
+  const Record record = Host().Snapshot();
+  for (int camera = 0; camera < static_cast<int>(cases.size()); ++camera) {
+    const Case& c = cases[static_cast<std::size_t>(camera)];
+    SCOPED_TRACE(std::string(c.step.key) + (c.odd == OddAnswer::kOtherElement ? ", another element" : ", a child"));
+    if (Count(camera, "GetStreamUri") > 0) continue;
+    EXPECT_TRUE(settled(camera)) << "asked nothing more: " << ::testing::PrintToString(Operations(camera));
+    const auto statuses = StatusesOf(record, camera + 1);
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s != "0"; }))
+        << "the host was told of the failure: " << ::testing::PrintToString(statuses);
+  }
+}
+
+// A camera whose services lead to no profiles at all: the sequence runs out without configuring the
+// device, which says so, tells the host and connects again later rather than waiting for ever.
+TEST_F(DeviceFaultTest, SequenceThatRunsOutBeforeTheProfilesConnectsAgain) {
+  CameraSettings settings;
+  settings.media = settings.media2 = settings.deviceIo = false;
+  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(StartQuickReconnect());
+  ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(0), "127.0.0.1")));
+  ASSERT_TRUE(WaitForCameraCount(0, "GetSystemDateAndTime", 2)) << ::testing::PrintToString(Operations(0));
+  CloseAndJoin();
+  const Record record = Host().Snapshot();
+  EXPECT_EQ(Count(0, "GetProfiles"), 0);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: The connection sequence has nothing to run after "), 1u)
+      << LogText(record);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Retrying device connection in 5 seconds"), 1u);
+  const auto statuses = StatusesOf(record, 1);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2"), statuses.end()) << ::testing::PrintToString(statuses);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct CameraSettings {
 
   bool getServices = true;
   GetServicesRefusal getServicesRefusal = GetServicesRefusal::kHttp405;
+  bool media = true;  // off: GetServices lists no media service, as for an I/O module without video
   bool media2 = true;
   bool deviceIo = true;
   // Whether the events service's capabilities name the pull point; without it the client settles its

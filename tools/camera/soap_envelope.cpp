@@ -37,7 +37,7 @@ constexpr std::string_view kBodyStart = "<env:Body>";
 // A response element of another operation, as a camera that mixes up its answers sends it.
 constexpr std::string_view kOtherElement =
     "<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message></tds:SystemRebootResponse>";
-constexpr std::string_view kUnexpectedChild = "<tds:Unexpected>1</tds:Unexpected>";
+constexpr std::string_view kUnexpectedChild = R"(<tds:Unexpected env:mustUnderstand="true">1</tds:Unexpected>)";
 // Past the client's 16 MiB cap, whatever the answer it pads.
 constexpr std::size_t kOversizedPadding = (std::size_t{16} << 20) + 4096;
 
