@@ -454,7 +454,8 @@ void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const Soa
       if (extension->Replay != nullptr) services.replay = Rewritten(extension->Replay->XAddr, rewrite);
       if (extension->Search != nullptr) services.search = Rewritten(extension->Search->XAddr, rewrite);
       AfterReplayAndSearch();
-      if (extension->DeviceIO != nullptr) SetAudioCounts(audioSourceCount, extension->DeviceIO->AudioOutputs);
+      if (extension->DeviceIO != nullptr && SetAudioCounts(audioSourceCount, extension->DeviceIO->AudioOutputs))
+        rc.changed = true;
     }
   }
   QueueOnce(SoapCallKind::TrtGetAudioSources);

@@ -365,9 +365,12 @@ void TesseraDevice::SetProfileIndex(int32_t index, bool override) {
   if (override) options.profileOverride = true;
 }
 
-void TesseraDevice::SetAudioCounts(long long sources, long long outputs) {
+bool TesseraDevice::SetAudioCounts(long long sources, long long outputs) {
+  const int oldSources = audioSourceCount;
+  const int oldOutputs = audioOutputCount;
   audioSourceCount = tessera::device::ClampCount(sources, tessera::device::kMaxInputs);
   audioOutputCount = tessera::device::ClampCount(outputs, tessera::device::kMaxInputs);
+  return audioSourceCount != oldSources || audioOutputCount != oldOutputs;
 }
 
 void TesseraDevice::AddPrivateXml(TiXmlElement& element) { credentials.WriteXml(element); }

@@ -3,6 +3,7 @@
 // that camera only what it must, is said once in the log and reaches the host as a status, and the
 // device goes on or connects again later; none is left silent.
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,22 @@ std::vector<std::string> StatusesOf(const Record& record, int device) {
     out.push_back(m.text.substr(value, m.text.find('"', value) - value));
   }
   return out;
+}
+
+// The audio inputs that the host's last capabilities document gives the device, or -1 without one.
+int ReportedAudioInputs(const Record& record, int device) {
+  for (auto m = record.messages.rbegin(); m != record.messages.rend(); ++m) {
+    if (m->messageClass != standin::kDocument) continue;
+    tinyxml2::XMLDocument document;
+    if (document.Parse(m->text.c_str()) != tinyxml2::XML_SUCCESS || document.RootElement() == nullptr) continue;
+    const tinyxml2::XMLElement* devices = document.RootElement()->FirstChildElement("Devices");
+    for (const tinyxml2::XMLElement* d = devices ? devices->FirstChildElement("Device") : nullptr; d != nullptr;
+         d = d->NextSiblingElement("Device")) {
+      if (d->IntAttribute("Number") != device) continue;
+      if (const tinyxml2::XMLElement* audio = d->FirstChildElement("Audio")) return audio->IntAttribute("Inputs", -1);
+    }
+  }
+  return -1;
 }
 
 class DeviceFaultTest : public StreamingCameraTest {
@@ -234,6 +251,48 @@ TEST_F(DeviceFaultTest, SequenceThatRunsOutBeforeTheProfilesConnectsAgain) {
   const auto statuses = StatusesOf(record, 1);
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2"), statuses.end()) << ::testing::PrintToString(statuses);
 }
+
+// A camera that lists its device-IO service but answers the service's capabilities with an empty HTTP
+// 400: its stream still reads the video encoder its profile names, and the audio input it has reaches the
+// host as soon as the media service names it, as for the same camera without the device-IO service. One
+// camera alone, so that no other device's change carries the count to the host.
+class DeviceIoCapabilitiesTest : public DeviceFaultTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceIoCapabilitiesTest, RefusedOrAbsentLosesNeitherEncoderNorAudio) {
+  CameraSettings settings;
+  settings.deviceIo = GetParam();
+  settings.profilesPerSource = 1;
+  settings.codecs = {tessera::camera::Codec::kH264};
+  settings.oddAnswers["tmd:GetServiceCapabilities"] = OddAnswer::kEmptyHttp400;
+  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(0), "127.0.0.1")));
+  ASSERT_TRUE(WaitForCameraCount(0, "GetStreamUri", 1)) << ::testing::PrintToString(Operations(0));
+  CloseAndJoin();
+  const Record record = Host().Snapshot();
+  EXPECT_EQ(Count(0, "tr2:GetVideoEncoderConfigurationOptions"), 1) << ::testing::PrintToString(Operations(0));
+  EXPECT_EQ(Count(0, "tr2:GetVideoEncoderConfigurations"), 1);
+  EXPECT_EQ(
+      record.LinesStartingWith("127.0.0.1: Attempt to reserve encoder of type 5 for input 0 context 0 successful"), 1u);
+  // The stream's own requests come once the device's are done: the audio count went out before them,
+  // not with some later change of the stream.
+  const std::string streamRequest =
+      "127.0.0.1: req url http://127.0.0.1:" + std::to_string(sim.Port(0)) +
+      "/onvif/media2_service, http://www.onvif.org/ver20/media/wsdl/GetVideoEncoderConfigurationOptions";
+  Record before;
+  for (const Received& m : record.messages) {
+    if (m.IsLogLine() && m.text.starts_with(streamRequest)) break;
+    before.messages.push_back(m);
+  }
+  ASSERT_LT(before.messages.size(), record.messages.size()) << "no encoder request: " << LogText(record);
+  EXPECT_EQ(ReportedAudioInputs(before, 1), 1);
+  EXPECT_EQ(ReportedAudioInputs(record, 1), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListedOrNot, DeviceIoCapabilitiesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "DeviceIoListed" : "NoDeviceIo";
+                         });
 
 }  // namespace
 }  // namespace tessera::system_test
