@@ -71,6 +71,9 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
                   tessera::host::kStoredPasswordTag),
       config([this](tessera::host::LogLevel level, const char* text) { LogLine(level, text); }) {
   credentials.SetErrorLog([this](std::string_view text) { LogLine(tessera::host::kLogError, std::string(text)); });
+  // The requests that the connection sequence cannot go past set their own status; an optional request
+  // that it goes past does not tell the host an HTTP status.
+  reportsHttpStatusOfOtherFailures = false;
   eventAddress.device = number;
   deferredTimer.SetOwner(number);
   relayTimer.SetOwner(number);

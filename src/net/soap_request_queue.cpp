@@ -351,9 +351,11 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
     plugin->SetResponse(0, nullptr);
   else
     plugin->SetResponse(response.bodyLength, response.body);
+  plugin->SetAnswerStatus(response.httpStatus);
   const ResCode rc = CallReceive(call);
   // The body belongs to the channel and is gone once the handler returns.
   plugin->SetResponse(0, nullptr);
+  plugin->SetAnswerStatus(0);
   HandleResult(rc, call.lastResult);
   if (standalone || !HasWork()) HandOnTurn();
   return rc.changed;

@@ -294,5 +294,58 @@ INSTANTIATE_TEST_SUITE_P(ListedOrNot, DeviceIoCapabilitiesTest, ::testing::Bool(
                            return info.param ? "DeviceIoListed" : "NoDeviceIo";
                          });
 
+// The optional requests of the sequence answered with an empty HTTP 400, one camera each: every camera
+// goes on to its streams, the host hears no status for a request the sequence went past, and the two
+// requests whose failure is reported say what came ("HTTP 400 without a SOAP fault") rather than a fault
+// of gSOAP's making.
+TEST_F(DeviceFaultTest, EmptyHttp400FromAnOptionalRequestIsSaidAsItIsAndGonePast) {
+  const char* const optional[] = {
+      "GetNetworkInterfaces",
+      "GetNetworkProtocols",
+      "GetNetworkDefaultGateway",
+      "SetSystemDateAndTime",
+      "GetServices",
+      "tev:GetServiceCapabilities",
+      "tmd:GetServiceCapabilities",
+      "GetEventProperties",
+      "GetDigitalInputs",
+      "tmd:GetRelayOutputs",
+      "tmd:GetAudioSources",
+      "tmd:GetAudioOutputs",
+      "GetVideoSources",
+      "trt:GetAudioSources",
+      "GetNTP",
+  };
+  const int count = static_cast<int>(std::size(optional));
+  std::string devices;
+  for (int camera = 0; camera < count; ++camera) {
+    CameraSettings settings;
+    settings.oddAnswers[optional[camera]] = OddAnswer::kEmptyHttp400;
+    sim.AddCamera(settings);
+    devices += DeviceElement(camera + 1, sim.Port(camera), "127.0.0.1");
+  }
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(devices));
+  for (int camera = 0; camera < count; ++camera) {
+    ASSERT_TRUE(WaitForCameraCount(camera, "GetStreamUri", 1))
+        << optional[camera] << ": " << ::testing::PrintToString(Operations(camera));
+  }
+  CloseAndJoin();
+  const Record record = Host().Snapshot();
+  const std::string log = LogText(record);
+  for (int camera = 0; camera < count; ++camera) {
+    SCOPED_TRACE(optional[camera]);
+    EXPECT_EQ(Count(camera, optional[camera]), 1) << "not asked again";
+    for (const std::string& status : StatusesOf(record, camera + 1)) EXPECT_EQ(status, "0");
+  }
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: tdsGetNetworkDefaultGateway - HTTP 400 without a SOAP fault"), 1u)
+      << log;
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: tmdGetServiceCapabilities - HTTP 400 without a SOAP fault"), 1u)
+      << log;
+  EXPECT_EQ(LinesContaining(record, "without a SOAP fault"), 2u) << log;
+  EXPECT_EQ(LinesContaining(record, "End of file"), 0u) << log;
+  EXPECT_EQ(LinesContaining(record, " fault: "), 0u) << log;
+}
+
 }  // namespace
 }  // namespace tessera::system_test
