@@ -82,6 +82,9 @@ TEST_P(TeardownTest, EachSessionIsTornDownOnceAndTheNextOpensAtOnce) {
   ASSERT_NE(rtsp.Port(), 0);
   ASSERT_NO_FATAL_FAILURE(Start(rtsp));
   ASSERT_TRUE(WaitUntil([&] { return !rtsp.Requests("PLAY").empty(); })) << LogText(Host().Snapshot());
+  // The session that played; on a loaded machine an earlier connection may have been given up before it.
+  const int played = rtsp.Requests("PLAY").front().connection;
+  const auto later = [played](const ScriptedRtspCamera::Request& r) { return r.connection > played; };
 
   if (GetParam().deleteDevice) {
     ASSERT_NO_FATAL_FAILURE(Configure("<Device Number=\"1\" ipAddress=\"\"/>"));
@@ -92,18 +95,21 @@ TEST_P(TeardownTest, EachSessionIsTornDownOnceAndTheNextOpensAtOnce) {
     // The watchdog's close, then the next session on a connection of its own. The two connections are served
     // apart, so the new one's OPTIONS may be recorded before the old one's TEARDOWN.
     ASSERT_TRUE(WaitUntil([&] {
-      return CountOf(rtsp.Requests("OPTIONS"), 2) >= 1 && !rtsp.Requests("TEARDOWN").empty();
+      const auto options = rtsp.Requests("OPTIONS");
+      return std::any_of(options.begin(), options.end(), later) && CountOf(rtsp.Requests("TEARDOWN"), played) >= 1;
     })) << LogText(Host().Snapshot());
   }
   const Record record = Finish();
   const std::vector<ScriptedRtspCamera::Request> teardowns = rtsp.Requests("TEARDOWN");
-  ASSERT_EQ(CountOf(teardowns, 1), 1u) << "the first session's TEARDOWNs";
-  EXPECT_EQ(teardowns.front().session, "5E551");
+  ASSERT_EQ(CountOf(teardowns, played), 1u) << "the played session's TEARDOWNs\n" << LogText(record);
+  const auto teardown =
+      std::find_if(teardowns.begin(), teardowns.end(), [played](const auto& r) { return r.connection == played; });
+  EXPECT_EQ(teardown->session, "5E551");
   if (!GetParam().deleteDevice) {
     const auto reopened = rtsp.Requests("OPTIONS");
-    const auto next = std::find_if(reopened.begin(), reopened.end(), [](const auto& r) { return r.connection == 2; });
+    const auto next = std::find_if(reopened.begin(), reopened.end(), later);
     ASSERT_NE(next, reopened.end());
-    EXPECT_LT(next->arrival - teardowns.front().arrival, kTick) << "the back-off had passed: the stream opens again";
+    EXPECT_LT(next->arrival - teardown->arrival, kTick) << "the back-off had passed: the stream opens again";
     EXPECT_EQ(record.LinesStartingWith(std::string(kContextLine) + "Media open but data timed out"), 1u);
   }
 }
