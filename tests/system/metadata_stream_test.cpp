@@ -1,17 +1,22 @@
 // The built library taking a simulated camera's events from the metadata stream: each profile gets a
 // metadata configuration with events over Media2 or Media1, stream 0 sets up the metadata track the
-// media server offers, and the track's bytes are framed without letting a document grow the memory.
+// media server offers, and the track's bytes are framed without letting a document grow the memory, even a
+// root that never closes, while other cameras' frames go on.
 #include <gtest/gtest.h>
 
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera_sim.h"
+#include "heap_counter.h"
 #include "host_fixture.h"
 #include "streaming_camera_test.h"
 #include "support/media_server.h"
@@ -203,6 +208,65 @@ TEST_F(MetadataStreamTest, DocumentWithoutEndIsDroppedWithOneLine) {
                "config file.") >= 1;
   })) << LogText(Host().Snapshot());
   ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, 10));
+  Finish();
+}
+
+TEST_F(MetadataStreamTest, UnclosedRootOfClosedChildrenKeepsTheHeapFlat) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  constexpr std::size_t kChildrenBytes = 10 * 1024 * 1024;
+  constexpr long kFlatBytes = 3 * 1024 * 1024;
+  constexpr uint64_t kOtherCamera = 0x1a0200;  // device 2, input 0, stream 0
+  // The root is not a frame; its children are, and each is handed on as soon as it closes. The last child
+  // never closes, and the bytes it holds end the document with the cap's line.
+  std::ofstream(std::string(WorkDirectory()) + "/tessera.json")
+      << R"({"owner": "cams", "cams": {"items": [{"manufacturer": "Tessera", "options": )"
+         R"({"ignore-metadata-xml-elements": ["tt:MetadataStream"]}}]}})";
+  std::string text = R"(<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\">)";
+  const std::string child = "<tt:Event>" + std::string(100, 'e') + "</tt:Event>";
+  while (text.size() < kChildrenBytes) text += child;
+  text += "<tt:Event>" + std::string(0x40000, 'u');
+  std::string splits;
+  for (std::size_t offset = 1000; offset < text.size(); offset += 1000)
+    splits += (splits.empty() ? "" : ",") + std::to_string(offset);
+  // Small whole documents first, for some 4 s, so that the streams settle before the large one comes.
+  std::string documents;
+  for (int i = 0; i < 100; ++i) {
+    documents += R"({"text": "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tt:Event/>)"
+                 R"(</tt:MetadataStream>"}, )";
+  }
+  auto options = ClipOnLoop();
+  options.metadataScript = WriteScript(R"({"interval_ms": 40, "loop": false, "documents": [)" + documents +
+                                       R"({"text": ")" + text + R"(", "marker": false, "splits": [)" + splits + "]}]}");
+  ASSERT_NO_FATAL_FAILURE(StartMedia(options));
+  sim.AddCamera(StreamingCamera());
+  sim.AddCamera(StreamingCamera());
+  ASSERT_NO_FATAL_FAILURE(
+      StartStreaming(Device(sim.Port(0), "#transport=rtsp#events=stream") + DeviceElement(2, sim.Port(1))));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, 10));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kOtherCamera, 10));
+
+  // The host forgets what it received before each reading, so that the count is the library's.
+  const auto heap = [&] {
+    Host().Forget();
+    return LiveHeapBytes();
+  };
+  const long settled = heap();
+  long highest = settled;
+  const char* const capLine =
+      "127.0.0.1: Tessera SimCam Context 0 metadata not being processed.  Check onvif config file.";
+  bool capped = false;
+  const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!capped && std::chrono::steady_clock::now() < end) {
+    capped = Host().WaitFor([&](const Record& record) { return record.LinesStartingWith(capLine) >= 1; },
+                            std::chrono::seconds(0));
+    highest = std::max(highest, heap());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("live heap bytes: %ld settled, %ld at most while the document came\n", settled, highest);
+  EXPECT_LT(highest - settled, kFlatBytes) << "the framer kept the closed children";
+  EXPECT_TRUE(capped) << "the open child above the cap";
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kOtherCamera, 25));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, 25));
   Finish();
 }
 

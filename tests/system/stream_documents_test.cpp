@@ -1,12 +1,18 @@
 // The built library describing a simulated camera's streams to the host and carrying the host's changes
 // back: each stream's Channel and Input in the capabilities document, the network template's live values
-// reaching the camera, and a live quality change written to the camera, read back and streamed anew.
+// reaching the camera, a live quality change written to the camera, read back and streamed anew, a saved
+// encoder setting that only fills the stream's fields, and a stream the host disables or deletes stopped
+// for good.
 #include <gtest/gtest.h>
 
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <mutex>
+#include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -83,6 +89,11 @@ class StreamDocumentsTest : public StreamingCameraTest {
     std::vector<std::string> out;
     for (const Seen& s : seen) out.push_back(s.operation);
     return out;
+  }
+  // The shortest wait between two opens of a stream, as the host sets it.
+  void SetSecondsPerConnect(int seconds) {
+    ASSERT_NO_FATAL_FAILURE(Send("<Nexo Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"" +
+                                 std::to_string(seconds) + "\"/></Server></Servers></Nexo>"));
   }
 };
 
@@ -186,6 +197,107 @@ TEST_F(StreamDocumentsTest, LiveQualityChangeIsWrittenReadBackAndStreamedAnew) {
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Processing video encoder change"), 1u);
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera SimCam Context 0 Connection status changed to 1"), 2u)
       << "a new RTSP session after the change";
+}
+
+TEST_F(StreamDocumentsTest, RestoredWidthAtOpenOnlyFillsTheStream) {
+  sim.AddCamera(StreamingCamera());
+  const uint16_t port = sim.Port(0);
+  // The file the library saved when the host last configured it, read back at Open: a width and height
+  // the camera's encoder does not have.
+  std::ofstream(std::string(WorkDirectory()) + "/tessera.xml")
+      << "<Nexo Delta=\"1\"><Devices ID=\"1703936\">"
+      << Device(port, "",
+                "<Video Inputs=\"1\"><Input Number=\"0\"/></Video><Codec><Encoder Number=\"0\"><Channel "
+                "Number=\"0\" Standard=\"5\" Width=\"1280\" Height=\"720\" Framerate=\"25\" "
+                "Quality=\"6\"/></Encoder></Codec>")
+      << "</Devices></Nexo>";
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_TRUE(WaitForOperation("GetStreamUri")) << LogText(Host().Snapshot());
+  // The camera's own size, as its configuration was read.
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) {
+    tinyxml2::XMLDocument document;
+    if (document.Parse(LastCapabilities(record).c_str()) != tinyxml2::XML_SUCCESS) return false;
+    return Attr(ChannelOf(StreamElement(document, 0), 0), "Width") == "1920";
+  })) << LastCapabilities(Host().Snapshot());
+  CloseAndJoin();
+  const auto operations = Operations();
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "SetVideoEncoderConfiguration"), 0)
+      << ::testing::PrintToString(operations);
+  // Taken as a live change, the saved size would close the stream before it was ever opened; the write is
+  // then lost only because the camera is not connected yet.
+  const Record record = Host().Snapshot();
+  EXPECT_EQ(std::count_if(record.messages.begin(), record.messages.end(),
+                          [](const Received& m) {
+                            return m.IsLogLine() && m.text.find("Processing video encoder change") != std::string::npos;
+                          }),
+            0)
+      << LogText(record);
+}
+
+// A host document that stops one stream of a streaming camera.
+struct StopCase {
+  const char* name;
+  const char* added;  // children of the device element that add the stream, sent first
+  const char* stop;   // children that stop it
+  uint64_t channel;
+  const char* connectionLine;  // the stream's connection line, without the status
+  uint64_t goesOn;             // a channel whose frames go on, or 0
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamStopTest : public StreamDocumentsTest, public ::testing::WithParamInterface<StopCase> {};
+
+constexpr uint64_t kSecondStream = kFirstChannel | uint64_t{1} << 28;
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, StreamStopTest,
+    ::testing::Values(StopCase{"ChannelDisabled", "",
+                               "<Codec><Encoder Number=\"0\"><Channel Number=\"0\" Enabled=\"0\"/></Encoder></Codec>",
+                               kFirstChannel, "127.0.0.1: Tessera SimCam Context 0 Connection status changed to ", 0},
+                      StopCase{"SecondStreamInputDeleted",
+                               "<Context Number=\"1\"><Video><Input Number=\"0\"/></Video></Context>",
+                               "<Context Number=\"1\"><Video><Input Number=\"0\" Delete=\"1\"/></Video></Context>",
+                               kSecondStream, "127.0.0.1: Tessera SimCam (1) Context 1 Connection status changed to ",
+                               kFirstChannel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(StreamStopTest, StreamIsClosedAndStaysClosed) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  constexpr int kBackOffSeconds = 2;
+  const StopCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartMedia());
+  tessera::camera::CameraSettings settings = StreamingCamera();
+  settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kH264};
+  sim.AddCamera(settings);
+  const uint16_t port = sim.Port(0);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(SetSecondsPerConnect(kBackOffSeconds));
+  ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp")));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, 10));
+  if (*c.added != '\0') ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp", c.added)));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(c.channel, 10));
+
+  ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp", c.stop)));
+  const std::string closed = std::string(c.connectionLine) + "0";
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) { return record.LinesStartingWith(closed) >= 1; }))
+      << LogText(Host().Snapshot());
+  // Long past the back-off, with the rest of the camera going on.
+  std::this_thread::sleep_for(std::chrono::seconds(3 * kBackOffSeconds));
+  const Record record = Finish();
+  EXPECT_EQ(record.LinesStartingWith(std::string(c.connectionLine) + "1"), 1u) << "opened once, never again";
+  const auto line = std::find_if(record.messages.begin(), record.messages.end(),
+                                 [&](const Received& m) { return m.IsLogLine() && m.text.rfind(closed, 0) == 0; });
+  ASSERT_NE(line, record.messages.end());
+  std::size_t after = 0;
+  std::size_t othersAfter = 0;
+  for (auto m = line; m != record.messages.end(); ++m) {
+    if (m->messageClass != standin::kVideoFrame) continue;
+    after += m->source == c.channel ? 1 : 0;
+    othersAfter += m->source == c.goesOn ? 1 : 0;
+  }
+  EXPECT_EQ(after, 0u) << "frames of the stopped stream";
+  if (c.goesOn != 0) EXPECT_GE(othersAfter, 25u) << "the camera's other stream goes on";
 }
 
 }  // namespace
