@@ -322,6 +322,8 @@ class RecordingParser : public IEventParser {
     handed.push_back(names);
   }
   void BuildAnalyticsDescription(tessera::settings::CameraConfig&) override {}
+  void HandleNotificationMessages(const tessera::settings::CameraConfig&,
+                                  const std::vector<wsnt__NotificationMessageHolderType*>&, IMessageAction&) override {}
 
   std::vector<std::vector<std::string>> handed;
 };

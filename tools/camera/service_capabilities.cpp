@@ -41,8 +41,14 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     case Service::kDevice: return std::string(kDeviceCapabilities);
     case Service::kMedia: return FillTemplate(kMediaCapabilities, {{"profiles", profiles}, {"rtpRtspTcp", rtpRtspTcp}});
     case Service::kMedia2: return FillTemplate(kMedia2Capabilities, {{"profiles", profiles}, {"rtpRtspTcp", rtpRtspTcp}});
-    case Service::kEvents:
-      return std::string(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
+    case Service::kEvents: {
+      std::string capabilities(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
+      if (!settings.maxNotificationProducers) {
+        const std::string attribute = " MaxNotificationProducers=\"10\"";
+        capabilities.erase(capabilities.find(attribute), attribute.size());
+      }
+      return capabilities;
+    }
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},
