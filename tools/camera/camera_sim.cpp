@@ -17,6 +17,7 @@ struct CameraSim::Camera {
   std::unique_ptr<AnswerFolder> answers;
   std::vector<RecordedRequest> requests;
   EventBroker events;
+  int heldPulls = 0;
 };
 
 namespace {
@@ -60,6 +61,11 @@ void CameraSim::PushEvent(int camera, const CameraEvent& event) {
     target.events.Push(event, CameraTime(target.settings));
   }
   server_->Wake();
+}
+
+int CameraSim::HeldPulls(int camera) const {
+  std::lock_guard lock(mutex_);
+  return At(camera).heldPulls;
 }
 
 std::size_t CameraSim::Subscriptions(int camera) const {
@@ -202,6 +208,7 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
   reply.delayMs = delayMs;
   if (holdMs > 0) {
     answer.status = 200;
+    ++camera.heldPulls;
     reply.delayMs = delayMs + holdMs;
     reply.ready = [this, index, subscription] {
       std::lock_guard held(mutex_);
@@ -210,6 +217,7 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
     reply.render = [this, index, subscription, limit, close = reply.close] {
       std::lock_guard held(mutex_);
       Camera& target = At(index);
+      --target.heldPulls;
       const Answer pulled = target.events.Pull(subscription, limit, CameraTime(target.settings));
       return BuildHttpResponse(pulled.status, kSoapContentType, pulled.body, pulled.extraHeaders, close);
     };

@@ -47,6 +47,8 @@ class CameraSim {
   void PushEvent(int camera, const CameraEvent& event);
   // The camera's subscriptions that were not unsubscribed.
   std::size_t Subscriptions(int camera) const;
+  // PullMessages requests the camera holds while it waits for an event.
+  int HeldPulls(int camera) const;
 
   // For a test that moved the clock: held answers that are now due go out.
   void Wake();
