@@ -20,6 +20,7 @@ namespace {
 
 using tessera::camera::CameraSettings;
 using tessera::camera::RecordedRequest;
+using tessera::testing::ParseElement;
 using namespace std::chrono_literals;
 
 class PullPointCameraFixture : public tessera::testing::SimulatedCameraDeviceTest {
@@ -132,6 +133,84 @@ TEST_F(PullPointWithoutRenewalTest, CameraWithoutMaxNotificationProducersIsNever
   RunFor(3min, 0s);
   EXPECT_EQ(RequestsOf("Renew").size(), 0u);
   EXPECT_GE(RequestsOf("PullMessages").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using PullPointFailureTest = PullPointCameraFixture;
+
+TEST_F(PullPointFailureTest, UnreachableSubscriptionIsMadeAgainEvery30SecondsUntilTheSixthFailureThenSilence) {
+  CameraSettings settings;
+  settings.unreachableSubscription = true;
+  sim.AddCamera(settings);
+  Connect(sim.Port(0));
+  ASSERT_TRUE(PassUntil([&] { return Count(0, "CreatePullPointSubscription") >= 1; }));
+  const auto started = clock.Steady();
+  for (int i = 0; i < 400 && LinesContaining("Repeated pullpoint errors") == 0; ++i) {
+    for (int pass = 0; pass < 50; ++pass) Pass();
+    clock.Advance(1s);
+  }
+  ASSERT_EQ(LinesContaining("Repeated pullpoint errors"), 1u);
+  // Five retries, each after its timer.
+  EXPECT_GE(clock.Steady() - started, 150s);
+  const auto creates = RequestsOf("CreatePullPointSubscription");
+  ASSERT_EQ(creates.size(), 6u);
+  for (std::size_t i = 1; i < creates.size(); ++i) EXPECT_GE(creates[i].arrival - creates[i - 1].arrival, 30s);
+  const std::string subscription = "http://127.0.0.1:1/onvif/subscription/";
+  std::size_t failures = 0;
+  for (const auto& line : host.LogLines()) {
+    if (line.rfind(subscription, 0) == 0 &&
+        line.find(": Request: PullMessage - Network Error: 1 - Failed to Connect") != std::string::npos)
+      ++failures;
+  }
+  EXPECT_EQ(failures, 6u);
+  EXPECT_EQ(LinesContaining("Repeated pullpoint errors. Pullpoint is being disabled"), 1u);
+
+  const std::size_t before = sim.Requests(0).size();
+  for (int i = 0; i < 600; ++i) {
+    clock.Advance(1s);
+    Pass();
+  }
+  EXPECT_EQ(Count(0, "CreatePullPointSubscription"), 6u) << "switched off until the device is cleared";
+  EXPECT_EQ(LinesContaining("Repeated pullpoint errors"), 1u);
+  EXPECT_LE(sim.Requests(0).size(), before + 2) << "nothing more from the pull point";
+}
+
+TEST_F(PullPointFailureTest, Http400ToCreateIsRepeatedThirtySecondsLaterWithAUsernameToken) {
+  CameraSettings settings;
+  settings.faults["tev:CreatePullPointSubscription"] = {"env:Sender", "ter:InvalidArgVal", "no", 400};
+  sim.AddCamera(settings);
+  Connect(sim.Port(0));
+  ASSERT_TRUE(PassUntil([&] { return Count(0, "CreatePullPointSubscription") >= 1; }));
+  for (int i = 0; i < 70 && Count(0, "CreatePullPointSubscription") < 3; ++i) {
+    clock.Advance(1s);
+    PassUntil([&] { return false; });
+  }
+  const auto creates = RequestsOf("CreatePullPointSubscription");
+  ASSERT_GE(creates.size(), 3u);
+  EXPECT_EQ(creates[0].auth, tessera::camera::AuthKind::kNone);
+  for (std::size_t i = 1; i < creates.size(); ++i) {
+    EXPECT_EQ(creates[i].auth, tessera::camera::AuthKind::kWsSecurity) << i;
+    EXPECT_GE(creates[i].arrival - creates[i - 1].arrival, 30s) << i;
+  }
+}
+
+TEST_F(PullPointFailureTest, DisabledDeviceUnsubscribes) {
+  CameraSettings settings;
+  settings.cellMotionTopic = true;
+  sim.AddCamera(settings);
+  Connect(sim.Port(0));
+  ASSERT_TRUE(PassUntil([&] { return Count(0, "PullMessages") >= 2; }));
+  device.ApplyDeviceXml(
+      ParseElement("<Device Enabled=\"0\" ipAddress=\"127.0.0.1\" Port=\"" + std::to_string(sim.Port(0)) +
+                   "\" HttpConfig=\"1\" username=\"admin\" password=\"pw\"/>"),
+      false);
+  RunFor(30s, 0s);
+  EXPECT_EQ(Count(0, "Unsubscribe"), 1u);
+  EXPECT_EQ(LinesContaining(": Unsubscribe successful"), 1u);
+  EXPECT_EQ(sim.Subscriptions(0), 0u);
 }
 
 }  // namespace
