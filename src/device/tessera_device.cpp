@@ -8,6 +8,7 @@
 
 #include "camvault/camvault_scheduler.h"
 #include "device/device_options.h"
+#include "events/host_analytic_rules.h"
 #include "events/onvif_message_desc_parser.h"
 #include "events/onvif_pull_point.h"
 #include "host/crypto_manager.h"
@@ -82,6 +83,8 @@ TesseraDevice::~TesseraDevice() {
   SetInputCount(0);
   pullPoint.reset();
   eventParser = nullptr;
+  analyticRules = nullptr;
+  ownRules.reset();
   ownParser.reset();
   session.reset();
   deferredCalls.clear();
@@ -96,6 +99,9 @@ void TesseraDevice::UseOwnEvents() {
   ownParser = std::make_unique<tessera::events::OnvifMessageDescParser>(
       [this](tessera::host::LogLevel level, const std::string& text) { LogLine(level, text); });
   SetEventParser(ownParser.get());
+  ownRules = std::make_unique<tessera::events::HostAnalyticRules>(
+      ownParser->Rules(), [this](tessera::host::LogLevel level, const std::string& text) { LogLine(level, text); });
+  SetAnalyticRules(ownRules.get());
   SetPullPointFactory(&pullPoints);
 }
 

@@ -53,7 +53,8 @@ class ICamVaultScheduler;
 }
 namespace tessera::events {
 class OnvifMessageDescParser;
-}
+class HostAnalyticRules;
+}  // namespace tessera::events
 
 namespace tessera::device {
 
@@ -100,7 +101,7 @@ class TesseraDevice : public ipDevice,
   void SetEventParser(IEventParser* parser) { eventParser = parser; }
   // Makes the device's pull point; without one the device subscribes to no events.
   void SetPullPointFactory(PullPointFactory* factory);
-  // The plug-in's own event parser and pull point, which every device of the plug-in is given.
+  // The plug-in's own event parser, analytic rules and pull point, which every device of the plug-in is given.
   void UseOwnEvents();
 
   // ---- ipDevice ----
@@ -378,6 +379,7 @@ class TesseraDevice : public ipDevice,
   std::unique_ptr<PullPoint> pullPoint;
   IEventParser* eventParser = nullptr;
   std::unique_ptr<tessera::events::OnvifMessageDescParser> ownParser;
+  std::unique_ptr<tessera::events::HostAnalyticRules> ownRules;
 
   // The record of the host's "Device" element.
   tessera::net::HttpConfig endpoint;

@@ -99,6 +99,8 @@ struct CameraSettings {
   // Analytics rule topics announced beside them, such as "RuleEngine/FieldDetector/ObjectsInside", each
   // with a boolean data item "IsInside" and the source item "VideoSourceConfigurationToken".
   std::vector<std::string> analyticsTopics;
+  // Whether the camera offers the analytics service (its capabilities only).
+  bool analyticsService = false;
   // Whether the events capabilities carry MaxNotificationProducers, which a client takes as leave to renew.
   bool maxNotificationProducers = true;
   // A subscription's address names a port nobody listens on.

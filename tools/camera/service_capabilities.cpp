@@ -32,6 +32,10 @@ constexpr std::string_view kEventCapabilitiesWithoutPullPoint =
 constexpr std::string_view kDeviceIoCapabilities =
     R"(<tmd:Capabilities VideoSources="{videoSources}" VideoOutputs="0" AudioSources="{audioSources}" AudioOutputs="{audioOutputs}" RelayOutputs="{relays}" SerialPorts="0" DigitalInputs="{inputs}" DigitalInputOptions="{inputOptions}"/>)";
 
+// Analytics without rules of its own to offer: enough for a client to know the service is there.
+constexpr std::string_view kAnalyticsCapabilities =
+    R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
+
 }  // namespace
 
 std::string ServiceCapabilities(const CameraSettings& settings, Service service) {
@@ -49,6 +53,8 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
       }
       return capabilities;
     }
+    case Service::kAnalytics:
+      return std::string(kAnalyticsCapabilities);
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},
