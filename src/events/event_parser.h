@@ -4,6 +4,8 @@
 // each PullMessages answer. The parser works on the device's camera settings and raises what the
 // messages say through the device's event sink.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct soap_dom_element;
@@ -25,4 +27,8 @@ class IEventParser {
   virtual void HandleNotificationMessages(const tessera::settings::CameraConfig& config,
                                           const std::vector<wsnt__NotificationMessageHolderType*>& messages,
                                           IMessageAction& sink) = 0;
+  // One complete element or document of a metadata track, from the input whose source token is given;
+  // with flush set, the object metadata collected from that input goes to the metadata rule afterwards.
+  virtual void ProcessMetadataFrame(const tessera::settings::CameraConfig& config, std::string_view element,
+                                    IMessageAction& sink, const std::string& sourceToken, bool flush) = 0;
 };

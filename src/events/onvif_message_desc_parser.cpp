@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <sstream>
 
+#include "events/metadata_frame.h"
 #include "soapH.h"
 
 namespace tessera::events {
@@ -348,6 +350,92 @@ void OnvifMessageDescParser::HandleNotificationMessages(
     if (!description.sources.empty()) BuildMessageMetadata(description.sources.front().value, description, metadata);
     DispatchTopic(config, message->Topic->__item, description, sink, MessageKind::kPulled, metadata);
   }
+}
+
+// ---- Metadata-track elements ----
+
+const ipcam::MetadataGroups& OnvifMessageDescParser::ObjectMetadata(const std::string& sourceToken) const {
+  static const ipcam::MetadataGroups kNone;
+  const auto found = objectMetadata.find(sourceToken);
+  return found != objectMetadata.end() ? found->second.lists : kNone;
+}
+
+void OnvifMessageDescParser::ProcessMetadataFrame(const settings::CameraConfig& config, std::string_view element,
+                                                  IMessageAction& sink, const std::string& sourceToken, bool flush) {
+  soap* context = soap_new1(SOAP_C_UTFSTRING);
+  if (context == nullptr) {
+    log(host::kLogError, "Dom parser unable to allocate soap object");
+    return;
+  }
+  context->maxlevel = kMaxMetadataDepth;
+  const std::string text(element);
+  std::istringstream in(text);
+  context->is = &in;
+  soap_dom_element root;
+  soap_default_xsd__anyType(context, &root);
+  soap_read_xsd__anyType(context, &root);  // a parse error leaves what was read so far
+
+  // The objects go first, so that the events of the same element carry them.
+  MetadataFrame frame = ParseMetadataStreamFrames(text.c_str());
+  CollectedObjects& collected = objectMetadata[sourceToken];
+  if (!frame.objects.empty()) {
+    MetadataObjectTranslator(frame, collected.lists);
+    if (collected.lists.size() > kMaxObjectLists) {
+      collected.lists.erase(
+          collected.lists.begin(),
+          collected.lists.begin() + static_cast<std::ptrdiff_t>(collected.lists.size() - kMaxObjectLists));
+      if (!collected.capReported) {
+        collected.capReported = true;
+        log(host::kLog50, "Metadata objects of " + sourceToken + " not flushed; the oldest are dropped");
+      }
+    }
+  }
+  if (root.name != nullptr) {
+    const auto scan = [&](const soap_dom_element& parent) {
+      for (const soap_dom_element* child = parent.elts; child != nullptr; child = child->next) {
+        if (child->name != nullptr && LocalName(child->name) == "NotificationMessage") {
+          ParseNotificationMessage(config, *child, sink, collected.lists);
+        }
+      }
+    };
+    if (LocalName(root.name) == "Event") {
+      scan(root);
+    } else {
+      for (const soap_dom_element* child = root.elts; child != nullptr; child = child->next) scan(*child);
+    }
+  }
+  context->is = nullptr;
+  soap_destroy(context);
+  soap_end(context);
+  soap_free(context);
+
+  if (flush) {
+    FlushAnalyticsMetadata(sink, sourceToken);
+    objectMetadata.erase(sourceToken);
+  }
+}
+
+void OnvifMessageDescParser::ParseNotificationMessage(const settings::CameraConfig& config,
+                                                      const soap_dom_element& message, IMessageAction& sink,
+                                                      const ipcam::MetadataGroups& metadata) const {
+  const soap_dom_element* topic = message.elts;
+  while (topic != nullptr && (topic->name == nullptr || LocalName(topic->name) != "Topic")) topic = topic->next;
+  if (topic == nullptr) return;
+  const soap_dom_element* body = topic->next;
+  while (body != nullptr && (body->name == nullptr || LocalName(body->name) != "Message")) body = body->next;
+  if (body == nullptr) return;
+  MessageDescriptionInfo description;
+  if (body->elts != nullptr) ParseMessageItems(*body->elts, description);
+  DispatchTopic(config, topic->text != nullptr ? topic->text : "", description, sink, MessageKind::kMetadataTrack,
+                metadata);
+}
+
+void OnvifMessageDescParser::FlushAnalyticsMetadata(IMessageAction& sink, const std::string& sourceToken) {
+  const ipcam::MetadataGroups& lists = ObjectMetadata(sourceToken);
+  if (lists.empty()) return;
+  const auto rule0 = std::find_if(rules.begin(), rules.end(), [](const AnalyticRuleInfo& r) { return r.id == 0; });
+  if (rule0 == rules.end() || !rule0->enableEventMeta) return;
+  sink.OnAnalyticsEvent(0, false, sourceToken, lists);
 }
 
 void OnvifMessageDescParser::DispatchTopic(const settings::CameraConfig& config, std::string_view topic,

@@ -41,6 +41,9 @@ enum class MessageKind : uint32_t { kPulled = 1, kMetadataTrack = 2 };
 inline constexpr std::size_t kMaxTopicDepth = 64;
 inline constexpr std::size_t kMaxDescriptions = 512;
 inline constexpr std::size_t kMaxOtherTopics = 512;
+// Nesting of a metadata-track element, and the object lists kept per input until a flush.
+inline constexpr unsigned kMaxMetadataDepth = 64;
+inline constexpr std::size_t kMaxObjectLists = 256;
 
 // The local part of a qualified name.
 std::string_view LocalName(const char* qualified);
@@ -64,6 +67,8 @@ class OnvifMessageDescParser : public IEventParser {
   void HandleNotificationMessages(const settings::CameraConfig& config,
                                   const std::vector<wsnt__NotificationMessageHolderType*>& messages,
                                   IMessageAction& sink) override;
+  void ProcessMetadataFrame(const settings::CameraConfig& config, std::string_view element, IMessageAction& sink,
+                            const std::string& sourceToken, bool flush) override;
 
   // Raises what one message says through the sink.
   void DispatchTopic(const settings::CameraConfig& config, std::string_view topic,
@@ -74,6 +79,8 @@ class OnvifMessageDescParser : public IEventParser {
   static std::vector<settings::EventMetadataDescriptor> DefaultAnalyticsKeys();
 
   const std::map<std::string, MessageDescriptionInfo>& Descriptions() const { return descriptions; }
+  // The object lists collected from the input's metadata track since its last flush.
+  const ipcam::MetadataGroups& ObjectMetadata(const std::string& sourceToken) const;
   const std::vector<AnalyticRuleInfo>& Rules() const { return rules; }
   std::vector<AnalyticRuleInfo>& Rules() { return rules; }
 
@@ -81,11 +88,20 @@ class OnvifMessageDescParser : public IEventParser {
   void WalkTopic(const soap_dom_element& top, bool& bounded);
   void AddDescription(const soap_dom_element& element, bool& bounded);
   void AddOtherTopic(const std::string& topic);
+  void ParseNotificationMessage(const settings::CameraConfig& config, const soap_dom_element& message,
+                                IMessageAction& sink, const ipcam::MetadataGroups& metadata) const;
+  void FlushAnalyticsMetadata(IMessageAction& sink, const std::string& sourceToken);
 
   std::map<std::string, MessageDescriptionInfo> descriptions;
   std::vector<std::string> topicPath;
   std::vector<std::string> otherTopics;
   std::vector<AnalyticRuleInfo> rules;
+  // Per source token: the object lists, and whether the cap has been reported since the last flush.
+  struct CollectedObjects {
+    ipcam::MetadataGroups lists;
+    bool capReported = false;
+  };
+  std::map<std::string, CollectedObjects> objectMetadata;
   Log log;
 };
 

@@ -324,6 +324,8 @@ class RecordingParser : public IEventParser {
   void BuildAnalyticsDescription(tessera::settings::CameraConfig&) override {}
   void HandleNotificationMessages(const tessera::settings::CameraConfig&,
                                   const std::vector<wsnt__NotificationMessageHolderType*>&, IMessageAction&) override {}
+  void ProcessMetadataFrame(const tessera::settings::CameraConfig&, std::string_view, IMessageAction&,
+                            const std::string&, bool) override {}
 
   std::vector<std::vector<std::string>> handed;
 };
