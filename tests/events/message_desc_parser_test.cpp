@@ -184,6 +184,18 @@ TEST_F(EventParserTest, DeepTopicSetIsBoundedWithOneLine) {
   EXPECT_EQ(lines, 1);
 }
 
+TEST_F(EventParserTest, TopicSetDeeperThanTheSoapParserTakesIsRefusedWhole) {
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "<tns1:L>";
+    close += "</tns1:L>";
+  }
+  const auto topics = dom.TopicSet(kCellMotion + open + close);
+  EXPECT_TRUE(topics.empty()) << "the answer does not parse";
+  Parse(kCellMotion + open + close);
+  EXPECT_TRUE(parser.Descriptions().empty());
+}
+
 TEST_F(EventParserTest, ManyDescriptionsAreBounded) {
   std::string topics;
   for (int i = 0; i < 2000; ++i)
@@ -335,6 +347,19 @@ TEST_F(EventParserTest, StatelessAnalyticsTopicPulsesOnAndOff) {
   EXPECT_TRUE(sink.raised[0].active);
   EXPECT_FALSE(sink.raised[1].active);
   EXPECT_EQ(sink.raised[0].id, 1u);
+}
+
+TEST_F(EventParserTest, TenThousandPulledMessagesAreEachDispatched) {
+  Parse(kCellMotion);
+  config.SetMotionEventType(EventType::kPull);
+  std::vector<wsnt__NotificationMessageHolderType*> messages;
+  for (int i = 0; i < 10000; ++i) {
+    messages.push_back(dom.Message("tns1:RuleEngine/CellMotionDetector/Motion",
+                                   "<tt:Data>" + Value("IsMotion", i % 2 == 0 ? "true" : "false") + "</tt:Data>"));
+  }
+  parser.HandleNotificationMessages(config, messages, sink);
+  EXPECT_EQ(sink.raised.size(), 10000u);
+  EXPECT_FALSE(sink.raised.back().active);
 }
 
 TEST(TopicPathParts, EveryPieceLosesItsPrefixAndEmptyPiecesStay) {

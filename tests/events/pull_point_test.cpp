@@ -54,7 +54,10 @@ class FakeOwner : public DevicePullPointinfo {
   bool IsNatEnabled() override { return nat; }
   bool IsRenewSupported() const override { return true; }
   uint32_t GetPullPointMessageLimit() override { return 132; }
-  void HandlePullMessages(const std::vector<wsnt__NotificationMessageHolderType*>&) override { ++batches; }
+  void HandlePullMessages(const std::vector<wsnt__NotificationMessageHolderType*>& messages) override {
+    ++batches;
+    handed += messages.size();
+  }
   void HandleSynchronizationPoint(const _tev__SetSynchronizationPointResponse&) override { ++synchronised; }
   bool PullPointUnsubscribeRequired() override { return unsubscribeRequired; }
   bool GetPullPointXmlCanonical() override { return false; }
@@ -78,6 +81,7 @@ class FakeOwner : public DevicePullPointinfo {
   bool enabled = true;
   uint32_t httpMode = 1;
   int batches = 0;
+  std::size_t handed = 0;
   int synchronised = 0;
   std::vector<std::string> lines;
 };
@@ -144,6 +148,26 @@ TEST_F(PullPointTest, CreateSynchroniseThenPullInALoopWithTheirTimeouts) {
   EXPECT_EQ(owner.batches, 1);
   ASSERT_EQ(Pending(), std::vector<K>{K::PullMessage});
   EXPECT_EQ(session->pending.front()->timeoutSeconds, 80u);
+}
+
+TEST_F(PullPointTest, AnswerOfTenThousandMessagesIsHandedOverOnce) {
+  std::string messages;
+  for (int i = 0; i < 10000; ++i) {
+    messages +=
+        "<wsnt:NotificationMessage><wsnt:Topic>tns1:X</wsnt:Topic><wsnt:Message><tt:Message><tt:Data>"
+        "<tt:SimpleItem Name=\"On\" Value=\"true\"/></tt:Data></tt:Message></wsnt:Message>"
+        "</wsnt:NotificationMessage>";
+  }
+  Start();
+  session->Answer(Created());
+  session->Answer(kSynchronised);
+  session->Answer(
+      Envelope("<tev:PullMessagesResponse><tev:CurrentTime>2026-01-01T00:00:00Z</tev:CurrentTime>"
+               "<tev:TerminationTime>2026-01-01T00:01:00Z</tev:TerminationTime>" +
+               messages + "</tev:PullMessagesResponse>"));
+  EXPECT_EQ(owner.batches, 1);
+  EXPECT_EQ(owner.handed, 10000u);
+  EXPECT_EQ(Pending(), std::vector<K>{K::PullMessage});
 }
 
 TEST_F(PullPointTest, CreateWithoutWsAddressingWhenTheCameraWantsNone) {
