@@ -10,6 +10,7 @@ const char kUsage[] =
     "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
     "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR] [--bodies DIR]\n"
     "                      [--front-port PORT] [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
+    "                      [--motion-every SECONDS]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
@@ -21,7 +22,9 @@ const char kUsage[] =
     "then name, and prints \"media at rtsp://127.0.0.1:PORT\". It serves the profiles' paths (source and\n"
     "profile numbers below 16): --clip replays an Annex-B H.264 file without end to all clients of a\n"
     "profile at once, otherwise it encodes a test pattern for each client. With --auth basic, digest\n"
-    "or wsse it asks for Digest with the same user and password.\n";
+    "or wsse it asks for Digest with the same user and password.\n"
+    "--motion-every announces a cell motion detector and starts or ends its motion on every source of\n"
+    "every camera that often, for the pull-point subscriptions to carry.\n";
 
 namespace {
 
@@ -53,6 +56,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     };
     if (name == "--help" || name == "-h") {
       options.help = true;
+    } else if (name == "--motion-every") {
+      const auto text = value();
+      if (!text || !ReadNumber(*text, 1, 3600, &options.motionEverySeconds)) return fail("needs seconds, 1 to 3600");
+      camera.cellMotionTopic = true;
     } else if (name == "--media1-only") {
       camera.media2 = false;
     } else if (name == "--capabilities-only") {
