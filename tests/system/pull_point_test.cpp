@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "camera_host_test.h"
 #include "camera_sim.h"
 #include "host_fixture.h"
+#include "platform/clock.h"
 
 namespace tessera::system_test {
 namespace {
@@ -111,6 +113,25 @@ TEST_F(PulledEventsTest, PulledEventsReachTheHost) {
 
   sim.PushEvent(0, tessera::camera::AnalyticsEvent("RuleEngine/FieldDetector/ObjectsInside", 0, true));
   EXPECT_TRUE(WaitForEvent({"<Rule ID=\"1\"", "Alarm=\"1\""}));
+  CloseAndJoin();
+}
+
+TEST_F(PulledEventsTest, HeldPullDelaysNoDeviceRequest) {
+  sim.AddCamera(CameraSettings{});
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0)));
+  ASSERT_TRUE(WaitForCount("PullMessages", 2));
+  ASSERT_TRUE(WaitForOperation("GetNTP"));
+  // The camera holds the second PullMessages for 20 s; the relay goes at once meanwhile.
+  const auto lent = platform::SteadyNow();
+  GuardedBytes alarm("<Nexo><Devices ID=\"1703936\"><Device Number=\"1\"><Trigger><Output Number=\"0\" Time=\"" +
+                     std::to_string(platform::WallMs() / 1000) +
+                     "\" Milliseconds=\"0\" Action=\"7\" Alarm=\"1\"/></Trigger></Device></Devices></Nexo>");
+  WriteCall write(alarm.data(), alarm.size(), 0);
+  Write(write);
+  ASSERT_TRUE(write.Queued());
+  ASSERT_TRUE(WaitForOperation("SetRelayOutputState"));
+  EXPECT_LT(platform::SteadyNow() - lent, std::chrono::seconds(5));
+  EXPECT_EQ(sim.HeldPulls(0), 1);
   CloseAndJoin();
 }
 
