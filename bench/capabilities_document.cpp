@@ -4,7 +4,10 @@
 // as slow, so the row compares the mean and the worst document with that mark; the processor time per
 // document stands beside them, since the save waits for the disk.
 //
-// usage: tessera-capabilities-bench [--documents N]   (default 200; saves in a new folder under TMPDIR)
+// With --streams every device has two inputs of two streams each, whose Channel and Input elements (with
+// the encoder settings a host restores) and merged Codec elements the document then carries.
+//
+// usage: tessera-capabilities-bench [--documents N] [--streams]   (default 200; saves in a new folder under TMPDIR)
 
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +40,7 @@ constexpr uint32_t kDefaultDocuments = 200;
 constexpr uint8_t kCipherKey = 0x5a;
 
 std::string g_folder;
+bool g_streams = false;
 
 // The identity a manager asks of its instance, making real devices.
 class BenchInstance final : public ipPluginInstance {
@@ -48,7 +52,11 @@ class BenchInstance final : public ipPluginInstance {
   uint32_t GetLoadWord1() override { return 0x1000068; }
   uint32_t GetLoadWord2() override { return 0x3000080; }
   uint32_t GetLoadWord3() override { return 0x2000010; }
-  ipDevice* CreateDevice(uint32_t number) override { return new TesseraDevice(number, nullptr, this); }
+  ipDevice* CreateDevice(uint32_t number) override {
+    auto* device = new TesseraDevice(number, nullptr, this);
+    if (g_streams) device->UseStreamContexts({});
+    return device;
+  }
   uint16_t GetDefaultPort() override { return 443; }
   std::string GetDefaultUsername() override { return {}; }
   std::string GetDefaultPassword() override { return {}; }
@@ -76,6 +84,25 @@ int32_t Host(HostMessage* message, void*) {
   return 0;
 }
 
+// Two inputs of two streams each, with the encoder settings a host restores.
+std::string StreamElements() {
+  std::string channels;
+  for (int input = 0; input < 2; ++input) {
+    channels += fmt::format(
+        "<Channel Number=\"{}\" Enabled=\"1\" Standard=\"5\" Width=\"1920\" Height=\"1080\" Quality=\"6\" "
+        "Framerate=\"25\"/>",
+        input);
+  }
+  std::string inputs;
+  for (int input = 0; input < 2; ++input) {
+    inputs += fmt::format(
+        "<Input Number=\"{}\" Name=\"Stream\"><Motion PreMotion=\"1000\" PostMotion=\"1000\"/></Input>", input);
+  }
+  return "<Video Inputs=\"2\">" + inputs + "</Video><Codec><Encoder Number=\"0\">" + channels +
+         "</Encoder></Codec><Context Number=\"1\"><Video>" + inputs + "</Video><Codec><Encoder Number=\"0\">" +
+         channels + "</Encoder></Codec></Context>";
+}
+
 // All 255 devices, as a host that fills the plug-in would configure them.
 std::string FullConfiguration() {
   std::string text = "<Nexo Delta=\"1\"><Devices ID=\"1703936\">";
@@ -83,8 +110,8 @@ std::string FullConfiguration() {
     text += fmt::format(
         "<Device Number=\"{0}\" Enabled=\"1\" ipAddress=\"10.{1}.{2}.{3}#transport=tcp#events=pull\" Port=\"80\" "
         "HttpConfig=\"1\" username=\"operator{0}\" password=\"pw-{0}-Xq7vT2\" OEM=\"Vendor\" Name=\"Camera {0}\" "
-        "Serial=\"SN{0:08}\" Firmware=\"5.4.{0}\"/>",
-        number, number / 64, number % 64, 100 + number % 100);
+        "Serial=\"SN{0:08}\" Firmware=\"5.4.{0}\">{4}</Device>",
+        number, number / 64, number % 64, 100 + number % 100, g_streams ? StreamElements() : std::string());
   }
   return text + "</Devices></Nexo>";
 }
@@ -107,12 +134,20 @@ std::optional<uint32_t> ParseCount(std::string_view text) {
 
 int main(int argc, char** argv) {
   uint32_t documents = kDefaultDocuments;
-  if (argc == 3 && std::string_view(argv[1]) == "--documents") {
-    const auto count = ParseCount(argv[2]);
-    documents = count.value_or(0);
+  bool usage = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--streams") {
+      g_streams = true;
+    } else if (argument == "--documents" && i + 1 < argc) {
+      documents = ParseCount(argv[++i]).value_or(0);
+    } else {
+      usage = true;
+    }
   }
-  if ((argc != 1 && argc != 3) || documents == 0) {
-    std::fprintf(stderr, "usage: tessera-capabilities-bench [--documents N]   (default %u)\n", kDefaultDocuments);
+  if (usage || documents == 0) {
+    std::fprintf(stderr, "usage: tessera-capabilities-bench [--documents N] [--streams]   (default %u)\n",
+                 kDefaultDocuments);
     return 2;
   }
 
@@ -156,9 +191,11 @@ int main(int argc, char** argv) {
       const double worst = *std::max_element(times.begin(), times.end());
       const double mark = Milliseconds(LoopStatistics::kSlowPass).count();
       const auto slow = std::count_if(times.begin(), times.end(), [mark](double t) { return t > mark; });
-      std::printf("%-44s %9u %9zu %9.3f ms %9.3f ms %9.3f ms %6ld %7s ms %s\n",
-                  "capabilities document, 255 devices, saved", documents, g_documentBytes, mean, worst, cpu,
-                  static_cast<long>(slow), fmt::format("< {:.0f}", mark).c_str(), mean < mark ? "ok" : "OVER");
+      std::printf(
+          "%-44s %9u %9zu %9.3f ms %9.3f ms %9.3f ms %6ld %7s ms %s\n",
+          g_streams ? "capabilities document, 255 x 2 x 2 streams" : "capabilities document, 255 devices, saved",
+          documents, g_documentBytes, mean, worst, cpu, static_cast<long>(slow), fmt::format("< {:.0f}", mark).c_str(),
+          mean < mark ? "ok" : "OVER");
       status = mean < mark ? 0 : 1;
     }
   }

@@ -3,8 +3,9 @@
 // handler as the RTSP layer drives it: from NAL units delivered one by one into the video receive buffer,
 // and from the RTP packets that carry them (single units, an aggregate of the parameter sets, fragments of
 // 1,400 bytes) through the depacketiser. Reports the bytes per second taken in and the allocations per
-// frame once the stream has settled; every malloc of the process is counted. Exits non-zero when a settled
-// stream still allocates.
+// frame once the stream has settled; every malloc of the process is counted. Each runs twice: with the frames
+// copied into the receive buffer, and as a stream runs, with the fragments assembled in the waiting buffer
+// and the frames lent from the handler. Exits non-zero when a settled stream still allocates.
 
 #include <benchmark/benchmark.h>
 
@@ -204,29 +205,46 @@ bool settledWithoutAllocating = true;
 // The receive side of one video subsession: the buffer, the userdata buffer and the handler.
 class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
  public:
-  Subsession() : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), handler_(video_) {
+  explicit Subsession(bool lend)
+      : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), handler_(video_), lend_(lend) {
     handler_.userdataBuffer = &userdata_;
+    handler_.lendFrames = lend;
   }
 
-  void Deliver(std::span<const std::uint8_t> nal, std::int64_t time) {
+  void Deliver(std::span<const std::uint8_t> nal, std::int64_t at) {
+    time = at;
     std::uint32_t granted = 0;
     std::uint8_t* target = video_.GetBuffer(static_cast<std::uint32_t>(nal.size()), granted);
     std::memcpy(target, nal.data(), granted);
-    const std::uint32_t n = handler_.HandleFrame(granted, time);
-    if (n != 0) {
-      ++frames;
-      benchmark::DoNotOptimize(video_.Data()[n - 1]);
-    }
+    Handle(granted);
   }
   void OnNalUnit(std::span<const std::uint8_t> nal, bool) override { Deliver(nal, time); }
+  std::span<std::uint8_t> LendUnitSpace() override {
+    if (!lend_) return {};
+    std::uint32_t granted = 0;
+    std::uint8_t* room = video_.GetBuffer(video_.Size(), granted);
+    return {room, granted};
+  }
+  void OnLentUnit(std::size_t size, bool) override {
+    Handle(static_cast<std::uint32_t>(std::min<std::size_t>(size, video_.Size())));
+  }
 
   std::int64_t time = 0;
   std::size_t frames = 0;
 
  private:
+  void Handle(std::uint32_t size) {
+    const std::uint32_t n = handler_.HandleFrame(size, time);
+    if (n != 0) {
+      ++frames;
+      benchmark::DoNotOptimize(handler_.FrameData()[n - 1]);
+    }
+  }
+
   ZKRTSP::MediaBuffer video_;
   ZKRTSP::MediaBuffer userdata_;
   H264PacketHandler handler_;
+  bool lend_;
 };
 
 // Runs deliver (one group of pictures, from base onwards) twice to settle, then as the timed loop.
@@ -257,18 +275,18 @@ void H264UnitsToFrames(benchmark::State& state) {
   const std::vector<TimedUnit> gop = Gop();
   std::size_t bytes = 0;
   for (const TimedUnit& unit : gop) bytes += unit.bytes.size();
-  Subsession subsession;
+  Subsession subsession(state.range(0) != 0);
   Measure(state, bytes, subsession, [&](std::int64_t base) {
     for (const TimedUnit& unit : gop) subsession.Deliver(unit.bytes, base + unit.offsetMs);
   });
 }
-BENCHMARK(H264UnitsToFrames);
+BENCHMARK(H264UnitsToFrames)->ArgName("lent")->Arg(0)->Arg(1);
 
 void H264RtpToFrames(benchmark::State& state) {
   std::vector<Packet> packets = Packetise(Gop());
   std::size_t bytes = 0;
   for (const Packet& packet : packets) bytes += packet.bytes.size();
-  Subsession subsession;
+  Subsession subsession(state.range(0) != 0);
   tessera::rtsp::H264Depacketizer depacketizer;
   std::uint16_t sequence = 0;
   Measure(state, bytes, subsession, [&](std::int64_t base) {
@@ -284,7 +302,7 @@ void H264RtpToFrames(benchmark::State& state) {
   });
   if (depacketizer.Dropped() != 0) state.SkipWithError("the depacketiser dropped units");
 }
-BENCHMARK(H264RtpToFrames);
+BENCHMARK(H264RtpToFrames)->ArgName("lent")->Arg(0)->Arg(1);
 
 }  // namespace
 

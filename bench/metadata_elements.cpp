@@ -83,13 +83,14 @@ int main() {
   parser.BuildAnalyticsDescription(config);
   Sink sink;
   const std::string source = "VideoSource_0";
-  for (int i = 0; i < 1000; ++i) parser.ProcessMetadataFrame(config, kElement, sink, source, true);
+  const std::string element = kElement;
+  for (int i = 0; i < 1000; ++i) parser.ProcessMetadataFrame(config, element, sink, source, true);
 
   constexpr int kElements = 20000;
   sink.objects = 0;
   const std::size_t before = allocations;
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kElements; ++i) parser.ProcessMetadataFrame(config, kElement, sink, source, true);
+  for (int i = 0; i < kElements; ++i) parser.ProcessMetadataFrame(config, element, sink, source, true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double perElement = static_cast<double>(allocations - before) / kElements;
   std::printf("%-44s %10.0f elements/s %8.1f allocations/element (%zu objects)\n", "metadata elements, 3 objects each",

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (piece.size() < 2) continue;
     const std::string source = "VideoSource_" + std::string(1, static_cast<char>('0' + (piece[0] & 3)));
     sink.expected = source;
-    parser.ProcessMetadataFrame(config, piece.substr(2), sink, source, piece[1] == 'f');
+    parser.ProcessMetadataFrame(config, std::string(piece.substr(2)), sink, source, piece[1] == 'f');
     Check(parser.ObjectMetadata(source).size() <= tessera::events::kMaxObjectLists);
     if (piece[1] == 'f') Check(parser.ObjectMetadata(source).empty());
   }

@@ -20,6 +20,7 @@ constexpr uint32_t kByte = 0xff;
 constexpr uint8_t kDisconnected = 0;
 constexpr int kLastHourOfWeek = 167;
 constexpr int kDefaultRecord = 2;
+constexpr int kDigitalPtzPresets = 16;
 
 std::string BuildDisplayName(const ContextDevice& device, int input, int stream) {
   std::string text = device.RecordOem() + " " + device.RecordName();
@@ -64,6 +65,10 @@ Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
   entry->SetAttribute("LastHour", kLastHourOfWeek);
   entry->SetAttribute("Record", kDefaultRecord);
   scheduleElement->LinkEndChild(entry);
+  digPtzElement = std::make_unique<TiXmlElement>("DigPTZ");
+  auto* presets = new TiXmlElement("Presets");
+  presets->SetAttribute("MaxPresets", kDigitalPtzPresets);
+  digPtzElement->LinkEndChild(presets);
   if (streams) stream = streams(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
   delayedCallTimer.SetOwner(device.DeviceNumber());
   timeoutTimer.SetOwner(device.DeviceNumber());
@@ -177,10 +182,12 @@ void Context::Close(bool resetMetadata) {
   rc.message = "Close";
   OnvifGsoapHelper::StartOver(rc);
   streamUri.clear();
+  streamUriForTunnel = false;
   pendingEncoderConfiguration.reset();
   encoderOptions.reset();
   pendingEncoder2Configuration.reset();
   metadataConfigured = false;
+  metadataConfiguration.reset();
   mediaMonitor.OnClose();
   if (streamOpen) input.ReleaseEncoder(streamNumber);
   CloseStream();
@@ -192,7 +199,7 @@ void Context::Close(bool resetMetadata) {
   delayedCalls = {};
   delayedCallTimer.Cancel();
   soapSession.reset();
-  if (resetMetadata) ignoredMetadataElements.clear();
+  if (resetMetadata) ResetMetadataParser();
   if (hostEnabled && hostWanted) LogLine(host::kLog25, "Context closed");
 }
 
@@ -209,7 +216,16 @@ void Context::StartOver(ResCode& rc) {
 int Context::FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) { return -1; }
 
 int Context::Perform(const platform::DescriptorSet&, const platform::DescriptorSet&, const platform::DescriptorSet&) {
-  return stream && stream->CollectChanges() ? 1 : 0;
+  if (!stream) return 0;
+  const bool changed = stream->CollectChanges();
+  if (const auto end = stream->TakeEnd(); end && streamOpen) {
+    // Known at once, so the host hears of it and the back-off starts now, not when the watchdog fires.
+    LogLine(host::kLog25, "Media stream ended: " + *end + ". Close and retry");
+    CloseStream();
+    mediaMonitor.OnClose();
+    ArmTimeouts();
+  }
+  return changed ? 1 : 0;
 }
 
 void Context::MarkDevice() const { platform::GetEventLoop().Mark(device.DeviceNumber()); }

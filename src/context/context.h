@@ -6,6 +6,7 @@
 //
 // The definitions are spread by topic: context.cpp (life, state, listener, passes),
 // context_requests.cpp (the request skeleton and prologues), profile_requests.cpp (the set-up start),
+// host_elements.cpp (the stream's elements of the host documents and the host's changes of them),
 // media1_requests.cpp and media2_requests.cpp (profile and encoder), stream_uri_requests.cpp (the stream
 // URI and the playback start).
 
@@ -22,6 +23,8 @@
 #include "context/encoder_settings.h"
 #include "context/live_stream.h"
 #include "context/encoder_copies.h"
+#include "context/metadata_copy.h"
+#include "context/metadata_framer.h"
 #include "host/event_documents.h"
 #include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
@@ -33,6 +36,7 @@
 #include <tinyxml.h>
 
 struct soap;
+class tt__MetadataConfiguration;
 
 namespace tessera::context {
 
@@ -42,6 +46,13 @@ enum EncoderRequestMode : int32_t { kInitial = 0, kChangeRequested = 1, kReread 
 // Media data older than this closes an open stream.
 inline constexpr uint64_t kMediaInactivitySeconds = 10;
 inline constexpr uint32_t kProfileRetryMs = 30000;
+// The host's pre- and post-motion times until it sends its own.
+inline constexpr int kDefaultMotionMs = 1000;
+
+// The host's number of the stream's quality: the nearest integer, a half to the even one, at least 1.
+int HostQualityNumber(float quality);
+// The EncoderType of the host's "Standard" number.
+int EncoderTypeOfStandard(int standard);
 
 class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorStatus {
  public:
@@ -96,21 +107,35 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SelectEventSource2(const tr2__MediaProfile& profile) override;
   void SendBackchannelAudio(const void* data, uint32_t length) override;
   bool AcceptsAudio() const override { return false; }
-  // The host documents of a stream are built with their own issue; until then the context writes and
-  // takes nothing.
-  int OnHostMessage(const TiXmlElement&, int, ContextInput&) override { return 0; }
+  int OnHostMessage(const TiXmlElement& element, int restored, ContextInput& input) override;
   void OnAuxCommand(const TiXmlElement&) override {}
-  void AddInputConfigXml(TiXmlElement&, ContextInput&) override {}
-  void WriteChannelXml(TiXmlElement&, int, ContextInput&, EncoderCapabilities&, bool&, bool&) override {}
+  void AddInputConfigXml(TiXmlElement& parent, ContextInput& input) override;
+  void WriteChannelXml(TiXmlElement& parent, int encoderNumber, ContextInput& input, StreamCapabilities& capabilities,
+                       bool& active, bool& connected) override;
   void WriteAudioChannelXml(TiXmlElement&, int, ContextInput&, bool&, bool&) override {}
   void WriteAudioOutputChannelXml(TiXmlElement&, int, int) override {}
   void WritePtzConfigXml(TiXmlElement&, ContextInput&) override {}
   void ReportAuxCommands() override {}
-  void MergeCapabilities(ContextInput&, EncoderCapabilities&) override {}
+  void MergeCapabilities(ContextInput& input, StreamCapabilities& capabilities) override;
   std::unique_ptr<TiXmlElement> WriteAudioInputXml(int) override { return nullptr; }
   std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int) override { return nullptr; }
   void ApplyAudioInputXml(const TiXmlElement&) override {}
   void ApplyAudioOutputXml(const TiXmlElement&) override {}
+
+  // ---- Host elements (host_elements.cpp) ----
+  // Fills an "Input" element with the stream's name, schedule, OSD, digital PTZ and motion times.
+  virtual void WriteInputConfigXml(TiXmlElement& element, ContextInput& input);
+  // The host's "Input" and "Channel" of the stream; true when the host sent them and something changed.
+  virtual bool ApplyInputConfigXml(const TiXmlElement& element, bool restored, ContextInput& input);
+  bool ApplyChannelXml(const TiXmlElement& element, bool restored, ContextInput& input);
+  // The host's "PTZ" element and its audio switches come with the PTZ and audio work; until then they
+  // change nothing.
+  virtual bool ApplyHostPtzConfig(const TiXmlElement&, bool, ContextInput&) { return false; }
+  virtual bool SetAudioChannelEnabled(const TiXmlElement&, int, bool, ContextInput&) { return false; }
+  // The stream can tell the host of motion.
+  virtual bool HasMotionSource() const;
+  int PreMotion() const { return preMotion; }
+  int PostMotion() const { return postMotion; }
 
   // ---- Requests ----
   void QueueSoapCall(std::shared_ptr<SoapCall> call) { Queue(std::move(call), onvif::QueueEnd::kBack); }
@@ -133,6 +158,11 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool MotionState() const { return motionState; }
   const EncoderSettings& Encoder() const { return encoder; }
   const std::vector<std::string>& IgnoredMetadataElements() const { return ignoredMetadataElements; }
+  // One piece of the stream's metadata track with the track's time and the marker of a document's end:
+  // the complete elements go to the device's event parser (metadata_track.cpp).
+  void FeedMetadata(const std::uint8_t* bytes, std::uint32_t length, int64_t seconds, int64_t microseconds,
+                    bool endOfFrame);
+  void ResetMetadataParser();
   const std::string& ProfileName() const { return profileName; }
   const std::string& EncoderToken() const { return videoEncoderToken; }
   bool ProfileRequestsStarted() const { return profileRequestsStarted; }
@@ -203,6 +233,14 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> MakeMedia1Request(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeMedia2Request(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeStreamUriRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeMetadataRequest(SoapCallKind kind);
+  // The start of the metadata configuration chain (metadata_requests.cpp), given the profile's own
+  // configuration and the read of the camera's list.
+  void StartMetadataConfiguration(const tt__MetadataConfiguration* profileConfiguration, SoapCallKind read);
+  void QueueAddMetadataConfiguration2();
+  // The prologue of the Media1 metadata steps: a fault that is not an authentication matter lets the
+  // set-up go on.
+  void MetadataSoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   void ProcessTrtGetVideoEncoderConfiguration(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessTr2GetVideoEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call);
   // The end of both adoptions: reserve the slot and start the analytics read.
@@ -212,6 +250,10 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::string displayName;
   std::unique_ptr<LiveStream> stream;
   std::unique_ptr<TiXmlElement> scheduleElement;
+  std::unique_ptr<TiXmlElement> osdElement;
+  std::unique_ptr<TiXmlElement> digPtzElement;
+  int preMotion = kDefaultMotionMs;
+  int postMotion = kDefaultMotionMs;
   bool streamUnavailableLogged = false;
   host::EventAddress eventAddress;
   EncoderSettings encoder;
@@ -219,13 +261,20 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::optional<Media1EncoderCopy> pendingEncoderConfiguration;
   std::optional<Media2EncoderCopy> pendingEncoder2Configuration;
   std::vector<std::string> ignoredMetadataElements;
+  MetadataFramer metadataFramer;
   std::string profileName;
   uint8_t connectionStatus = 0;
   bool motionState = false;
   int64_t motionEndTime = 0;
   bool metadataConfigured = false;
+  std::optional<MetadataConfigurationCopy> metadataConfiguration;
+  std::string metadataConfigurationToken;
   bool backchannelEnabled = false;
   uint16_t port = 0;
+  // The last stream URI request asked for RTSP over HTTP; and the camera answered it with an HTTP address,
+  // which is then played through the tunnel.
+  bool uriAskedForTunnel = false;
+  bool streamUriForTunnel = false;
   SocketRetryMonitor mediaMonitor;
   std::unique_ptr<onvif::ISoapSession> soapSession;
   tessera::net::RequestSkeleton requests{

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "context/encoder_capabilities.h"
+#include "context/video_source_summary.h"
 #include "platform/descriptor_set.h"
 
 class TiXmlElement;
@@ -25,21 +26,6 @@ enum EncoderCode : int {
   kEncoderMpeg4 = 4,
   kEncoderH264 = 5,
   kEncoderH265 = 6,
-};
-
-// Name, tokens, view mode and bounds of a profile's video source configuration.
-struct VideoEncoderSummary {
-  static constexpr int kDefaultWidth = 640;
-  static constexpr int kDefaultHeight = 480;
-
-  std::string name;
-  std::string token;
-  std::string sourceToken;
-  std::string viewMode;
-  int x = 0;
-  int y = 0;
-  int width = kDefaultWidth;
-  int height = kDefaultHeight;
 };
 
 // What a context asks of the input it belongs to.
@@ -93,13 +79,13 @@ class IContext {
   virtual void OnAuxCommand(const TiXmlElement& element) = 0;
   virtual void AddInputConfigXml(TiXmlElement& video, ContextInput& input) = 0;
   virtual void WriteChannelXml(TiXmlElement& encoder, int encoderNumber, ContextInput& input,
-                               EncoderCapabilities& capabilities, bool& found, bool& running) = 0;
+                               StreamCapabilities& capabilities, bool& found, bool& running) = 0;
   virtual void WriteAudioChannelXml(TiXmlElement& encoder, int encoderNumber, ContextInput& input, bool& found,
                                     bool& running) = 0;
   virtual void WriteAudioOutputChannelXml(TiXmlElement& encoder, int hostNumber, int audioSourceCount) = 0;
   virtual void WritePtzConfigXml(TiXmlElement& device, ContextInput& input) = 0;
   virtual void ReportAuxCommands() = 0;
-  virtual void MergeCapabilities(ContextInput& input, EncoderCapabilities& capabilities) = 0;
+  virtual void MergeCapabilities(ContextInput& input, StreamCapabilities& capabilities) = 0;
   virtual std::unique_ptr<TiXmlElement> WriteAudioInputXml(int inputNumber) = 0;
   virtual std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int inputNumber) = 0;
   virtual void ApplyAudioInputXml(const TiXmlElement& element) = 0;
@@ -112,7 +98,7 @@ class IContext {
   std::string analyticsName;
   // Media2 profiles only.
   std::string videoEncoderToken;
-  VideoEncoderSummary videoSource;
+  VideoSourceSummary sourceSummary;
   std::string ptzNodeToken;
   std::string audioEncoding;
   std::string audioEncoderToken;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/soap_call.h"
 #include "net/soap_session_api.h"
 #include "net/transport_status.h"
+#include "settings/config_templates.h"
 
 namespace tessera::settings {
 class CameraConfig;
@@ -72,6 +74,21 @@ class ContextDevice {
   virtual void ResolveEventSource(bool metadataTrackReady) = 0;
   // A profile with a metadata configuration marks the metadata stream, one without the pull point.
   virtual void MarkEventSource(bool metadata) = 0;
+  // The metadata stream's elements: the time the events they raise carry (0, 0 for the current time), the
+  // input's source name, and one complete element for the event parser.
+  virtual void SetEventTime(int64_t unixSeconds, int64_t microseconds) = 0;
+  virtual std::string GetInputName(int input) const = 0;
+  virtual void ProcessMetadataFrame(std::string_view element, const std::string& sourceName, bool flush) = 0;
+  // The camera lists no metadata configuration for a stream: its events come from the pull point.
+  virtual void ClearStreamingMetadata() = 0;
+  // The pull point is subscribed and pulling.
+  virtual bool PullPointPulling() const = 0;
+
+  // The configuration template of the device options, the camera's network settings the NetworkConfig
+  // template shows, and the host's values of that template sent to the camera where they differ.
+  virtual uint32_t GetTemplateMode() const = 0;
+  virtual const onvif::NetworkConfigInfo& GetNetworkSettings() const = 0;
+  virtual void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) = 0;
 
  protected:
   ~ContextDevice() = default;

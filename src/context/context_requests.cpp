@@ -37,8 +37,8 @@ net::RequestLine Context::Lines(Wording send, Wording receive) const {
 }
 
 std::shared_ptr<SoapCall> Context::MakeRequest(SoapCallKind kind) {
-  for (auto make : {&Context::MakeMedia1Request, &Context::MakeMedia2Request,
-                    &Context::MakeStreamUriRequest}) {
+  for (auto make : {&Context::MakeMedia1Request, &Context::MakeMedia2Request, &Context::MakeStreamUriRequest,
+                    &Context::MakeMetadataRequest}) {
     if (auto call = (this->*make)(kind)) return call;
   }
   return nullptr;

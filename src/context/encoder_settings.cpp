@@ -76,7 +76,8 @@ void ApplyMedia1FrameRates(EncoderSettings& settings, IntRange range, std::optio
     // next: a camera that states an interval range up to the billions costs no more than a real one.
     const int64_t sensor = range.max;
     const int64_t lowest = std::max(intervals->min, 1);
-    for (int64_t i = std::min<int64_t>(intervals->max, sensor); i >= lowest;) {
+    for (int64_t i = std::min<int64_t>(intervals->max, sensor);
+         i >= lowest && settings.frameRateSteps.size() < kMaxStreamSteps;) {
       const int64_t step = sensor / i;
       settings.frameRateSteps.insert(static_cast<int>(step));
       i = sensor / (step + 1);
@@ -100,7 +101,7 @@ std::pair<int, int> Media1RateControl(int wanted, std::optional<IntRange> range,
 std::set<int> ParseFrameRates(std::string_view text) {
   std::set<int> rates;
   std::size_t at = 0;
-  while (at < text.size()) {
+  while (at < text.size() && rates.size() < kMaxStreamSteps) {
     while (at < text.size() && IsSpace(text[at])) ++at;
     std::size_t end = at;
     while (end < text.size() && !IsSpace(text[end])) ++end;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "context/encoder_capabilities.h"
+
 namespace tessera::context {
 
 inline constexpr float kHostQualityMin = 1.0f;
@@ -82,8 +84,19 @@ void ApplyMedia1FrameRates(EncoderSettings& settings, IntRange frameRateRange, s
 std::pair<int, int> Media1RateControl(int wantedFrameRate, std::optional<IntRange> frameRateRange,
                                       std::optional<IntRange> intervalRange);
 
-// The numbers of a FrameRatesSupported text, each clamped to 0..INT_MAX and truncated to an integer;
-// words that are not numbers are left out.
+// Appends the size unless the list holds it already or holds kMaxStreamSteps sizes.
+template <typename Size>
+void AddDistinctSize(std::vector<std::pair<Size, Size>>& sizes, Size width, Size height) {
+  if (sizes.size() >= kMaxStreamSteps) return;
+  const std::pair<Size, Size> size{width, height};
+  for (const auto& held : sizes) {
+    if (held == size) return;
+  }
+  sizes.push_back(size);
+}
+
+// The first kMaxStreamSteps distinct numbers of a FrameRatesSupported text, each clamped to 0..INT_MAX and truncated to
+// an integer; words that are not numbers are left out.
 std::set<int> ParseFrameRates(std::string_view text);
 
 // The EncoderType of a Media2 encoding text and whether the text is in MIME form.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tessera::context {
@@ -33,7 +34,14 @@ class LiveStream {
   // Collects, in the device's pass, what the session reported since the last one: true when the host
   // must be sent the configuration again. The session marks its device when it has something.
   virtual bool CollectChanges() = 0;
+  // Once after the session failed for good (its connection lost or refused, a request refused): why. The
+  // context then closes the stream at once rather than waiting for its media watchdog.
+  virtual std::optional<std::string> TakeEnd() { return std::nullopt; }
+  // The digital-PTZ mode and parameters of the stream.
   virtual void SetMode(const std::string& mode) = 0;
+  virtual void SetParams(const std::string& params) = 0;
+  virtual const std::string& Mode() const = 0;
+  virtual const std::string& Params() const = 0;
   virtual bool MetadataTrackReady() const = 0;
   virtual void SendBackchannelAudio(const void* data, uint32_t length) = 0;
 };

@@ -26,7 +26,7 @@ template <typename Record>
 Media1CodecOptions CodecOptions(const Record& record) {
   Media1CodecOptions options;
   for (const tt__VideoResolution* resolution : record.ResolutionsAvailable) {
-    if (resolution != nullptr) options.resolutions.emplace_back(resolution->Width, resolution->Height);
+    if (resolution != nullptr) AddDistinctSize(options.resolutions, resolution->Width, resolution->Height);
   }
   options.frameRateRange = RangeOf(record.FrameRateRange);
   options.encodingIntervalRange = RangeOf(record.EncodingIntervalRange);

@@ -23,8 +23,10 @@ Encoder2OptionSummary Summarise(const tt__VideoEncoder2ConfigurationOptions& ent
   Encoder2OptionSummary summary;
   summary.encoding = entry.Encoding;
   for (const tt__VideoResolution2* resolution : entry.ResolutionsAvailable) {
-    if (resolution != nullptr)
-      summary.resolutions.emplace_back(static_cast<uint16_t>(resolution->Width), static_cast<uint16_t>(resolution->Height));
+    if (resolution != nullptr) {
+      AddDistinctSize(summary.resolutions, static_cast<uint16_t>(resolution->Width),
+                      static_cast<uint16_t>(resolution->Height));
+    }
   }
   if (entry.FrameRatesSupported != nullptr) summary.frameRates = ParseFrameRates(*entry.FrameRatesSupported);
   if (entry.QualityRange != nullptr) {

@@ -28,6 +28,18 @@ bool PrimaryContext::EventSourceUnresolved() const {
   return type == EventType::kUnset || type == EventType::kAll;
 }
 
+bool PrimaryContext::HasMotionSource() const {
+  using settings::EventType;
+  bool fromStream = Context::HasMotionSource();
+  // The motion of a pull-point camera comes through its pull point; without one that pulls, and with
+  // the device switched off, the stream's metadata does not count.
+  if (fromStream && device.Config().GetMotionEventType().value == EventType::kPull && !device.IsEnabled() &&
+      !device.PullPointPulling()) {
+    fromStream = false;
+  }
+  return fromStream || device.Config().HasMotionTopics();
+}
+
 int PrimaryContext::Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
                             const platform::DescriptorSet& error) {
   const int result = Context::Perform(read, write, error);

@@ -17,6 +17,8 @@ class PrimaryContext : public Context {
   int Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
               const platform::DescriptorSet& error) override;
   void BeginMediaPlayback() override;
+  // Besides the stream's metadata: a camera whose configuration names motion topics.
+  bool HasMotionSource() const override;
 
   // Raised by the live stream when it delivers a longer audio frame than before.
   void NoteAudioSampleSize(int32_t length);

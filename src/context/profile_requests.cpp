@@ -4,24 +4,6 @@
 #include "soapH.h"
 
 namespace tessera::context {
-namespace {
-
-void FillSummary(VideoEncoderSummary& summary, const tt__VideoSourceConfiguration* source) {
-  summary = VideoEncoderSummary{};
-  if (source == nullptr) return;
-  summary.name = source->Name;
-  summary.token = source->token;
-  summary.sourceToken = source->SourceToken;
-  if (source->ViewMode != nullptr) summary.viewMode = *source->ViewMode;
-  if (source->Bounds != nullptr) {
-    summary.x = source->Bounds->x;
-    summary.y = source->Bounds->y;
-    summary.width = source->Bounds->width;
-    summary.height = source->Bounds->height;
-  }
-}
-
-}  // namespace
 
 void Context::SelectEventSource1(const tt__Profile& profile) {
   device.MarkEventSource(profile.MetadataConfiguration != nullptr);
@@ -54,13 +36,14 @@ void Context::InitMedia1(const tt__Profile& profile) {
   LogLine(host::kLog25, "Initializing");
   profileName = profile.Name;
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
-  FillSummary(videoSource, profile.VideoSourceConfiguration);
+  sourceSummary = VideoSourceSummary::Fill(profile.VideoSourceConfiguration);
   videoEncoderToken = profile.VideoEncoderConfiguration != nullptr ? profile.VideoEncoderConfiguration->token : "";
   if (!videoEncoderToken.empty() && !device.Media1Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::TrtGetVideoEncoderConfigurationOptions));
   }
-  // The profile's metadata configuration and its read (at the front) come with the metadata track; the
-  // PTZ configuration, node and presets reads with PTZ. Both join here, before the stream URI.
+  // The metadata configuration's read goes to the front, before the encoder; the PTZ configuration,
+  // node and presets reads come with PTZ and join here, before the stream URI.
+  StartMetadataConfiguration(profile.MetadataConfiguration, SoapCallKind::TrtGetCompatibleMetadataConfigurations);
   if (profile.PTZConfiguration != nullptr) ptzNodeToken = profile.PTZConfiguration->NodeToken;
   if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
   QueueSoapCall(MakeRequest(SoapCallKind::TrtGetStreamUri));
@@ -73,7 +56,9 @@ void Context::InitMedia2(const tr2__MediaProfile& profile) {
   }
   profileName = profile.Name;
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
-  // The metadata configurations read and the PTZ reads join here with the metadata track and PTZ.
+  StartMetadataConfiguration(profile.Configurations != nullptr ? profile.Configurations->Metadata : nullptr,
+                             SoapCallKind::Tr2GetMetadataConfigurations);
+  // The PTZ reads join here with PTZ.
   if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
   QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetStreamUri));
 }

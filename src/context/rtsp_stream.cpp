@@ -5,6 +5,9 @@
 #include "context/context.h"
 #include "host/host_log.h"
 #include "host/host_send.h"
+#include "rtsp/framed_source.h"
+#include "rtsp/h264_depacketizer.h"
+#include "rtsp/media_session.h"
 #include "util/strings.h"
 
 namespace tessera::context {
@@ -37,7 +40,10 @@ uint8_t VideoFlags(bool motion, bool actionsRunning) {
 
 CRtspStream::CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumber)
     : ZelvoRtspCommandHandler(deviceNumber, static_cast<uint32_t>(inputNumber), static_cast<uint32_t>(streamNumber),
-                              this) {}
+                              this) {
+  // OnVideoFrame hands the host each frame where the packet handler assembled it.
+  lendVideoFrames = true;
+}
 
 void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   openedByStream = true;
@@ -92,6 +98,11 @@ bool CRtspStream::CollectChanges() {
                     fmt::format("{}: [{}] {}.", context->DisplayName(), last.code, util::Trim(last.text)));
     }
   }
+  if (TakeEndlessFragmentsNotice() && context != nullptr) {
+    host::LogText(host::kLog50, fmt::format("{}: H.264 fragments never end: a picture's unit passed {} bytes and "
+                                            "was dropped.",
+                                            context->DisplayName(), tessera::rtsp::H264Depacketizer::kMaxNalBytes));
+  }
   if (TakeSetupComplete() && mode == "Pelco Optera") {
     const std::string value = GetSdpAttribute("video", "a=x-pelco-video-layout");
     if (value != params) {
@@ -116,7 +127,7 @@ void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId 
                                std::int64_t seconds, std::int64_t microseconds) {
   if (closing || context == nullptr || length <= 0) return;
   const uint8_t flags = VideoFlags(context->MotionState(), false);
-  host::SendVideoFrame(videoBuffer.Data(), static_cast<uint32_t>(length), context->GetChannelId(),
+  host::SendVideoFrame(VideoFrameData(), static_cast<uint32_t>(length), context->GetChannelId(),
                        static_cast<uint64_t>(seconds), static_cast<uint16_t>(microseconds / 1000), VideoSubtype(codec),
                        frameType, flags, 0, nullptr);
   context->ReconnectMonitor().OnData();
@@ -125,6 +136,15 @@ void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId 
 
 void CRtspStream::OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) {
   // The primary context's audio input comes with its own work; until then no audio reaches the host.
+}
+
+void CRtspStream::OnMetadata(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,
+                             std::int64_t microseconds) {
+  if (closing || context == nullptr) return;
+  // The marker of the packet that completed the unit ends a document.
+  transport::FramedSource* source = metadataSubsession != nullptr ? metadataSubsession->readSource() : nullptr;
+  const bool end = source == nullptr || source->curPacketMarkerBit();
+  context->FeedMetadata(data, length, seconds, microseconds, end);
 }
 
 void CRtspStream::OnError(int code, const std::string& text) {

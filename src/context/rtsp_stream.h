@@ -24,7 +24,11 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   void Open(Context& owner, const StreamOpenRequest& request) override;
   void Close(std::function<void(int code, const std::string& text)> done) override;
   bool CollectChanges() override;
+  std::optional<std::string> TakeEnd() override { return TakeSessionEnd(); }
   void SetMode(const std::string& value) override { mode = value; }
+  void SetParams(const std::string& value) override { params = value; }
+  const std::string& Mode() const override { return mode; }
+  const std::string& Params() const override { return params; }
   bool MetadataTrackReady() const override { return metadataSubsession != nullptr; }
   void SendBackchannelAudio(const void* data, uint32_t length) override;
 
@@ -34,14 +38,14 @@ class CRtspStream : public ZelvoRtspCommandHandler, public ipcam::IErrorStatus, 
   void OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int reserved, std::uint32_t word,
                     std::int64_t seconds, std::int64_t microseconds) override;
   void OnAudioFrame(int length, MediaCodecId codec, std::int64_t seconds, std::int64_t microseconds) override;
+  void OnMetadata(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,
+                  std::int64_t microseconds) override;
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
 
   // ---- IErrorStatus ----
   void OnError(int code, const std::string& text) override;
   void OnTransportSelected(std::uint32_t id, std::uint32_t transportType) override;
 
-  const std::string& Mode() const { return mode; }
-  const std::string& Params() const { return params; }
   bool Closing() const { return closing; }
 
  private:

@@ -53,6 +53,7 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
              request.StreamSetup->Transport->Protocol = text == "udp"    ? tt__TransportProtocol::UDP
                                                         : text == "rtsp" ? tt__TransportProtocol::RTSP
                                                                          : tt__TransportProtocol::HTTP;
+             uriAskedForTunnel = request.StreamSetup->Transport->Protocol == tt__TransportProtocol::HTTP;
              return MediaBindingProxy(context).send_GetStreamUri(device.Media1Address().c_str(), nullptr, &request);
            }},
           Lines(Wording::kDot, Wording::kDot), [this](soap* context, ResCode& rc, const SoapCall& call) {
@@ -71,7 +72,10 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
           {kind, "tr2GetStreamUri",
            [this](soap* context, const SoapCall&) {
              std::string protocol = "RtspOverHttp";
-             if (!device.HasProtocolForTransport(kRtspProtocolKind) && device.TransportOption() != "rtsp") {
+             // Without RTSP among the camera's protocols the tunnel is asked for, unless the device option
+             // or the camera's entry named the transport: the stream is then played as asked.
+             if (!device.HasProtocolForTransport(kRtspProtocolKind) &&
+                 ForcedToTunnel(device.Config().GetTransport().source)) {
                LogLine(host::kLog25, "Media2 HTTP video transport http default path");
              } else if (!IsHttpsMode(device.HttpMode()) && NeedsRtspForBackchannel()) {
                protocol = "RTSP";
@@ -79,6 +83,7 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
              } else {
                protocol = Media2Protocol(ConfiguredTransport("Media2"));
              }
+             uriAskedForTunnel = protocol == "RtspOverHttp";
              _tr2__GetStreamUri request;
              request.Protocol = protocol;
              request.ProfileToken = profileToken;
@@ -116,6 +121,7 @@ std::shared_ptr<SoapCall> Context::MakeStreamUriRequest(SoapCallKind kind) {
 
 void Context::RewriteStreamUri() {
   const bool replaced = ReplaceHttpScheme(streamUri);
+  streamUriForTunnel = uriAskedForTunnel && replaced;
   if (device.NatEnabled() || device.HttpMode() == kHttpsVerifyMode) {
     util::RewriteUriHost(streamUri, device.DeviceServiceUrl(), replaced);
   }
@@ -125,6 +131,7 @@ void Context::BeginMediaPlayback() {
   if (streamUri.empty()) return;
   LogLine(host::kLog25, "Ok to begin playback");
   device.Config().GetIgnoredMetadataElements(ignoredMetadataElements);
+  metadataFramer.SetIgnoredElements(ignoredMetadataElements);
   const auto transport = device.Config().GetTransport();
   const bool https = IsHttpsMode(device.HttpMode());
   std::string text = transport.value;
@@ -140,6 +147,11 @@ void Context::BeginMediaPlayback() {
     LogLine(host::kLogInfo, "BeginMediaPlayback HTTP video transport rtsp due to backchannel audio");
   } else {
     LogLine(host::kLogInfo, fmt::format("BeginMediaPlayback HTTP video transport {} from config source {}", text, source));
+  }
+  if (streamUriForTunnel && text != "http") {
+    // The camera answered an HTTP address for the tunnel it was asked for: the stream goes through it.
+    text = "http";
+    LogLine(host::kLog25, "BeginMediaPlayback video transport http, as the stream URI was given for the tunnel");
   }
   const TransportChoice choice = ChooseTransport(text, streamUri, https);
   port = static_cast<uint16_t>(choice.port);

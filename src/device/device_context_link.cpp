@@ -73,6 +73,10 @@ void TesseraDevice::NotifyConnectionStatus(uint8_t status) {
       key, status != 0 ? ipcam::ECamVaultConnection::kConnected : ipcam::ECamVaultConnection::kDisconnected, when);
 }
 
+bool TesseraDevice::PullPointPulling() const {
+  return pullPoint != nullptr && pullPoint->GetState() == PullPoint::kPulling;
+}
+
 void TesseraDevice::MarkEventSource(bool metadata) {
   if (metadata) {
     metadataMark = true;

@@ -17,7 +17,7 @@
 #include "plugin/ip_plugin_instance.h"
 #include "util/param_map.h"
 
-using tessera::context::EncoderCapabilities;
+using tessera::context::StreamCapabilities;
 using tessera::device::VideoInput;
 using tessera::util::ParamMap;
 
@@ -89,31 +89,32 @@ bool TesseraDevice::ApplyDeviceXml(const TiXmlElement& device, bool newOrRestore
     Close(enabled);
     changed = true;
   }
-  if (const TiXmlElement* video = device.FirstChildElement("Video")) changed |= ApplyVideoXml(*video);
+  if (const TiXmlElement* video = device.FirstChildElement("Video")) changed |= ApplyVideoXml(*video, newOrRestored);
   if (const TiXmlElement* audio = device.FirstChildElement("Audio")) changed |= ApplyAudioXml(*audio, newOrRestored);
   if (const TiXmlElement* codec = device.FirstChildElement("Codec")) {
-    inputs.ForEach([&](VideoInput& input) { changed |= input.ApplyHostXml(*codec, 0, 0) != 0; });
+    inputs.ForEach([&](VideoInput& input) { changed |= input.ApplyHostXml(*codec, newOrRestored ? 1 : 0, 0) != 0; });
   }
   if (const TiXmlElement* trigger = device.FirstChildElement("Trigger")) {
     changed |= ApplyTriggerXml(*trigger, newOrRestored);
   }
-  if (const TiXmlElement* ptz = device.FirstChildElement("PTZ")) changed |= ApplyPtzXml(*ptz);
+  if (const TiXmlElement* ptz = device.FirstChildElement("PTZ")) changed |= ApplyPtzXml(*ptz, newOrRestored);
   ForEachChild(device, "Context", [&](const TiXmlElement& context) {
     int stream = 0;
     if (!IntAttribute(context, "Number", stream) || stream < 0 || stream >= tessera::device::kMaxStreams) return;
-    inputs.ForEach([&](VideoInput& input) { changed |= input.ApplyHostXml(context, 0, stream) != 0; });
+    inputs.ForEach(
+        [&](VideoInput& input) { changed |= input.ApplyHostXml(context, newOrRestored ? 1 : 0, stream) != 0; });
   });
   return changed;
 }
 
-bool TesseraDevice::ApplyVideoXml(const TiXmlElement& video) {
+bool TesseraDevice::ApplyVideoXml(const TiXmlElement& video, bool restored) {
   bool changed = false;
   int count = 0;
   if (IntAttribute(video, "Inputs", count)) SetInputCount(count);
   ForEachChild(video, "Input", [&](const TiXmlElement& element) {
     int number = 0;
     if (!IntAttribute(element, "Number", number) || number < 0 || number >= inputs.Count()) return;
-    if (VideoInput* input = inputs.At(number)) changed |= input->ApplyHostXml(element, 0, 0) != 0;
+    if (VideoInput* input = inputs.At(number)) changed |= input->ApplyHostXml(element, restored ? 1 : 0, 0) != 0;
   });
   return changed;
 }
@@ -189,12 +190,12 @@ bool TesseraDevice::ApplyTriggerXml(const TiXmlElement& trigger, bool newOrResto
   return true;
 }
 
-bool TesseraDevice::ApplyPtzXml(const TiXmlElement& ptz) {
+bool TesseraDevice::ApplyPtzXml(const TiXmlElement& ptz, bool restored) {
   bool changed = false;
   const auto toInput = [&](const TiXmlElement& child) {
     int number = 0;
     if (!IntAttribute(child, "Input", number)) number = 0;
-    if (VideoInput* input = inputs.At(number)) changed |= input->ApplyHostXml(ptz, 0, 0) != 0;
+    if (VideoInput* input = inputs.At(number)) changed |= input->ApplyHostXml(ptz, restored ? 1 : 0, 0) != 0;
   };
   ForEachChild(ptz, "Presets", toInput);
   ForEachChild(ptz, "AuxCommands", [&](const TiXmlElement& child) {
@@ -236,7 +237,7 @@ TiXmlElement* TesseraDevice::WriteDeviceXml(TiXmlElement& devices) {
   if (scheduler != nullptr) camVaultRecording = scheduler->IsDeviceRecording(Number());
   element->SetAttribute("CamVaultSupported", camVaultRecording ? "1" : "0");
 
-  std::map<int, EncoderCapabilities> table;
+  std::map<int, StreamCapabilities> table;
   for (int i = 0; i < inputs.Count(); ++i) {
     if (VideoInput* input = inputs.At(i)) input->CollectEncoderCapabilities(table);
   }
@@ -286,22 +287,22 @@ void TesseraDevice::WriteAudioXml(TiXmlElement& parent) {
   }
 }
 
-void TesseraDevice::WriteCodecXml(TiXmlElement& parent, int stream, EncoderCapabilities& capabilities) {
+void TesseraDevice::WriteCodecXml(TiXmlElement& parent, int stream, StreamCapabilities& capabilities) {
   using tessera::context::JoinIntList;
   using tessera::context::JoinIntSet;
   auto* codec = parent.LinkEndChild(new TiXmlElement("Codec"))->ToElement();
-  if (capabilities.standards.empty()) {
+  if (capabilities.encoderTypes.empty()) {
     codec->SetAttribute("MinStandard", 0);
     codec->SetAttribute("MaxStandard", 0);
   } else {
-    codec->SetAttribute("MinStandard", *capabilities.standards.begin());
-    codec->SetAttribute("MaxStandard", *capabilities.standards.rbegin());
-    codec->SetAttribute("Steps", JoinIntSet(capabilities.standards));
+    codec->SetAttribute("MinStandard", *capabilities.encoderTypes.begin());
+    codec->SetAttribute("MaxStandard", *capabilities.encoderTypes.rbegin());
+    codec->SetAttribute("Steps", JoinIntSet(capabilities.encoderTypes));
   }
   auto* framerate = codec->LinkEndChild(new TiXmlElement("Framerate"))->ToElement();
   if (capabilities.frameRates.empty()) {
-    framerate->SetAttribute("Min", capabilities.minFrameRate);
-    framerate->SetAttribute("Max", capabilities.maxFrameRate);
+    framerate->SetAttribute("Min", capabilities.frameRateMin);
+    framerate->SetAttribute("Max", capabilities.frameRateMax);
   } else {
     framerate->SetAttribute("Steps", JoinIntList(capabilities.frameRates));
     framerate->SetAttribute("Min", *capabilities.frameRates.begin());

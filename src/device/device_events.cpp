@@ -37,6 +37,10 @@ int InvertedLevel(int level) {
 
 }  // namespace
 
+void TesseraDevice::ProcessMetadataFrame(std::string_view element, const std::string& sourceName, bool flush) {
+  if (eventParser != nullptr) eventParser->ProcessMetadataFrame(config, std::string(element), *this, sourceName, flush);
+}
+
 void TesseraDevice::SetEventTime(int64_t unixSeconds, int64_t microseconds) {
   eventSeconds = unixSeconds;
   eventMicroseconds = microseconds;

@@ -167,10 +167,10 @@ class TesseraDevice : public ipDevice,
   // ---- Events and network settings ----
   // The time of the metadata element a context is handing to the event parser; events raised meanwhile
   // carry it instead of the current time.
-  void SetEventTime(int64_t unixSeconds, int64_t microseconds);
+  void SetEventTime(int64_t unixSeconds, int64_t microseconds) override;
   void ClearEventTime() { SetEventTime(0, 0); }
   // Sends the host's NetworkConfig values where they differ from the camera's settings.
-  void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values);
+  void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) override;
 
   // ---- InputOwner ----
   bool IsEnabled() const override { return enabled; }
@@ -207,6 +207,9 @@ class TesseraDevice : public ipDevice,
   std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override;
   void RequestRestart() override;
   void NotifyConnectionStatus(uint8_t status) override;
+  bool PullPointPulling() const override;
+  void ClearStreamingMetadata() override { metadataWanted = false; }
+  void ProcessMetadataFrame(std::string_view element, const std::string& sourceName, bool flush) override;
   // Settles, once, whether motion and input events come from the metadata stream or the pull point. A
   // primary context asks while its stream runs and the motion event type is still open (device_events.cpp).
   void ResolveEventSource(bool metadataTrackReady) override;
@@ -228,7 +231,7 @@ class TesseraDevice : public ipDevice,
   tessera::device::VideoInput* Input(int slot) const { return inputs.At(slot); }
   std::vector<std::string>& VideoSourceTokens() { return videoSourceTokens; }
   // The video source token of the input; empty for a number that names none.
-  std::string GetInputName(int input) const;
+  std::string GetInputName(int input) const override;
 
   // ---- Profiles ----
   void ConfigureInputsFromProfiles(ResCode& rc, const std::vector<tt__Profile*>& profiles);
@@ -271,13 +274,13 @@ class TesseraDevice : public ipDevice,
   const std::vector<std::string>& AudioOutputTokens() const { return audioOutputTokens; }
   std::vector<tessera::device::OnvifRelayOutput>& Relays() { return relays; }
   std::vector<tessera::device::OnvifInputTrigger>& DigitalInputs() { return digitalInputs; }
-  uint32_t GetTemplateMode() const { return options.templateMode; }
+  uint32_t GetTemplateMode() const override { return options.templateMode; }
   // The device service URL for the current endpoint.
   std::string DeviceServiceUrl() const override;
   const tessera::device::ServiceAddresses& Services() const { return services; }
   int64_t ClockOffset() const { return clockOffset; }
   bool UsesMedia1() const override { return useMedia1; }
-  const tessera::device::NetworkSettings& GetNetworkSettings() const { return networkSettings; }
+  const tessera::device::NetworkSettings& GetNetworkSettings() const override { return networkSettings; }
   const std::string& CameraNtpServer() const { return cameraNtpServer; }
   // The protocols the camera serves (0 HTTP, 1 HTTPS, 2 RTSP) with their first ports.
   const std::vector<std::pair<uint32_t, uint32_t>>& NetworkProtocols() const { return networkProtocols; }
@@ -357,13 +360,13 @@ class TesseraDevice : public ipDevice,
   std::string WantedNtpServer() const;
 
   // Host element children and writers.
-  bool ApplyVideoXml(const TiXmlElement& video);
+  bool ApplyVideoXml(const TiXmlElement& video, bool restored);
   bool ApplyAudioXml(const TiXmlElement& audio, bool newOrRestored);
   bool ApplyTriggerXml(const TiXmlElement& trigger, bool newOrRestored);
-  bool ApplyPtzXml(const TiXmlElement& ptz);
+  bool ApplyPtzXml(const TiXmlElement& ptz, bool restored);
   void WriteVideoXml(TiXmlElement& parent, int stream);
   void WriteAudioXml(TiXmlElement& parent);
-  void WriteCodecXml(TiXmlElement& parent, int stream, tessera::context::EncoderCapabilities& capabilities);
+  void WriteCodecXml(TiXmlElement& parent, int stream, tessera::context::StreamCapabilities& capabilities);
   void WritePtzXml(TiXmlElement& parent);
   void WriteTriggerXml(TiXmlElement& parent);
   // Commands every relay whose actions changed its state since the last tick, and tells the host.

@@ -247,7 +247,7 @@ void VideoInput::AddStreamInputXml(TiXmlElement& video, int stream) {
   if (context != nullptr && (context->AcceptsAudio() || context->hostEnabled)) context->AddInputConfigXml(video, *this);
 }
 
-void VideoInput::CollectEncoderCapabilities(std::map<int, context::EncoderCapabilities>& table) {
+void VideoInput::CollectEncoderCapabilities(std::map<int, context::StreamCapabilities>& table) {
   for (auto& [stream, context] : contexts_) context->MergeCapabilities(*this, table[stream]);
 }
 

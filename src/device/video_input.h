@@ -94,7 +94,7 @@ class VideoInput : public context::ContextInput {
   std::unique_ptr<TiXmlElement> WriteAudioInputXml(int inputNumber);
   std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int inputNumber);
   void AddStreamInputXml(TiXmlElement& video, int stream);
-  void CollectEncoderCapabilities(std::map<int, context::EncoderCapabilities>& table);
+  void CollectEncoderCapabilities(std::map<int, context::StreamCapabilities>& table);
 
   // Profiles: stream 0 takes the profile whose token is streamZeroToken, the others the streams from 1 on.
   void AssignMedia1Profiles(const std::vector<tt__Profile*>& profiles, const std::string& streamZeroToken,

@@ -39,20 +39,6 @@ const tt__VideoSourceConfiguration* Media2Source(const tr2__MediaProfile& profil
   return profile.Configurations != nullptr ? profile.Configurations->VideoSource : nullptr;
 }
 
-void FillSummary(context::VideoEncoderSummary& summary, const tt__VideoSourceConfiguration& source) {
-  summary = context::VideoEncoderSummary{};
-  summary.name = source.Name;
-  summary.token = source.token;
-  summary.sourceToken = source.SourceToken;
-  if (source.ViewMode != nullptr) summary.viewMode = *source.ViewMode;
-  if (source.Bounds != nullptr) {
-    summary.x = source.Bounds->x;
-    summary.y = source.Bounds->y;
-    summary.width = source.Bounds->width;
-    summary.height = source.Bounds->height;
-  }
-}
-
 }  // namespace
 
 void VideoInput::AssignMedia1Profiles(const std::vector<tt__Profile*>& profiles, const std::string& streamZeroToken,
@@ -103,7 +89,7 @@ void VideoInput::ApplyMedia2Profile(context::IContext& context, const tr2__Media
     context.encoderCode = Media2ContextEncoderCode(set->VideoEncoder->Encoding);
     context.videoEncoderToken = set->VideoEncoder->token;
   }
-  if (set->VideoSource != nullptr) FillSummary(context.videoSource, *set->VideoSource);
+  if (set->VideoSource != nullptr) context.sourceSummary = context::VideoSourceSummary::Fill(set->VideoSource);
   if (set->Analytics != nullptr) {
     context.analyticsToken = set->Analytics->token;
     context.analyticsName = set->Analytics->Name;

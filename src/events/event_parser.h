@@ -1,11 +1,10 @@
 #pragma once
 // What the device hands to its event parser: the topic set of the camera's event properties, the request
-// to rebuild the analytics description once the analytics capabilities are known, and the messages of
-// each PullMessages answer. The parser works on the device's camera settings and raises what the
-// messages say through the device's event sink.
+// to rebuild the analytics description once the analytics capabilities are known, the messages of each
+// PullMessages answer and the elements of the metadata stream. The parser works on the device's camera
+// settings and raises what the messages say through the device's event sink.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct soap_dom_element;
@@ -27,8 +26,8 @@ class IEventParser {
   virtual void HandleNotificationMessages(const tessera::settings::CameraConfig& config,
                                           const std::vector<wsnt__NotificationMessageHolderType*>& messages,
                                           IMessageAction& sink) = 0;
-  // One complete element or document of a metadata track, from the input whose source token is given;
-  // with flush set, the object metadata collected from that input goes to the metadata rule afterwards.
-  virtual void ProcessMetadataFrame(const tessera::settings::CameraConfig& config, std::string_view element,
-                                    IMessageAction& sink, const std::string& sourceToken, bool flush) = 0;
+  // One complete element of the metadata stream: event messages go to the sink, object metadata is
+  // collected and, with flush, handed to the sink. The events' time is the one the device holds.
+  virtual void ProcessMetadataFrame(tessera::settings::CameraConfig& config, const std::string& element,
+                                    IMessageAction& sink, const std::string& sourceName, bool flush) = 0;
 };

@@ -191,7 +191,18 @@ void OnvifMessageDescParser::ParseEventProperties(settings::CameraConfig& config
     }
   }
   config.SetMotionTopics(std::move(motion));
+  // An event source the device has still to choose (between the pull point and the metadata track, once a
+  // stream runs) stays open unless the camera's JSON entry names one: settling it on the pull point here
+  // would shut out the metadata track of a camera that offers no pull point.
+  const EventType motionBefore = config.GetCameraOptions().motionEventType;
+  const EventType inputBefore = config.GetCameraOptions().inputEventType;
   config.MergeCameraConfig();
+  const auto& json = config.GetJsonCameraOptions();
+  const bool undecided = motionBefore == EventType::kUnset || motionBefore == EventType::kAll;
+  if (undecided && !(json && json->motionEventType != EventType::kUnset)) {
+    config.SetMotionEventType(motionBefore);
+    config.SetInputEventType(inputBefore);
+  }
   config.SetInputTriggerTopics(std::move(inputs));
   BuildAnalyticsDescription(config);
 }
@@ -360,7 +371,7 @@ const ipcam::MetadataGroups& OnvifMessageDescParser::ObjectMetadata(const std::s
   return found != objectMetadata.end() ? found->second.lists : kNone;
 }
 
-void OnvifMessageDescParser::ProcessMetadataFrame(const settings::CameraConfig& config, std::string_view element,
+void OnvifMessageDescParser::ProcessMetadataFrame(settings::CameraConfig& config, const std::string& element,
                                                   IMessageAction& sink, const std::string& sourceToken, bool flush) {
   soap* context = soap_new1(SOAP_C_UTFSTRING);
   if (context == nullptr) {
@@ -368,7 +379,7 @@ void OnvifMessageDescParser::ProcessMetadataFrame(const settings::CameraConfig& 
     return;
   }
   context->maxlevel = kMaxMetadataDepth;
-  const std::string text(element);
+  const std::string& text = element;
   std::istringstream in(text);
   context->is = &in;
   soap_dom_element root;

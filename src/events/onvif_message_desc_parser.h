@@ -67,7 +67,7 @@ class OnvifMessageDescParser : public IEventParser {
   void HandleNotificationMessages(const settings::CameraConfig& config,
                                   const std::vector<wsnt__NotificationMessageHolderType*>& messages,
                                   IMessageAction& sink) override;
-  void ProcessMetadataFrame(const settings::CameraConfig& config, std::string_view element, IMessageAction& sink,
+  void ProcessMetadataFrame(settings::CameraConfig& config, const std::string& element, IMessageAction& sink,
                             const std::string& sourceToken, bool flush) override;
 
   // Raises what one message says through the sink.

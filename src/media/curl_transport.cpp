@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "platform/clock.h"
 #include "rtsp/text_scan.h"
 #include "util/base64.h"
 
@@ -307,13 +308,15 @@ void CurlTransport::OnGetData(const char* data, std::size_t length) {
   if (state_ != State::Open) return;
   const auto alive = liveness_.Watch();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  readTime_ = tessera::platform::SteadyNow();
   for (std::size_t at = 0; at < length && alive;) {
     ConnectionClient* client = connectionClient();
-    if (!client) return;
+    if (!client) break;
     const std::size_t slice = std::min(kDeliverSliceBytes, length - at);
     client->incomingDataHandler(std::span<const std::uint8_t>(bytes + at, slice));
     at += slice;
   }
+  if (alive) readTime_.reset();
 }
 
 void CurlTransport::OnGetEnded(std::uint16_t code, const std::string& text) {

@@ -4,15 +4,18 @@
 
 namespace tessera::media {
 
+FramePool::Queue& FramePool::QueueOf(std::uint8_t frameType) {
+  return frameType < kDirectTypes ? direct_[frameType] : other_[frameType];
+}
+
 FramePool::Frame FramePool::Acquire(std::uint8_t frameType) {
-  auto& queue = free_[frameType];
-  if (!queue) queue = std::make_shared<Queue>();
+  Queue& queue = QueueOf(frameType);
   Frame frame;
-  if (queue->empty()) {
+  if (queue.empty()) {
     frame = factory_(frameType);
   } else {
-    frame = std::move(queue->front());
-    queue->erase(queue->begin());
+    frame = std::move(queue.front());
+    queue.erase(queue.begin());
   }
   if (frame) frame->Clear();
   return frame;
@@ -20,9 +23,7 @@ FramePool::Frame FramePool::Acquire(std::uint8_t frameType) {
 
 void FramePool::Release(Frame frame) {
   if (!frame) return;
-  auto& queue = free_[frame->FrameType()];
-  if (!queue) queue = std::make_shared<Queue>();
-  queue->push_back(std::move(frame));
+  QueueOf(frame->FrameType()).push_back(std::move(frame));
 }
 
 }  // namespace tessera::media

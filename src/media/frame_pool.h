@@ -2,6 +2,7 @@
 // Free frames of one packet handler, by frame type, so that each picture reuses the storage of an earlier
 // one of its type. The pool holds no more frames than its handler ever had in use at once.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +29,12 @@ class FramePool {
   // Oldest first. A handler has at most two frames of a type out at once, so taking from the front of a
   // vector is cheap, and unlike a deque it allocates nothing once it has held that many.
   using Queue = std::vector<Frame>;
+  // The picture types (1 I, 2 P, 3 B, 4 S) are found without a search; any other type in a map.
+  static constexpr std::size_t kDirectTypes = 8;
+  Queue& QueueOf(std::uint8_t frameType);
 
-  std::map<std::uint8_t, std::shared_ptr<Queue>> free_;
+  std::array<Queue, kDirectTypes> direct_;
+  std::map<std::uint8_t, Queue> other_;
   Factory factory_;
 };
 

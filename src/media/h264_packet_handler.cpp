@@ -64,6 +64,7 @@ void H264PacketHandler::SetSpropParameterSets(const char* text, std::size_t leng
 }
 
 std::uint32_t H264PacketHandler::HandleFrame(std::uint32_t size, std::int64_t time) {
+  ReturnLent();
   const std::uint8_t* data = buffer.Data();
   if (size == 0 || data == nullptr || buffer.Size() < size) return 0;
   const Unit unit(data, size);
@@ -210,16 +211,29 @@ std::uint32_t H264PacketHandler::OutputFrame() {
 }
 
 std::uint32_t H264PacketHandler::Emit(Frame& frame) {
-  const std::uint32_t result = CopyToBuffer(*frame);
+  // A lent frame is read from its own storage, so its bytes are not copied once more.
+  const bool lend = lendFrames && frame->Length() != 0 && frame->Data() != nullptr;
+  const std::uint32_t result = lend ? frame->Length() : CopyToBuffer(*frame);
   if (result != 0) {
     frameType = frame->FrameType();
     timestamp = frame->Timestamp();
     extensionTimeOut = frame->ExtensionTime();
   }
-  pool_.Release(std::move(frame));
+  if (lend) {
+    lent_ = std::move(frame);
+  } else {
+    pool_.Release(std::move(frame));
+  }
   frame.reset();
   return result;
 }
+
+void H264PacketHandler::ReturnLent() {
+  if (lent_) pool_.Release(std::move(lent_));
+  lent_.reset();
+}
+
+const std::uint8_t* H264PacketHandler::FrameData() { return lent_ ? lent_->Data() : buffer.Data(); }
 
 std::uint32_t H264PacketHandler::CopyToBuffer(const ZK::IMediaFrame& frame) {
   const std::uint32_t length = frame.Length();
@@ -313,6 +327,7 @@ std::uint8_t H264PacketHandler::FrameTypeOf(std::uint8_t code) const { return kF
 void H264PacketHandler::DiscardPicture() { DropCurrent(); }
 
 std::uint32_t H264PacketHandler::HandleCutUnit(std::uint32_t size, std::int64_t) {
+  ReturnLent();
   userdataReady = false;
   const std::uint8_t* data = buffer.Data();
   if (size == 0 || data == nullptr || buffer.Size() < size) {

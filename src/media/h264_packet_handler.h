@@ -30,6 +30,7 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   std::uint32_t BufferSizeFor(std::uint32_t width, std::uint32_t height) const override;
   std::uint8_t FrameTypeOf(std::uint8_t code) const override;
   void DiscardPicture() override;
+  const std::uint8_t* FrameData() override;
   // A cut slice that opens a picture still ends the finished picture before it, which goes out; the cut
   // picture never begins, so its later slices find nothing to join. Any other cut unit drops the picture
   // under assembly.
@@ -57,8 +58,11 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
 
   std::uint32_t HandleAnnexB(std::uint32_t size, std::int64_t time);
   void CopyUserdata(Unit unit);
-  // Emits a frame already in the receive buffer and gives it back to the pool.
+  // Puts a finished frame out: copied into the receive buffer and given back to the pool, or, when the
+  // frames are lent, kept as the lent frame until the next call.
   std::uint32_t Emit(Frame& frame);
+  // The frame lent by the last call goes back to the pool: its reader is done with it.
+  void ReturnLent();
   void DropCurrent();
 
   std::vector<std::uint8_t> sps_;
@@ -69,5 +73,6 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   std::optional<std::int64_t> reorderFloor_;  // the time handed out when the first B picture came
   Frame current_;
   Frame held_;
+  Frame lent_;
   tessera::media::H264SpsParser spsParser_;
 };

@@ -2,7 +2,8 @@
 // The packet handlers of a stream: one per set-up subsession, chosen by its RTP payload name. The RTSP
 // session writes each received unit into the subsession's receive buffer and calls HandleFrame; the
 // handler turns units into frames the host can take, leaving a finished frame at the start of the same
-// buffer. Handlers never log and never throw; a unit they cannot use is dropped.
+// buffer (or, for a video handler that lends its frames, in storage of its own). Handlers never log and never
+// throw; a unit they cannot use is dropped.
 
 #include <cstdint>
 #include <string>
@@ -69,6 +70,9 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   virtual void SetExtensionTime(std::uint64_t value) { extensionTimeIn = value; }
   virtual std::uint64_t ExtensionTime() const { return extensionTimeOut; }
   virtual std::uint8_t FrameTypeOf(std::uint8_t code) const = 0;
+  // Where the frame that the last call put out begins: the start of the receive buffer, unless the handler
+  // lends its frames (lendFrames), when it may be the handler's own storage, valid until its next call.
+  virtual const std::uint8_t* FrameData() { return buffer.Data(); }
   // Forgets the picture under assembly: a unit of it was lost (cut to the buffer), so it cannot be shown.
   virtual void DiscardPicture() = 0;
   // A received unit whose end was cut to the buffer: size bytes of it arrived. The picture it belongs to
@@ -89,6 +93,9 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   std::uint32_t width = kUnset;
   std::uint32_t height = kUnset;
   std::uint32_t fps = kUnset;
+  // Set by an owner that reads each finished frame through FrameData: a handler that assembles frames
+  // apart from the receive buffer then hands them out from there, without copying them into the buffer.
+  bool lendFrames = false;
 };
 
 class AudioMediaSessionPacketHandler : public MediaSessionPacketHandler {

@@ -11,6 +11,7 @@
 #include "rtsp/authenticator.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtsp_client.h"
+#include "rtsp/sdp.h"
 #include "rtsp/task_scheduler.h"
 #include "rtsp/transport_options.h"
 #include "util/iso_time.h"
@@ -21,6 +22,7 @@ using transport::ETransportType;
 
 constexpr const char* kBaseOptions = "IP=V4,Protocol=tcp,RBuffSize=50000";
 constexpr const char* kFallbackPort = "554";
+constexpr int kServiceUnavailable = 503;
 
 ZelvoRtspCommandHandler::SystemTime SystemNow() {
   return ZelvoRtspCommandHandler::SystemTime(std::chrono::milliseconds(tessera::platform::WallMs()));
@@ -112,6 +114,9 @@ void ZelvoRtspCommandHandler::Connect() {
   if (age.count() > static_cast<std::int64_t>(connectTimeout) && listener) {
     listener->OnError(kRtspConnectTimeout, "Connect Timeout");
   }
+  // Before the start, which may already fail (a connection refused at once).
+  sessionEnd.reset();
+  endlessFragmentsNoticed = false;
   StartSession();
   keepAliveTime = WallSeconds();
   videoFirstFrame.Clear();
@@ -121,6 +126,9 @@ void ZelvoRtspCommandHandler::Connect() {
 
 void ZelvoRtspCommandHandler::StartSession() {
   lastActivity = SystemNow();
+  // The camera has its TEARDOWN already: the answer is not waited for when the next session is wanted,
+  // so the old conversation ends here without a second one and the new one starts at once.
+  if (state == RtspSessionState::TeardownSent && client) EnterState(RtspSessionState::TornDown);
   if (state != RtspSessionState::TransportReady && state != RtspSessionState::TornDown && client) {
     CloseSession();
     return;
@@ -254,6 +262,7 @@ void ZelvoRtspCommandHandler::OptionsReply(transport::TransportRTSPClient* clien
   handler->lastActivity = SystemNow();
   if (code != 0) {
     handler->SetLastError(code, "RTSP OPTIONS", text);
+    handler->EndConversation("OPTIONS answered " + std::to_string(code));
     return;
   }
   if (text.find("GET_PARAMETER") != std::string::npos) client->getParameterSupported = true;
@@ -266,7 +275,9 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   if (!handler) return;
   handler->lastActivity = SystemNow();
   if (code != 0) {
+    // A 503 among them: only a refused SETUP goes to the listener.
     handler->SetLastError(code, "RTSP DESCRIBE", text);
+    handler->EndConversation("DESCRIBE answered " + std::to_string(code));
     return;
   }
   handler->OnOptionsResponse();
@@ -274,9 +285,13 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   handler->session =
       transport::TransportMediaSession::createNew(*handler->environment, handler->transport, text, client->describeBaseUrl());
   if (!handler->session || !handler->session->hasSubsessions()) {
-    handler->SetLastError(-1, "RTSP DESCRIBE",
-                          handler->session ? "No media in the session description"
-                                           : "The answer is not a session description");
+    std::string why = handler->session ? "No media in the session description"
+                      : text.size() > tessera::rtsp::kMaxSdpBytes
+                          ? "The session description is too large: " + std::to_string(text.size()) +
+                                " bytes, at most " + std::to_string(tessera::rtsp::kMaxSdpBytes)
+                          : "The answer is not a session description";
+    handler->SetLastError(-1, "RTSP DESCRIBE", why);
+    handler->EndConversation(std::move(why));
     handler->CloseSession();
     return;
   }
@@ -294,12 +309,16 @@ void ZelvoRtspCommandHandler::SetupReply(transport::TransportRTSPClient* client,
     handler->HandleRtspSetupState();
     return;
   }
-  if (code == 503) {
-    if (handler->listener) handler->listener->OnError(503, handler->backchannelEnabled ? "Backchannel Audio" : text);
+  if (code == kServiceUnavailable) {
+    if (handler->listener) {
+      handler->listener->OnError(kServiceUnavailable, handler->backchannelEnabled ? "Backchannel Audio" : text);
+    }
+    handler->EndConversation("SETUP answered 503");
     return;
   }
   // Every other refusal ends the set-up; the record says why the stream does not play.
   handler->SetLastError(code, "RTSP SETUP", text);
+  handler->EndConversation("SETUP answered " + std::to_string(code));
 }
 
 void ZelvoRtspCommandHandler::PlayReply(transport::TransportRTSPClient* client, int code, std::string text) {
@@ -310,6 +329,7 @@ void ZelvoRtspCommandHandler::PlayReply(transport::TransportRTSPClient* client, 
     handler->OnOptionsResponse();
   } else {
     handler->SetLastError(code, "RTSP PLAY", text);
+    handler->EndConversation("PLAY answered " + std::to_string(code));
   }
 }
 
@@ -326,8 +346,9 @@ void ZelvoRtspCommandHandler::Teardown(TeardownDone done) {
   teardownDone = std::move(done);
   if (!client) return;
   EnterState(RtspSessionState::TeardownSent);
-  if (session && client->sendTeardownCommand(*session, &TeardownReply, authenticator.get()) != 0) return;
-  // Nothing to tear down on the camera's side, or the request cannot go: the session ends here.
+  if (CanSendTeardown() && client->sendTeardownCommand(*session, &TeardownReply, authenticator.get()) != 0) return;
+  // Nothing to tear down on the camera's side, or the request cannot go (a lost connection is not opened
+  // again for it): the session ends here.
   EnterState(RtspSessionState::TornDown);
   RtspClientRegistry::Instance().Erase(client.get());
 }
@@ -354,7 +375,10 @@ void ZelvoRtspCommandHandler::FinishTeardown() {
 void ZelvoRtspCommandHandler::CloseSession() {
   if (!client) return;
   RtspClientRegistry::Instance().Erase(client.get());
-  if (session) client->sendTeardownCommand(*session, &TeardownReply, authenticator.get());
+  // One TEARDOWN per session: a session whose TEARDOWN is out already gets no second one.
+  if (state != RtspSessionState::TeardownSent && CanSendTeardown()) {
+    client->sendTeardownCommand(*session, &TeardownReply, authenticator.get());
+  }
   if (backchannelSubsession && backchannelSubsession->sink()) backchannelSubsession->sink()->stopPlaying();
   subsessionIterator.reset();
   session.reset();
@@ -387,6 +411,26 @@ void ZelvoRtspCommandHandler::ReleaseHandlers() {
 
 bool ZelvoRtspCommandHandler::TakeSetupComplete() { return std::exchange(setupComplete, false); }
 
+std::optional<std::string> ZelvoRtspCommandHandler::TakeSessionEnd() { return std::exchange(sessionEnd, std::nullopt); }
+
+bool ZelvoRtspCommandHandler::TakeEndlessFragmentsNotice() {
+  if (endlessFragmentsNoticed || !videoSubsession) return false;
+  const transport::FramedSource* source = videoSubsession->readSource();
+  if (!source || source->oversizedUnits() == 0) return false;
+  endlessFragmentsNoticed = true;
+  return true;
+}
+
+void ZelvoRtspCommandHandler::EndConversation(std::string reason) {
+  if (!client || sessionEnd) return;
+  if (state == RtspSessionState::TeardownSent || state == RtspSessionState::TornDown || state == RtspSessionState::Idle)
+    return;
+  sessionEnd = std::move(reason);
+  MarkOwner();
+}
+
+bool ZelvoRtspCommandHandler::CanSendTeardown() const { return client && session && transport && transport->IsOpen(); }
+
 void ZelvoRtspCommandHandler::PostStateStep() {
   if (scheduler && stateStep != 0) scheduler->triggerEvent(stateStep, nullptr);
 }
@@ -410,12 +454,27 @@ void ZelvoRtspCommandHandler::OnTransportError(int code, const std::string& text
   SetLastError(code, transport ? transport->Name() : "Transport", text);
 }
 
-void ZelvoRtspCommandHandler::OnConnectionStatus(transport::EConnectionStatus status, transport::EConnectionErrorCode) {
+void ZelvoRtspCommandHandler::OnConnectionStatus(transport::EConnectionStatus status,
+                                                 transport::EConnectionErrorCode errorCode) {
   lastActivity = SystemNow();
   if (status == transport::EConnectionStatus::Open) {
     EnterState(RtspSessionState::TransportReady);
   } else if (status == transport::EConnectionStatus::NotOpen) {
+    if (state == RtspSessionState::TeardownSent || state == RtspSessionState::TornDown) {
+      // The session was being ended and its connection is gone (cameras close it on TEARDOWN, answered
+      // or not): no answer comes any more, so it ends here and its completion runs in the next pass.
+      if (state == RtspSessionState::TeardownSent && client) {
+        EnterState(RtspSessionState::TornDown);
+        RtspClientRegistry::Instance().Erase(client.get());
+      }
+      return;
+    }
+    // A connection that is not open without an error is one being opened again (the tunnel answering
+    // a challenge); with one, the camera closed it.
+    if (errorCode != transport::EConnectionErrorCode::None) EndConversation("the connection was closed");
     EnterState(RtspSessionState::TransportNotReady);
+  } else if (status == transport::EConnectionStatus::Failed) {
+    EndConversation("the connection could not be opened");
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/time.h>
 
@@ -71,7 +72,8 @@ class ZelvoRtspCommandHandler {
   virtual void OnConnectionStatus(transport::EConnectionStatus status, transport::EConnectionErrorCode errorCode);
   // True when nothing was started, answered or reported for longer than the seconds.
   virtual bool TimedOut(std::uint32_t seconds);
-  // A finished video frame of length bytes is at the start of videoBuffer; reserved is 0 and word unused.
+  // A finished video frame of length bytes is at VideoFrameData() (the start of videoBuffer unless
+  // lendVideoFrames); reserved is 0 and word unused.
   virtual void OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int reserved,
                             std::uint32_t word, std::int64_t seconds, std::int64_t microseconds) = 0;
   // A finished audio frame of length bytes is at the start of audioBuffer.
@@ -91,6 +93,11 @@ class ZelvoRtspCommandHandler {
   void Teardown(TeardownDone done);
   // True once after the last SETUP has been answered.
   bool TakeSetupComplete();
+  // Once after the conversation failed for good (the connection was lost or refused, or a request was
+  // refused): why, so that the owner ends the stream at once instead of waiting for its media to stop.
+  std::optional<std::string> TakeSessionEnd();
+  // Once per session, after the video source gave up a unit whose fragments never ended.
+  bool TakeEndlessFragmentsNotice();
   // An attribute line of the set-up subsession of a medium ("video", "audio", "metadata", "application").
   std::string GetSdpAttribute(const std::string& medium, const std::string& key) const;
   // Queues audio for the camera's back-channel; nothing while no back-channel source exists.
@@ -123,6 +130,9 @@ class ZelvoRtspCommandHandler {
   bool serverTimestamps = false;  // frames take the local clock
   bool backchannelSupported = false;
   RtspKeepAliveMode keepAliveMode = RtspKeepAliveMode::Auto;
+  // The owner's OnVideoFrame reads the frame at VideoFrameData(): a packet handler that assembles frames
+  // in storage of its own then hands them out from there instead of copying them into videoBuffer.
+  bool lendVideoFrames = false;
 
   // Frame targets; the hooks read the frames here.
   ZKRTSP::MediaBuffer videoBuffer;
@@ -147,6 +157,8 @@ class ZelvoRtspCommandHandler {
   // state as it was and becomes a notice for the owner; answers whether the session moved.
   bool EnterState(RtspSessionState next);
   void Reset();
+  // Where the frame OnVideoFrame was called for begins.
+  const std::uint8_t* VideoFrameData();
 
   bool http404Seen = false;
   ipcam::IErrorStatus* listener;
@@ -171,6 +183,8 @@ class ZelvoRtspCommandHandler {
   bool getParameterOverride = false;
   bool receiverReportsOff = false;
   bool setupComplete = false;
+  std::optional<std::string> sessionEnd;
+  bool endlessFragmentsNoticed = false;
   TeardownDone teardownDone;
 
   // Set up in this session: the library's subsessions are owned by the session description.
@@ -192,6 +206,11 @@ class ZelvoRtspCommandHandler {
  private:
 
   void StartSession();
+  // Records that the conversation cannot go on and asks for the owner's pass; only the first reason of a
+  // session is kept, and a session that is being ended or is gone records none.
+  void EndConversation(std::string reason);
+  // A TEARDOWN can still reach the camera: there is a session and its connection is open.
+  bool CanSendTeardown() const;
   // The steps that follow from a state by themselves (a ready transport starts the session, a torn-down
   // one is finished) run as posted work in the next pass; entering such a state posts the check.
   void PostStateStep();

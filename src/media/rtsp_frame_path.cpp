@@ -33,6 +33,11 @@ VideoMediaSessionPacketHandler* AsVideo(const std::unique_ptr<MediaSessionPacket
 
 }  // namespace
 
+const std::uint8_t* ZelvoRtspCommandHandler::VideoFrameData() {
+  if (VideoMediaSessionPacketHandler* video = AsVideo(videoHandler)) return video->FrameData();
+  return videoBuffer.Data();
+}
+
 std::int64_t ZelvoRtspCommandHandler::FrameTime(transport::TransportMediaSubsession& subsession,
                                                 tessera::media::FirstFrameTime& first, timeval& time) {
   if (first.Empty()) {

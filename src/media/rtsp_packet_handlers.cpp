@@ -5,6 +5,10 @@
 #include <string_view>
 
 #include "media/h264_packet_handler.h"
+#include "media/h265_packet_handler.h"
+#include "media/jpeg_packet_handler.h"
+#include "media/mpeg4_packet_handler.h"
+#include "media/metadata_packet_handler.h"
 #include "media/rtsp_command_handler.h"
 #include "rtsp/media_session.h"
 
@@ -29,12 +33,28 @@ std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacket
   if (name == "H264") {
     auto handler = std::make_unique<H264PacketHandler>(videoBuffer);
     handler->userdataBuffer = &userdataBuffer;
+    handler->lendFrames = lendVideoFrames;
     if (const auto sprop = subsession.attrVal_str("sprop-parameter-sets")) {
       handler->SetSpropParameterSets(sprop->data(), sprop->size());
     }
     return handler;
   }
-  // The H.265, MPEG-4 Visual, JPEG, audio and metadata handlers are not part of this build: their
-  // subsessions get none and are not set up.
+  if (name == "H265") {
+    auto handler = std::make_unique<ipcam::H265PacketHandler>(videoBuffer);
+    handler->userdataBuffer = &userdataBuffer;
+    for (const char* key : {"sprop-vps", "sprop-sps", "sprop-pps"}) {
+      if (const auto sprop = subsession.attrVal_str(key)) handler->AddSpropParameterSets(sprop->data(), sprop->size());
+    }
+    return handler;
+  }
+  if (name == "JPEG") return std::make_unique<JpegPacketHandler>(videoBuffer);
+  if (name == "MP4V-ES") {
+    auto handler = std::make_unique<Mpeg4PacketHandler>(videoBuffer);
+    handler->userdataBuffer = &userdataBuffer;
+    if (const auto config = subsession.fmtp_config()) handler->SetConfigFromHex(config->data(), config->size());
+    return handler;
+  }
+  if (Listed(kMetadataNames, name)) return std::make_unique<MetadataPacketHandler>(metadataBuffer);
+  // The H.263 and audio handlers are not part of this build: their subsessions get none and are not set up.
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "rtsp/authenticator.h"
 #include "rtsp/content_stream_uri.h"
 #include "rtsp/rtsp_headers.h"
@@ -55,19 +56,12 @@ class PacketSink {
 
 // The client side of a connection: what arrives on it goes here. The bytes are the connection's own
 // stream (RTSP answers with "$" frames between them), so a transport that carries that stream over some
-// other channel (the HTTP tunnel) hands its bytes here as they come.
+// other channel (the HTTP tunnel) hands its bytes here as they come. The bytes are the caller's: a client
+// keeps what it needs of them.
 class ConnectionClient {
  public:
   virtual ~ConnectionClient() = default;
   virtual void incomingDataHandler(std::span<const std::uint8_t> bytes) = 0;
-  // A client that keeps what arrives in a buffer of its own lends room in it, so that a socket is read
-  // straight into it instead of through a copy: at most wanted bytes, empty when it lends none. After
-  // the read, ReceivedInPlace tells how many bytes landed there (0 when none did).
-  virtual std::span<std::uint8_t> ReceiveSpace(std::size_t wanted) {
-    static_cast<void>(wanted);
-    return {};
-  }
-  virtual void ReceivedInPlace(std::size_t count) { static_cast<void>(count); }
   // A new connection begins: what is kept of an earlier one belongs to nothing that arrives on it.
   virtual void ConnectionStarting() {}
 };
@@ -115,6 +109,9 @@ class BaseTransport {
   // An interleaved packet that arrived on the connection (or that a tunnel received otherwise); dropped
   // when no sink holds the channel.
   void DeliverInterleaved(std::uint8_t channel, std::span<const std::uint8_t> packet);
+  // When the bytes being handed on were read, for the reception statistics: one clock reading serves every
+  // packet of a read. Empty outside a hand-over from a read, when the receiver reads the clock itself.
+  const std::optional<tessera::platform::SteadyTime>& ReadTime() const { return readTime_; }
 
  protected:
   void ReportStatus(EConnectionStatus status, EConnectionErrorCode error) const;
@@ -122,6 +119,8 @@ class BaseTransport {
   ConnectionClient* connectionClient() const { return client_; }
 
   TransportSettings settings_;
+  // Set by a transport around its hand-over of what one read brought.
+  std::optional<tessera::platform::SteadyTime> readTime_;
 
  private:
   bool SendFramed(PacketSink& sink, std::span<const std::uint8_t> packet, bool rtcp);

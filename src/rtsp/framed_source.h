@@ -44,6 +44,9 @@ class FramedSource {
   // The marker bit of the packet that completed the latest unit (the end of a metadata document).
   virtual bool curPacketMarkerBit() const = 0;
   virtual void setExtensionDataFunc(ExtensionDataFunc func, void* clientData) = 0;
+  // Units given up because they grew past the largest unit the source assembles (fragments whose end
+  // never came).
+  virtual std::uint64_t oversizedUnits() const { return 0; }
 };
 
 // Sends a source's units to the camera (the audio back-channel).

@@ -1,5 +1,8 @@
 #include "rtsp/h264_depacketizer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "rtsp/byte_order.h"
 
 namespace tessera::rtsp {
@@ -16,9 +19,25 @@ constexpr std::size_t kStapSizeBytes = 2;
 }  // namespace
 
 void H264Depacketizer::Reset() {
-  fragment_.clear();
-  inFragment_ = false;
+  EndRun();
   haveSequence_ = false;
+}
+
+void H264Depacketizer::EndRun() {
+  inFragment_ = false;
+  fragment_.clear();
+  lent_ = {};
+  runBytes_ = 0;
+}
+
+void H264Depacketizer::AppendToRun(std::span<const uint8_t> bytes) {
+  if (lent_.empty()) {
+    fragment_.insert(fragment_.end(), bytes.begin(), bytes.end());
+  } else if (runBytes_ < lent_.size()) {
+    const std::size_t fits = std::min(bytes.size(), lent_.size() - runBytes_);
+    std::memcpy(lent_.data() + runBytes_, bytes.data(), fits);
+  }
+  runBytes_ += bytes.size();
 }
 
 void H264Depacketizer::Push(uint16_t sequence, std::span<const uint8_t> payload, UnitSink& sink) {
@@ -30,8 +49,7 @@ void H264Depacketizer::Push(uint16_t sequence, std::span<const uint8_t> payload,
   const uint8_t type = payload[0] & kTypeMask;
   if (type != kFuA && inFragment_) {
     // A fragment run that never saw its end packet.
-    inFragment_ = false;
-    fragment_.clear();
+    EndRun();
     ++dropped_;
   }
   if (type >= 1 && type <= 23) {
@@ -78,28 +96,37 @@ void H264Depacketizer::PushFragment(std::span<const uint8_t> payload, bool lostB
   const auto data = payload.subspan(kFuHeaderBytes);
   if (header & kFuStart) {
     if (inFragment_) ++dropped_;  // the previous run lost its end
-    fragment_.clear();
-    fragment_.push_back(static_cast<uint8_t>((indicator & 0xE0) | (header & kTypeMask)));
+    EndRun();
+    lent_ = sink.LendUnitSpace();
     inFragment_ = true;
+    const uint8_t unitHeader = static_cast<uint8_t>((indicator & 0xE0) | (header & kTypeMask));
+    AppendToRun(std::span<const uint8_t>(&unitHeader, 1));
   } else if (!inFragment_) {
     return;  // the rest of a run whose start was lost, already counted
   } else if (lostBefore) {
-    inFragment_ = false;
-    fragment_.clear();
+    EndRun();
     ++dropped_;
     return;
   }
-  if (fragment_.size() + data.size() > kMaxNalBytes) {
-    inFragment_ = false;
-    fragment_.clear();
+  if (runBytes_ + data.size() > kMaxNalBytes) {
+    EndRun();
     ++dropped_;
+    ++oversized_;
     return;
   }
-  fragment_.insert(fragment_.end(), data.begin(), data.end());
+  AppendToRun(data);
   if (header & kFuEnd) {
+    const bool lent = !lent_.empty();
+    const std::size_t size = runBytes_;
     inFragment_ = false;
-    sink.OnNalUnit(fragment_, true);
-    fragment_.clear();
+    lent_ = {};
+    runBytes_ = 0;
+    if (lent) {
+      sink.OnLentUnit(size, true);
+    } else {
+      sink.OnNalUnit(fragment_, true);
+      fragment_.clear();
+    }
   }
 }
 

@@ -21,6 +21,15 @@ class H264Depacketizer {
    public:
     virtual ~UnitSink() = default;
     virtual void OnNalUnit(std::span<const uint8_t> nal, bool lastOfPacket) = 0;
+    // Room where the unit a fragment run begins may be assembled in place, so that it is not copied once
+    // more after its end; empty to have the depacketiser keep it. Asked at the first fragment of a run.
+    virtual std::span<uint8_t> LendUnitSpace() { return {}; }
+    // The unit of a run assembled in the lent room is whole: size bytes, of which the room holds as many
+    // as fit (the rest is cut). Called instead of OnNalUnit.
+    virtual void OnLentUnit(std::size_t size, bool lastOfPacket) {
+      static_cast<void>(size);
+      static_cast<void>(lastOfPacket);
+    }
   };
 
   // The packets in sequence order (over UDP after reordering); a gap in the sequence numbers ends the
@@ -29,16 +38,25 @@ class H264Depacketizer {
   void Reset();
   // Units dropped: lost or oversized fragments, malformed aggregates, unsupported packet types.
   uint64_t Dropped() const { return dropped_; }
+  // Of those, fragment runs given up because they grew past kMaxNalBytes without their end.
+  uint64_t Oversized() const { return oversized_; }
 
  private:
   void PushAggregate(std::span<const uint8_t> payload, UnitSink& sink);
   void PushFragment(std::span<const uint8_t> payload, bool lostBefore, UnitSink& sink);
 
+  // Appends a fragment's bytes to the run, in the lent room or in fragment_.
+  void AppendToRun(std::span<const uint8_t> bytes);
+  void EndRun();
+
   std::vector<uint8_t> fragment_;
+  std::span<uint8_t> lent_;   // the room the current run is assembled in, or empty
+  std::size_t runBytes_ = 0;  // of the current run, including what did not fit the lent room
   bool inFragment_ = false;
   bool haveSequence_ = false;
   uint16_t nextSequence_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t oversized_ = 0;
 };
 
 }  // namespace tessera::rtsp

@@ -17,6 +17,8 @@ RtpDeInterleave::RtpDeInterleave(std::size_t limit) : limit_(limit) {}
 
 void RtpDeInterleave::Clear() {
   begin_ = end_ = 0;
+  lent_ = false;
+  data_ = storage_.data();
 }
 
 void RtpDeInterleave::SetChannel(uint8_t channel, bool setUp) { channels_[channel] = setUp; }
@@ -30,6 +32,37 @@ void RtpDeInterleave::MakeRoom(std::size_t free) {
   }
   // Grown to what is asked, in whole pages: every session keeps its buffer, so headroom is paid per stream.
   if (storage_.size() < end_ + free) storage_.resize(std::min(limit_, (end_ + free + kGrowthStep - 1) / kGrowthStep * kGrowthStep));
+  data_ = storage_.data();
+}
+
+std::size_t RtpDeInterleave::ToComplete() const {
+  const auto pending = Pending();
+  if (pending.empty()) return 0;
+  if (pending[0] != kFrameMarker) return kUnknown;
+  if (pending.size() < kFrameHeaderBytes) return kFrameHeaderBytes - pending.size();
+  return kFrameHeaderBytes + ReadU16(pending.subspan(2)) - pending.size();
+}
+
+void RtpDeInterleave::Lend(std::span<const uint8_t> bytes) {
+  if (lent_ && !Keep()) Clear();
+  if (Buffered() != 0) {
+    // Not meant for this; the bytes are taken the ordinary way.
+    if (!Append(bytes)) Clear();
+    return;
+  }
+  data_ = bytes.data();
+  begin_ = 0;
+  end_ = bytes.size();
+  lent_ = true;
+}
+
+bool RtpDeInterleave::Keep() {
+  if (!lent_) return true;
+  const std::span<const uint8_t> rest = Pending();
+  lent_ = false;
+  begin_ = end_ = 0;
+  data_ = storage_.data();
+  return Append(rest);
 }
 
 bool RtpDeInterleave::Append(std::span<const uint8_t> bytes) {
@@ -51,7 +84,7 @@ void RtpDeInterleave::Commit(std::size_t count) { end_ += std::min(count, storag
 
 void RtpDeInterleave::Resync() {
   std::size_t i = begin_ + 1;
-  while (i < end_ && storage_[i] != kFrameMarker && storage_[i] != 'R') ++i;
+  while (i < end_ && data_[i] != kFrameMarker && data_[i] != 'R') ++i;
   skipped_ += i - begin_;
   begin_ = i;
 }

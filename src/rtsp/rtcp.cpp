@@ -62,7 +62,8 @@ std::optional<int64_t> RtcpClockSync::UnixMicros(uint32_t rtpTimestamp) const {
   return seconds * 1'000'000 + fraction + ticks * 1'000'000 / clockRate_;
 }
 
-void RtpReceiverStats::OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTimestamp) {
+void RtpReceiverStats::OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTimestamp,
+                                platform::SteadyTime arrivedAt) {
   const uint16_t delta = static_cast<uint16_t>(sequence - maxSequence_);
   const bool restart = !started_ || ssrc != ssrc_ || (delta >= kMaxDropout && delta <= 65536 - kMaxMisorder);
   if (restart) {
@@ -82,7 +83,7 @@ void RtpReceiverStats::OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTi
   }
   ++received_;
 
-  const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(platform::SteadyNow().time_since_epoch()).count();
+  const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(arrivedAt.time_since_epoch()).count();
   const uint32_t arrival = static_cast<uint32_t>(micros * clockRate_ / 1'000'000);
   const int64_t transit = static_cast<uint32_t>(arrival - rtpTimestamp);
   if (transitSeen_) {

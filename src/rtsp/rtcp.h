@@ -62,7 +62,11 @@ class RtpReceiverStats {
   static constexpr int kMaxMisorder = 100;
 
   explicit RtpReceiverStats(uint32_t clockRate) : clockRate_(clockRate) {}
-  void OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTimestamp);
+  // A packet that arrived at arrivedAt (by default, now).
+  void OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTimestamp, platform::SteadyTime arrivedAt);
+  void OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTimestamp) {
+    OnPacket(ssrc, sequence, rtpTimestamp, platform::SteadyNow());
+  }
   void OnSenderReport(const SenderReport& report);
   // The block for a report now; the fraction lost covers the time since the previous block.
   std::optional<ReportBlock> MakeBlock();

@@ -54,6 +54,26 @@ void RtpSource::OnPacket(const tessera::rtsp::RtpPacket& packet, timeval present
   Deliver();
 }
 
+std::span<std::uint8_t> RtpSource::LendSpace() {
+  if (afterGetting_ && !delivering_ && !direct_ && head_ == units_.size() && to_ != nullptr && maxSize_ != 0)
+    return {to_, maxSize_};
+  return {};
+}
+
+void RtpSource::AddLentUnit(std::span<std::uint8_t> room, std::size_t size, bool marker) {
+  if (room.empty() || LendSpace().data() != room.data() || LendSpace().size() != room.size()) {
+    // The owner stopped or moved its storage while the unit was assembled: the unit is lost.
+    packetLost_ = true;
+    return;
+  }
+  Unit unit;
+  unit.size = size;
+  unit.presentationTime = packetTime_;
+  unit.flags = {marker, packetLost_, packetTimestamp_};
+  packetLost_ = false;
+  direct_ = unit;
+}
+
 void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
   if (afterGetting_ && !delivering_ && !direct_ && head_ == units_.size()) {
     // The owner waits and nothing is queued before this unit: it goes straight into the owner's storage,
@@ -95,6 +115,8 @@ void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
 
 void RtpSource::Deliver() {
   if (delivering_) return;  // a callback that re-arms is served by the loop below
+  // Most packets complete nothing (the middle of a fragmented unit): they cost no more than this test.
+  if (!afterGetting_ || (!direct_ && head_ == units_.size())) return;
   delivering_ = true;
   const auto alive = liveness_.Watch();
   while (afterGetting_ && (direct_ || head_ < units_.size())) {
@@ -120,6 +142,34 @@ void H264RtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
 
 void H264RtpSource::OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) {
   AddUnit(nal, lastOfPacket && packetMarker_);
+}
+
+void H265RtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  packetMarker_ = packet.marker;
+  depacketizer_.Push(packet.sequence, packet.payload, *this);
+}
+
+void H265RtpSource::OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) {
+  AddUnit(nal, lastOfPacket && packetMarker_);
+}
+
+void JpegRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  const auto image = depacketizer_.Push(packet.sequence, packet.timestamp, packet.marker, packet.payload);
+  if (!image.empty()) AddUnit(image, true);
+}
+
+void Mp4vRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  for (const auto unit : depacketizer_.Push(packet.sequence, packet.marker, packet.payload)) AddUnit(unit, true);
+}
+
+std::span<std::uint8_t> H264RtpSource::LendUnitSpace() {
+  lent_ = LendSpace();
+  return lent_;
+}
+
+void H264RtpSource::OnLentUnit(std::size_t size, bool lastOfPacket) {
+  AddLentUnit(lent_, size, lastOfPacket && packetMarker_);
+  lent_ = {};
 }
 
 }  // namespace transport

@@ -14,6 +14,9 @@
 #include "platform/liveness.h"
 #include "rtsp/framed_source.h"
 #include "rtsp/h264_depacketizer.h"
+#include "rtsp/h265_depacketizer.h"
+#include "rtsp/jpeg_depacketizer.h"
+#include "rtsp/mp4v_depacketizer.h"
 #include "rtsp/rtp_packet.h"
 #include "rtsp/task_scheduler.h"
 
@@ -42,6 +45,12 @@ class RtpSource : public FramedSource {
   // Turns the payload into units through AddUnit.
   virtual void TakePayload(const tessera::rtsp::RtpPacket& packet) = 0;
   void AddUnit(std::span<const std::uint8_t> bytes, bool marker);
+  // The owner's storage, while a unit may be written straight into it (the owner waits and nothing is
+  // queued before); empty otherwise. A unit assembled there is handed on with AddLentUnit.
+  std::span<std::uint8_t> LendSpace();
+  // A unit of size bytes was written into the room LendSpace gave, cut to that room. Dropped, as a loss,
+  // when the owner no longer waits there.
+  void AddLentUnit(std::span<std::uint8_t> room, std::size_t size, bool marker);
 
  private:
   struct Unit {
@@ -79,12 +88,49 @@ class RtpSource : public FramedSource {
 class H264RtpSource : public RtpSource, private tessera::rtsp::H264Depacketizer::UnitSink {
  public:
   using RtpSource::RtpSource;
+  std::uint64_t oversizedUnits() const override { return depacketizer_.Oversized(); }
 
  private:
   void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
   void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
+  std::span<std::uint8_t> LendUnitSpace() override;
+  void OnLentUnit(std::size_t size, bool lastOfPacket) override;
   tessera::rtsp::H264Depacketizer depacketizer_;
+  std::span<std::uint8_t> lent_;  // the room the depacketiser's current run was given
   bool packetMarker_ = false;
+};
+
+// H.265: one NAL unit per unit; decodingOrderNumbers when the description says units carry them.
+class H265RtpSource : public RtpSource, private tessera::rtsp::H265Depacketizer::UnitSink {
+ public:
+  H265RtpSource(FdSetTaskScheduler& scheduler, bool decodingOrderNumbers)
+      : RtpSource(scheduler), depacketizer_(decodingOrderNumbers) {}
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
+  tessera::rtsp::H265Depacketizer depacketizer_;
+  bool packetMarker_ = false;
+};
+
+// JPEG: one complete image per unit.
+class JpegRtpSource : public RtpSource {
+ public:
+  using RtpSource::RtpSource;
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  tessera::rtsp::JpegDepacketizer depacketizer_;
+};
+
+// MPEG-4 Visual: the packets up to each marker bit as one unit.
+class Mp4vRtpSource : public RtpSource {
+ public:
+  using RtpSource::RtpSource;
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  tessera::rtsp::Mp4vDepacketizer depacketizer_;
 };
 
 // Any other payload: one packet's payload per unit.

@@ -188,31 +188,31 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   BaseTransport& transport() const override { return *transport_; }
 
   void incomingDataHandler(std::span<const std::uint8_t> bytes) override {
-    if (!incoming_.Append(bytes)) {
-      // More than any answer may be: the stream is out of step; start over with what comes next.
-      incoming_.Clear();
-      return;
+    const auto alive = liveness_.Watch();
+    while (!bytes.empty()) {
+      const std::size_t missing = incoming_.ToComplete();
+      if (missing == 0) {
+        // Read where the bytes lie; only an item they cut off is copied in.
+        incoming_.Lend(bytes);
+        TakeItems();
+        if (alive && !incoming_.Keep()) incoming_.Clear();
+        return;
+      }
+      // The item begun in an earlier read is completed first, with no more bytes than it needs.
+      const std::size_t take = std::min(missing, bytes.size());
+      if (!incoming_.Append(bytes.first(take))) {
+        // More than any answer may be: the stream is out of step; start over with what comes next.
+        incoming_.Clear();
+        return;
+      }
+      bytes = bytes.subspan(take);
+      TakeItems();
+      if (!alive) return;
     }
-    TakeItems();
-  }
-
-  std::span<std::uint8_t> ReceiveSpace(std::size_t wanted) override {
-    auto space = incoming_.Space(wanted);
-    if (space.empty()) {
-      // Out of step as above: what is buffered is given up.
-      incoming_.Clear();
-      space = incoming_.Space(wanted);
-    }
-    return space;
   }
 
   // An item cut off by the end of the last connection would swallow the first bytes of the next.
   void ConnectionStarting() override { incoming_.Clear(); }
-
-  void ReceivedInPlace(std::size_t count) override {
-    incoming_.Commit(count);
-    if (count != 0) TakeItems();
-  }
 
  private:
   void TakeItems() {

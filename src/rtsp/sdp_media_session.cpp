@@ -28,6 +28,14 @@ std::uint32_t ClockOf(const tessera::rtsp::SdpMedia& media) {
   return media.medium == "video" ? kDefaultVideoClock : 0;
 }
 
+// H.265 units carry decoding order numbers when units may be sent out of decoding order.
+bool CarriesDecodingOrderNumbers(const tessera::rtsp::SdpMedia& media) {
+  const auto value = media.Fmtp("sprop-max-don-diff");
+  if (!value) return false;
+  const auto number = tessera::rtsp::ParseDecimal(tessera::rtsp::TrimBlanks(*value));
+  return number && *number > 0;
+}
+
 }  // namespace
 
 SdpMediaSubsession::SdpMediaSubsession(BasicUsageEnvironment& environment, std::shared_ptr<BaseTransport> transport,
@@ -70,10 +78,18 @@ bool SdpMediaSubsession::initiate(int) {
     clientPorts_ = transport_->OpenMediaPorts(*this);
     if (!clientPorts_) return false;  // the transport said why
   }
-  if (media_.codecName == "H264")
+  const std::string& codec = media_.codecName;
+  if (codec == "H264") {
     source_ = std::make_unique<H264RtpSource>(scheduler_);
-  else
+  } else if (codec == "H265") {
+    source_ = std::make_unique<H265RtpSource>(scheduler_, CarriesDecodingOrderNumbers(media_));
+  } else if (codec == "JPEG") {
+    source_ = std::make_unique<JpegRtpSource>(scheduler_);
+  } else if (codec == "MP4V-ES") {
+    source_ = std::make_unique<Mp4vRtpSource>(scheduler_);
+  } else {
     source_ = std::make_unique<SimpleRtpSource>(scheduler_);
+  }
   if (mediumName_ == "audio_sendonly")
     sink_ = std::make_unique<RtpSink>(*transport_, *this, media_.codecName,
                                       static_cast<std::uint8_t>(std::max(0, media_.payloadType)), media_.channels);
@@ -127,7 +143,9 @@ void SdpMediaSubsession::OnRtpPacket(std::span<const std::uint8_t> bytes) {
   if (!registered_ || !source_) return;
   const auto packet = tessera::rtsp::ParseRtpPacket(bytes);
   if (!packet) return;
-  stats_.OnPacket(packet->ssrc, packet->sequence, packet->timestamp);
+  const bool read = transport_ && transport_->ReadTime();
+  stats_.OnPacket(packet->ssrc, packet->sequence, packet->timestamp,
+                  read ? *transport_->ReadTime() : tessera::platform::SteadyNow());
   const bool lost = sequenceSeen_ && packet->sequence != nextSequence_;
   sequenceSeen_ = true;
   nextSequence_ = static_cast<std::uint16_t>(packet->sequence + 1);

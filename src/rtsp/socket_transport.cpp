@@ -198,25 +198,40 @@ std::optional<sockaddr_storage> StreamsockTransport::LocalAddress() const {
 }
 
 void StreamsockTransport::ReadSome() {
-  ConnectionClient* client = connectionClient();
-  // Straight into the client's own buffer where it lends room, so that the bytes are not copied once more.
-  const std::span<std::uint8_t> lent = client ? client->ReceiveSpace(kReceiveChunkBytes) : std::span<std::uint8_t>();
-  if (!lent.empty()) {
-    const ssize_t got = ::recv(socket_, lent.data(), lent.size(), 0);
-    const int code = errno;
-    client->ReceivedInPlace(got > 0 ? static_cast<std::size_t>(got) : 0);
-    if (got > 0) return;
-    errno = code;
-    OnReadFailed(got);
-    return;
+  // One chunk serves every connection of the thread: the client keeps only what a read cut off, so a
+  // stream holds no read buffer of its own. A read reached from inside another one's handling (never
+  // expected) takes a chunk of its own.
+  thread_local std::vector<std::uint8_t> shared(kReceiveChunkBytes);
+  thread_local bool sharedInUse = false;
+  const bool useShared = !sharedInUse;
+  std::vector<std::uint8_t>& chunk = useShared ? shared : receive_;
+  if (chunk.size() < kReceiveChunkBytes) chunk.resize(kReceiveChunkBytes);
+  struct Release {
+    bool release;
+    ~Release() {
+      if (release) sharedInUse = false;
+    }
+  } release{useShared};
+  if (useShared) sharedInUse = true;
+  const auto alive = liveness_.Watch();
+  const int socket = socket_;
+  // A key picture is larger than one chunk: what has arrived is taken now, up to a bound, rather than a
+  // chunk a pass behind every other connection's.
+  for (unsigned read = 0; read < kReadsPerReady; ++read) {
+    const ssize_t got = ::recv(socket_, chunk.data(), chunk.size(), 0);
+    if (got <= 0) {
+      OnReadFailed(got);
+      return;
+    }
+    if (ConnectionClient* client = connectionClient()) {
+      readTime_ = tessera::platform::SteadyNow();
+      client->incomingDataHandler(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(got)));
+      if (!alive) return;
+      readTime_.reset();
+    }
+    // What was read may have closed the connection, or opened another one.
+    if (!alive || socket_ != socket || connecting_ || static_cast<std::size_t>(got) < chunk.size()) return;
   }
-  if (receive_.size() < kReceiveChunkBytes) receive_.resize(kReceiveChunkBytes);
-  const ssize_t got = ::recv(socket_, receive_.data(), receive_.size(), 0);
-  if (got > 0) {
-    if (client) client->incomingDataHandler(std::span<const std::uint8_t>(receive_.data(), static_cast<std::size_t>(got)));
-    return;
-  }
-  OnReadFailed(got);
 }
 
 void StreamsockTransport::OnReadFailed(ssize_t got) {

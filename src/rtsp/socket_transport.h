@@ -26,6 +26,8 @@ class StreamsockTransport : public BaseTransport {
  public:
   static constexpr std::uint16_t kDefaultRtspPort = 554;
   static constexpr std::size_t kReceiveChunkBytes = 64 * 1024;
+  // Reads of a full chunk in a row for one readiness; the rest waits for the next pass.
+  static constexpr unsigned kReadsPerReady = 4;
   // Requests waiting for a slow connection; a camera that reads nothing for this long is given up.
   static constexpr std::size_t kMaxQueuedSendBytes = 1024 * 1024;
 
@@ -70,7 +72,7 @@ class StreamsockTransport : public BaseTransport {
   bool connected_ = false;
   std::optional<sockaddr_storage> peer_;
   socklen_t peerLength_ = 0;
-  std::vector<std::uint8_t> receive_;
+  std::vector<std::uint8_t> receive_;  // read into only while the thread's shared chunk is busy
   std::vector<std::uint8_t> queued_;  // bytes written before the socket took them
   std::size_t queuedBegin_ = 0;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "context/context_doubles.h"
 #include "context/primary_context.h"
@@ -36,13 +38,19 @@ class FakeStream : public LiveStream {
     done(0, "ok");
   }
   bool CollectChanges() override { return false; }
+  std::optional<std::string> TakeEnd() override { return std::exchange(end, std::nullopt); }
   void SetMode(const std::string& value) override { mode = value; }
+  void SetParams(const std::string& value) override { params = value; }
+  const std::string& Mode() const override { return mode; }
+  const std::string& Params() const override { return params; }
   bool MetadataTrackReady() const override { return metadataTrack; }
   void SendBackchannelAudio(const void*, uint32_t) override {}
 
   std::vector<StreamOpenRequest> opens;
+  std::optional<std::string> end;  // what the session reports in the next ready step
   int closes = 0;
   std::string mode;
+  std::string params;
   bool metadataTrack = false;
 };
 
@@ -225,6 +233,72 @@ TEST_F(ContextCoreTest, OpenStreamWithoutDataIsClosedAfterTenSecondsThenBacksOff
 
   context.CheckTimeouts(0, 0);
   EXPECT_EQ(stream->closes, 1) << "no watchdog on a closed stream";
+}
+
+// A session that ended (its connection lost, a request refused) closes the stream in the ready step that
+// hears of it: the host is told at once, and the back-off counts from the last open, so a stream that had
+// delivered opens again at once and one that had not waits its turn.
+TEST_F(ContextCoreTest, AStreamWhoseSessionEndedIsClosedAtOnceAndEntersTheBackOff) {
+  PrimaryContext context(device, input, Streams());
+  context.streamUri = "rtsp://192.0.2.10:8554/stream0";
+  context.BeginMediaPlayback();
+  context.ReconnectMonitor().OnData();
+  context.SetConnectionStatus(1);
+  Advance(std::chrono::seconds(2));
+  stream->end = "the connection was closed";
+  Ready(context);
+  EXPECT_FALSE(context.streamOpen);
+  EXPECT_EQ(stream->closes, 1);
+  EXPECT_EQ(EventsWith("Connected=\"0\""), 1);
+  EXPECT_TRUE(
+      host.Logged("192.0.2.10: Context Acme Cam. Media stream ended: the connection was closed. Close and retry"));
+  EXPECT_TRUE(context.ReconnectMonitor().CanRetry(300)) << "it had delivered";
+
+  context.BeginMediaPlayback();
+  stream->end = "the connection could not be opened";
+  Ready(context);
+  EXPECT_EQ(stream->closes, 2);
+  EXPECT_FALSE(context.ReconnectMonitor().CanRetry(300));
+  Advance(std::chrono::seconds(15));
+  EXPECT_TRUE(context.ReconnectMonitor().CanRetry(300));
+
+  stream->end = "PLAY answered 454";
+  Ready(context);
+  EXPECT_EQ(stream->closes, 2) << "an end heard while the stream is closed closes nothing";
+}
+
+// A camera that does not list RTSP among its protocols is asked for the tunnel's URI unless the option
+// names a transport; an HTTP address given for the tunnel is played through it, whatever the camera's own
+// setting says, and one asked for UDP is played over UDP.
+TEST_F(ContextCoreTest, TheStreamIsPlayedOverTheTransportItsUriWasAskedFor) {
+  const struct {
+    const char* option;
+    const char* asked;
+    const char* answered;
+    const char* played;
+  } cases[] = {
+      {"", "RtspOverHttp", "http://192.0.2.10:8080/s", "http"},
+      {"udp", "RtspUnicast", "http://192.0.2.10:8080/s", "udp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    device.rtspListed = false;
+    device.config.SetCameraTransport("udp");
+    tessera::settings::ParamOverrides overrides;
+    overrides.transport = c.option;
+    device.config.SetParamOverrides(overrides);
+    PrimaryContext context(device, input, Streams());
+    context.profileToken = "P0";
+    context.QueueSoapCall(context.MakeRequest(SoapCallKind::Tr2GetStreamUri));
+    ASSERT_NE(device.LastSession(), nullptr);
+    device.LastSession()->Answer(tessera::testing::Envelope(std::string("<tr2:GetStreamUriResponse><tr2:Uri>") +
+                                                            c.answered + "</tr2:Uri></tr2:GetStreamUriResponse>"));
+    EXPECT_NE(device.LastSession()->sent.back().body.find(std::string("<tr2:Protocol>") + c.asked + "<"),
+              std::string::npos);
+    context.BeginMediaPlayback();
+    ASSERT_EQ(stream->opens.size(), 1u);
+    EXPECT_EQ(stream->opens[0].transport, c.played);
+  }
 }
 
 TEST_F(ContextCoreTest, PlaybackStartTunnelsInHttpsModeUnlessTheChoiceWasTheCamerasEntryOrTheOption) {

@@ -66,6 +66,16 @@ class FakeContextDevice : public context::ContextDevice {
   void NotifyConnectionStatus(uint8_t status) override { connectionReports.push_back(status); }
   void ResolveEventSource(bool metadataTrackReady) override { eventSourceFlags.push_back(metadataTrackReady); }
   void MarkEventSource(bool) override {}
+  bool PullPointPulling() const override { return pulling; }
+  void ClearStreamingMetadata() override { streamingMetadata = false; }
+  void SetEventTime(int64_t seconds, int64_t microseconds) override { eventTime = {seconds, microseconds}; }
+  std::string GetInputName(int input) const override { return "Source_" + std::to_string(input); }
+  void ProcessMetadataFrame(std::string_view element, const std::string& sourceName, bool flush) override {
+    frames.push_back({std::string(element), sourceName, flush, eventTime});
+  }
+  uint32_t GetTemplateMode() const override { return templateMode; }
+  const onvif::NetworkConfigInfo& GetNetworkSettings() const override { return networkSettings; }
+  void ApplyNetworkConfig(const onvif::NetworkConfigInfo& values) override { networkConfigs.push_back(values); }
 
   ScriptedSession* LastSession() const { return sessions.empty() ? nullptr : sessions.back(); }
 
@@ -90,6 +100,18 @@ class FakeContextDevice : public context::ContextDevice {
   std::string transportOption;
   bool nat = false;
   uint32_t httpMode = 1;
+  bool pulling = false;
+  uint32_t templateMode = 0;
+  onvif::NetworkConfigInfo networkSettings;
+  std::vector<onvif::NetworkConfigInfo> networkConfigs;
+  struct HandedFrame {
+    std::string element;
+    std::string source;
+    bool flush = false;
+    std::pair<int64_t, int64_t> time;
+  };
+  std::vector<HandedFrame> frames;
+  std::pair<int64_t, int64_t> eventTime{0, 0};
   settings::CameraConfig config{[](host::LogLevel, const char*) {}};
 
   std::vector<ScriptedSession*> sessions;

@@ -75,12 +75,13 @@ TEST(FrameRates, Media1RateControlAndRanges) {
     EXPECT_EQ(settings.frameRateMax, c.max) << c.range.min << ".." << c.range.max;
     EXPECT_EQ(settings.frameRateSteps, c.steps) << c.range.min << ".." << c.range.max;
   }
-  // The distinct values of 1000000 / i for i = 1..1000000: 2 x 1000 less one, as 1000 x 1001 > 1000000.
+  // 1000000 / i for i = 1..1000000 has 1999 distinct values; the walk from the largest interval keeps
+  // the first 64 of them, the lowest rates.
   EncoderSettings wide;
   ApplyMedia1FrameRates(wide, {1000000, 1000000}, IntRange{1, INT_MAX});
-  EXPECT_EQ(wide.frameRateSteps.size(), 1999u);
+  EXPECT_EQ(wide.frameRateSteps.size(), tessera::context::kMaxStreamSteps);
   EXPECT_EQ(*wide.frameRateSteps.begin(), 1);
-  EXPECT_EQ(*wide.frameRateSteps.rbegin(), 1000000);
+  EXPECT_EQ(*wide.frameRateSteps.rbegin(), 64);
 
   EXPECT_EQ(Media1RateControl(10, IntRange{25, 25}, IntRange{1, 5}), std::make_pair(2, 25));
   EXPECT_EQ(Media1RateControl(10, IntRange{15, 30}, std::nullopt), std::make_pair(1, 15));

@@ -238,7 +238,7 @@ TEST_F(MediaChainsTest, Media1SetUpAdoptsTheEncoderAndAsksForTheUri) {
   Session().Answer(kMedia1Profile);
   EXPECT_EQ(Session().PendingKinds(), (std::vector<K>{K::TrtGetVideoEncoderConfigurationOptions, K::TrtGetStreamUri}));
   EXPECT_EQ(primary.EncoderToken(), "VE0");
-  EXPECT_EQ(primary.videoSource.width, 1920);
+  EXPECT_EQ(primary.sourceSummary.bounds.width, 1920);
   EXPECT_EQ(device.ptzCleared, std::vector<int>{0}) << "no PTZ service";
 
   Session().Answer(Media1Options("<tt:Min>0</tt:Min><tt:Max>100</tt:Max>"));

@@ -52,8 +52,9 @@ class RecordingContext : public context::IContext {
   void SelectEventSource2(const tr2__MediaProfile&) override { ++eventSourceChoices; }
   void SendBackchannelAudio(const void*, uint32_t length) override { audioBytes += length; }
   bool AcceptsAudio() const override { return stream == 0; }
-  int OnHostMessage(const TiXmlElement& element, int, context::ContextInput&) override {
+  int OnHostMessage(const TiXmlElement& element, int restored, context::ContextInput&) override {
     hostElements.push_back(element.ValueStr());
+    hostFlags.push_back(restored);
     return 1;
   }
   void OnAuxCommand(const TiXmlElement& element) override { auxCommands.push_back(element.ValueStr()); }
@@ -61,7 +62,7 @@ class RecordingContext : public context::IContext {
     auto* element = video.LinkEndChild(new TiXmlElement("Input"))->ToElement();
     element->SetAttribute("Number", input.GetInputNumber());
   }
-  void WriteChannelXml(TiXmlElement& encoder, int, context::ContextInput& input, context::EncoderCapabilities&,
+  void WriteChannelXml(TiXmlElement& encoder, int, context::ContextInput& input, context::StreamCapabilities&,
                        bool& found, bool& running) override {
     auto* channel = encoder.LinkEndChild(new TiXmlElement("Channel"))->ToElement();
     channel->SetAttribute("Input", input.GetInputNumber());
@@ -72,7 +73,7 @@ class RecordingContext : public context::IContext {
   void WriteAudioOutputChannelXml(TiXmlElement&, int, int) override {}
   void WritePtzConfigXml(TiXmlElement&, context::ContextInput&) override {}
   void ReportAuxCommands() override {}
-  void MergeCapabilities(context::ContextInput&, context::EncoderCapabilities&) override {}
+  void MergeCapabilities(context::ContextInput&, context::StreamCapabilities&) override {}
   std::unique_ptr<TiXmlElement> WriteAudioInputXml(int) override { return nullptr; }
   std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int) override { return nullptr; }
   void ApplyAudioInputXml(const TiXmlElement&) override { ++audioInputElements; }
@@ -99,6 +100,7 @@ class RecordingContext : public context::IContext {
   bool queueWaiting = false;
   std::vector<bool> motion;
   std::vector<std::string> hostElements;
+  std::vector<int> hostFlags;
   std::vector<std::string> auxCommands;
 };
 

@@ -2,6 +2,7 @@
 // document reports of inputs, streams, audio, relays and digital inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,6 +175,29 @@ TEST_F(DeviceBankTest, DisablingGivesUpTheBank) {
   ASSERT_EQ(manager.GetAddressBanks("192.0.2.20"), std::set<uint8_t>{2});
   banked.ApplyDeviceXml(ParseElement("<Device Enabled=\"0\" ipAddress=\"192.0.2.20#bank=2\"/>"), false);
   EXPECT_TRUE(manager.GetAddressBanks("192.0.2.20").empty()) << "also without a recording scheduler";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceElementTest, HostElementsCarryTheRestoredFlagToTheStreams) {
+  const std::string children =
+      "<Video Inputs=\"1\"><Input Number=\"0\"/></Video><Codec/><PTZ><Presets Input=\"0\"/></PTZ>"
+      "<Context Number=\"1\"><Codec/></Context>";
+  for (const bool restored : {true, false}) {
+    contexts.created.clear();
+    TesseraDevice fresh{2, nullptr, nullptr};
+    fresh.SetContextFactory(&contexts);
+    fresh.ApplyDeviceXml(ParseElement("<Device Enabled=\"0\" ipAddress=\"192.0.2.10\">" + children + "</Device>"),
+                         restored);
+    std::vector<int> flags;
+    for (const auto* context : contexts.created)
+      flags.insert(flags.end(), context->hostFlags.begin(), context->hostFlags.end());
+    EXPECT_EQ(flags.size(), 4u) << "Input, Codec and PTZ of stream 0, Codec of stream 1";
+    EXPECT_TRUE(std::all_of(flags.begin(), flags.end(), [&](int flag) { return flag == (restored ? 1 : 0); }))
+        << "restored " << restored;
+  }
 }
 
 }  // namespace

@@ -324,10 +324,13 @@ class RecordingParser : public IEventParser {
   void BuildAnalyticsDescription(tessera::settings::CameraConfig&) override {}
   void HandleNotificationMessages(const tessera::settings::CameraConfig&,
                                   const std::vector<wsnt__NotificationMessageHolderType*>&, IMessageAction&) override {}
-  void ProcessMetadataFrame(const tessera::settings::CameraConfig&, std::string_view, IMessageAction&,
-                            const std::string&, bool) override {}
+  void ProcessMetadataFrame(tessera::settings::CameraConfig&, const std::string& element, IMessageAction&,
+                            const std::string&, bool) override {
+    elements.push_back(element);
+  }
 
   std::vector<std::vector<std::string>> handed;
+  std::vector<std::string> elements;
 };
 
 TEST_F(EventSourceTest, EventPropertiesHandTheTopicSetToTheParser) {

@@ -362,6 +362,27 @@ TEST_F(EventParserTest, TenThousandPulledMessagesAreEachDispatched) {
   EXPECT_FALSE(sink.raised.back().active);
 }
 
+TEST_F(EventParserTest, EventSourceStillToBeChosenStaysOpenUnlessTheJsonEntryNamesOne) {
+  const struct {
+    EventType before;
+    const char* json;
+    EventType after;
+  } cases[] = {
+      {EventType::kUnset, nullptr, EventType::kUnset},
+      {EventType::kAll, nullptr, EventType::kAll},
+      {EventType::kPull, nullptr, EventType::kPull},
+      {EventType::kAll, R"("options": {"event-type-for-motion-detection": "pull"})", EventType::kPull},
+  };
+  for (const auto& c : cases) {
+    if (c.json != nullptr) UseJson(c.json);
+    config.SetMotionEventType(c.before);
+    config.SetInputEventType(c.before);
+    Parse(kCellMotion);
+    EXPECT_EQ(config.GetMotionEventType().value, c.after) << static_cast<int>(c.before);
+    EXPECT_EQ(config.GetInputEventType(), c.after) << static_cast<int>(c.before);
+  }
+}
+
 TEST(TopicPathParts, EveryPieceLosesItsPrefixAndEmptyPiecesStay) {
   EXPECT_EQ(tessera::events::TopicPathParts("tns1:RuleEngine/CellMotionDetector/Motion"),
             (std::vector<std::string>{"RuleEngine", "CellMotionDetector", "Motion"}));

@@ -94,10 +94,13 @@ struct Frame {
 };
 
 // A handler over the stream's own video buffer, fed one unit at a time as the RTSP layer delivers them.
+// With lend, the frames are read where the handler lends them instead of from the buffer.
 class Feeder {
  public:
-  Feeder() : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), handler(video_) {
+  explicit Feeder(bool lend = false)
+      : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), lend_(lend), handler(video_) {
     handler.userdataBuffer = &userdata_;
+    handler.lendFrames = lend;
   }
 
   std::optional<Frame> Feed(const Bytes& unit, std::int64_t time = kEpochMs) {
@@ -122,12 +125,13 @@ class Feeder {
   }
   std::optional<Frame> Taken(std::uint32_t n) {
     if (n == 0) return std::nullopt;
-    return Frame{Bytes(video_.Data(), video_.Data() + n), handler.FrameType(), handler.Timestamp(),
-                 handler.ExtensionTime()};
+    const std::uint8_t* data = lend_ ? handler.FrameData() : video_.Data();
+    return Frame{Bytes(data, data + n), handler.FrameType(), handler.Timestamp(), handler.ExtensionTime()};
   }
 
   ZKRTSP::MediaBuffer video_;
   ZKRTSP::MediaBuffer userdata_;
+  bool lend_;
 
  public:
   H264PacketHandler handler;
@@ -480,6 +484,32 @@ TEST(H264PacketHandler, ResetForgetsTheKeyFrameAndFormatButKeepsTheStream) {
   EXPECT_EQ(f.handler.fps, 25u);
 }
 
+TEST(H264PacketHandler, LentFramesStayWhereTheyAreUntilTheNextUnit) {
+  Feeder f(true);
+  f.Feed(Sps({}));
+  f.Feed(Pps(0));
+  const Bytes key = Slice(kNalIdr, 0, kSliceI, 1);
+  const Bytes second = Slice(kNalP, 0, kSliceP, 2);
+  f.Feed(key, kEpochMs);
+  const auto out = f.Feed(second, kEpochMs + 40);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(UnitsOf(out->bytes), (std::vector<Bytes>{Sps({}), Pps(0), key}));
+  // The receive buffer still holds the unit just given; the frame was not copied over it.
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), f.Video().Data()));
+  const std::uint8_t* lent = f.handler.FrameData();
+  EXPECT_NE(lent, f.Video().Data());
+  // A unit that finishes nothing still ends the loan: the frame's storage is the pool's again, and the
+  // picture after it reuses it.
+  EXPECT_FALSE(f.Feed(Slice(kNalP, 1, kSliceP, 2)));
+  EXPECT_EQ(f.handler.FrameData(), f.Video().Data());
+  f.Feed(Slice(kNalIdr, 0, kSliceI, 3), kEpochMs + 80);
+  const auto again = f.Feed(Slice(kNalP, 0, kSliceP, 4), kEpochMs + 120);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(f.handler.FrameData(), lent);
+  // The in-band PPS led the first key picture only, as in the copying mode.
+  EXPECT_EQ(UnitsOf(again->bytes), (std::vector<Bytes>{Sps({}), Slice(kNalIdr, 0, kSliceI, 3)}));
+}
+
 TEST(H264PacketHandler, AnswersBufferSizeAndFrameTypeByTheTables) {
   ZKRTSP::MediaBuffer video = ZKRTSP::MakeVideoBuffer();
   H264PacketHandler handler(video);
@@ -572,41 +602,46 @@ TEST(H264PacketHandlerClip, PutsOutEveryPictureOfTheClipAsFFmpegHashedIt) {
   // A camera's SEI before every slice of a key picture: none of it may reach a frame.
   const Bytes sei = WithHeader(kNalSei, {0x05, 0x10, 0xDC, 0x45, 0xE9, 0xBD, 0xE6, 0xD9, 0x48, 0xB7, 0x96, 0x2C, 0xD8,
                                          0x20, 0xD9, 0x23, 0xEE, 0xEF, 0x74, 0x65, 0x73, 0x74, 0x80});
-  Feeder f;
-  std::vector<Frame> frames;
-  std::size_t offset = 0;
-  for (const AccessUnit& au : expected) {
-    ASSERT_LE(offset + au.size, clip.size());
-    const Bytes accessUnit(clip.begin() + static_cast<std::ptrdiff_t>(offset),
-                           clip.begin() + static_cast<std::ptrdiff_t>(offset + au.size));
-    offset += au.size;
-    for (const Bytes& unit : SplitAnnexB(accessUnit)) {
-      if ((unit[0] & 0x1F) == 5) f.Feed(sei, kEpochMs + au.timeMs);
-      if (auto frame = f.Feed(unit, kEpochMs + au.timeMs)) frames.push_back(std::move(*frame));
+  // The same pictures whether the frames are copied into the receive buffer or lent from the handler.
+  for (const bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent frames" : "frames in the receive buffer");
+    Feeder f(lend);
+    std::vector<Frame> frames;
+    std::size_t offset = 0;
+    for (const AccessUnit& au : expected) {
+      ASSERT_LE(offset + au.size, clip.size());
+      const Bytes accessUnit(clip.begin() + static_cast<std::ptrdiff_t>(offset),
+                             clip.begin() + static_cast<std::ptrdiff_t>(offset + au.size));
+      offset += au.size;
+      for (const Bytes& unit : SplitAnnexB(accessUnit)) {
+        if ((unit[0] & 0x1F) == 5) f.Feed(sei, kEpochMs + au.timeMs);
+        if (auto frame = f.Feed(unit, kEpochMs + au.timeMs)) frames.push_back(std::move(*frame));
+      }
     }
-  }
-  EXPECT_EQ(offset, clip.size());
+    EXPECT_EQ(offset, clip.size());
 
-  // Every picture but the last two, which wait for a successor, once each and in decoding order.
-  ASSERT_EQ(frames.size(), expected.size() - 2);
-  std::vector<std::int64_t> times;
-  for (const AccessUnit& au : expected) times.push_back(kEpochMs + au.timeMs);
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(LengthPrefixedMd5(frames[i].bytes), expected[i].md5) << "picture " << i;
-    EXPECT_EQ(frames[i].type == 1, expected[i].key) << "picture " << i;
-    EXPECT_NE(std::find(times.begin(), times.end(), frames[i].time), times.end()) << "picture " << i;
-    if (i > 0) {
-      EXPECT_GE(frames[i].time, frames[i - 1].time) << "picture " << i;
+    // Every picture but the last two, which wait for a successor, once each and in decoding order.
+    ASSERT_EQ(frames.size(), expected.size() - 2);
+    std::vector<std::int64_t> times;
+    for (const AccessUnit& au : expected) times.push_back(kEpochMs + au.timeMs);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(LengthPrefixedMd5(frames[i].bytes), expected[i].md5) << "picture " << i;
+      EXPECT_EQ(frames[i].type == 1, expected[i].key) << "picture " << i;
+      EXPECT_NE(std::find(times.begin(), times.end(), frames[i].time), times.end()) << "picture " << i;
+      if (i > 0) {
+        EXPECT_GE(frames[i].time, frames[i - 1].time) << "picture " << i;
+      }
     }
-  }
-  EXPECT_EQ(f.handler.width, 120u);
-  EXPECT_EQ(f.handler.height, 90u);
+    EXPECT_EQ(f.handler.width, 120u);
+    EXPECT_EQ(f.handler.height, 90u);
 
-  // With H264_FRAMES_OUT set the frames are also written there, to be decoded by hand and compared with
-  // the pictures of the clip.
-  if (const char* out = std::getenv("H264_FRAMES_OUT")) {
-    std::ofstream file(out, std::ios::binary);
-    for (const Frame& frame : frames) file.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+    // With H264_FRAMES_OUT set the frames are also written there, to be decoded by hand and compared with
+    // the pictures of the clip.
+    if (const char* out = std::getenv("H264_FRAMES_OUT"); out != nullptr && !lend) {
+      std::ofstream file(out, std::ios::binary);
+      for (const Frame& frame : frames)
+        file.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+    }
   }
 }
 

@@ -204,10 +204,12 @@ class ClipSession : public ZelvoRtspCommandHandler {
   explicit ClipSession(ipcam::IErrorStatus* listener) : ZelvoRtspCommandHandler(1, 0, 0, listener) {}
   int ExpectedVideoWidth() override { return 0; }
   int ExpectedVideoHeight() override { return 0; }
-  void OnVideoFrame(int length, std::uint8_t type, MediaCodecId, int, std::uint32_t, std::int64_t,
-                    std::int64_t) override {
+  void OnVideoFrame(int length, std::uint8_t type, MediaCodecId codec, int, std::uint32_t, std::int64_t seconds,
+                    std::int64_t microseconds) override {
     frames.emplace_back(videoBuffer.Data(), videoBuffer.Data() + length);
     types.push_back(type);
+    codecs.push_back(codec);
+    timesMs.push_back(seconds * 1000 + microseconds / 1000);
   }
   void OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) override {}
   void OnFrameExtension(std::int64_t, std::int64_t, std::int64_t, std::int64_t, const ext::FrameFlags&) override {}
@@ -232,6 +234,8 @@ class ClipSession : public ZelvoRtspCommandHandler {
 
   std::vector<Bytes> frames;
   std::vector<std::uint8_t> types;
+  std::vector<MediaCodecId> codecs;
+  std::vector<std::int64_t> timesMs;
   std::vector<std::string> errors;
   std::vector<std::string> notices;
 
@@ -372,5 +376,213 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"HttpTunnel", transport::ETransportType::RtspHttp, false, false},
                       Case{"HttpTunnelDigest", transport::ETransportType::RtspHttp, true, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// --- H.265, JPEG and MPEG-4 Visual: each clip through the session as its own RTP payload format. ---
+
+enum class ClipCodec { kH265, kJpeg, kMpeg4 };
+
+struct CodecCase {
+  const char* name;
+  ClipCodec codec;
+  bool bFrames;
+  bool parameterSetsInBand;
+  transport::ETransportType type;
+  bool reorder;
+};
+
+// The units of an Annex-B frame, without start codes.
+std::vector<Bytes> AnnexBUnits(const Bytes& frame) {
+  std::vector<Bytes> units;
+  const auto startsAt = [&frame](std::size_t at) {
+    return at + 4 <= frame.size() && frame[at] == 0 && frame[at + 1] == 0 && frame[at + 2] == 0 && frame[at + 3] == 1;
+  };
+  if (!startsAt(0)) return units;
+  for (std::size_t i = 0; i < frame.size();) {
+    std::size_t end = i + 4;
+    while (end < frame.size() && !startsAt(end)) ++end;
+    units.emplace_back(frame.begin() + static_cast<std::ptrdiff_t>(i + 4),
+                       frame.begin() + static_cast<std::ptrdiff_t>(end));
+    i = end;
+  }
+  return units;
+}
+
+// The clip's packets in decoding order: whether each is a key picture, and how many are B pictures.
+struct ClipPictures {
+  std::vector<bool> key;
+  std::size_t bPictures = 0;
+};
+
+std::optional<ClipPictures> ProbeClip(const std::string& clip) {
+  const auto packets =
+      tessera::camera::RunForOutput({"/usr/bin/ffprobe", "-hide_banner", "-loglevel", "error", "-select_streams", "v",
+                                     "-show_entries", "packet=flags", "-of", "csv=p=0", clip});
+  const auto frames =
+      tessera::camera::RunForOutput({"/usr/bin/ffprobe", "-hide_banner", "-loglevel", "error", "-select_streams", "v",
+                                     "-show_entries", "frame=pict_type", "-of", "csv=p=0", clip});
+  if (!packets || !frames) return std::nullopt;
+  ClipPictures pictures;
+  std::size_t at = 0;
+  for (std::size_t end; (end = packets->find('\n', at)) != std::string::npos; at = end + 1) {
+    pictures.key.push_back(packets->substr(at, end - at).find('K') != std::string::npos);
+  }
+  for (std::size_t i = 0; i < frames->size(); ++i) {
+    if ((*frames)[i] == 'B' && (i == 0 || (*frames)[i - 1] == '\n')) ++pictures.bPictures;
+  }
+  return pictures;
+}
+
+class CodecGstreamerTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(CodecGstreamerTest, DeliveredFramesDecodeToTheClipsPicturesWithTheirTypes) {
+  const CodecCase& c = GetParam();
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  using tessera::camera::Codec;
+  const std::string clip = c.codec == ClipCodec::kH265   ? (c.bFrames ? tessera::testing::TestClipH265WithBFrames()
+                                                                      : tessera::testing::TestClipH265())
+                           : c.codec == ClipCodec::kJpeg ? tessera::testing::TestClipJpeg()
+                                                         : tessera::testing::TestClipMpeg4();
+  const Codec codec = c.codec == ClipCodec::kH265   ? Codec::kH265
+                      : c.codec == ClipCodec::kJpeg ? Codec::kJpeg
+                                                    : Codec::kMpeg4;
+  const MediaCodecId codecId = c.codec == ClipCodec::kH265   ? kCodecH265
+                               : c.codec == ClipCodec::kJpeg ? kCodecJpeg
+                                                             : kCodecMpeg4;
+  const char* extension = c.codec == ClipCodec::kH265 ? ".h265" : c.codec == ClipCodec::kJpeg ? ".mjpeg" : ".m4v";
+  const auto expected = tessera::testing::DecodeFrameHashes(clip);
+  const auto pictures = ProbeClip(clip);
+  ASSERT_TRUE(expected && !expected->empty() && pictures);
+  ASSERT_EQ(pictures->key.size(), expected->size());
+
+  MediaServerOptions options;
+  options.codecs = {codec};
+  options.clip = clip;
+  options.clipCodec = codec;
+  options.parameterSetsInBand = c.parameterSetsInBand;
+  MediaServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+  std::unique_ptr<ReorderingRelay> relay;
+  std::uint16_t port = server.Port();
+  if (c.reorder) {
+    relay = std::make_unique<ReorderingRelay>(server.Port());
+    port = relay->port();
+  }
+
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  SelectionRecorder selected;
+  ClipSession session(&selected);
+  ASSERT_EQ(session.uri.Parse("rtsp://127.0.0.1:" + std::to_string(port) + "/Profile_0_0"), 0);
+  session.SetTransportType(c.type);
+  session.Connect();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::size_t lastCount = 0;
+  auto quietSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (relay) relay->Pump();
+    session.Pass(clock);
+    if (session.frames.size() != lastCount) {
+      lastCount = session.frames.size();
+      quietSince = std::chrono::steady_clock::now();
+    }
+    // The clip plays once: a second without frames after some came is its end.
+    if (lastCount > 0 && std::chrono::steady_clock::now() - quietSince > std::chrono::seconds(1)) break;
+    if (!session.errors.empty()) break;
+  }
+  EXPECT_TRUE(session.errors.empty()) << session.errors.front();
+
+  ASSERT_FALSE(session.frames.empty());
+  ASSERT_LE(session.frames.size(), expected->size());
+  std::string pattern = (fs::temp_directory_path() / "tessera-frames-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path received = fs::path(pattern) / (std::string("received") + extension);
+  tessera::testing::AnnexBFile file(received.string());
+  for (const auto& frame : session.frames) file.AddFrame(frame);
+  file.Close();
+  const auto decoded = tessera::testing::DecodeFrameHashes(received.string());
+  fs::remove_all(pattern);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), session.frames.size()) << "one frame per picture";
+  // The pictures are the clip's from its first on (a clip with B pictures may end on pictures that
+  // wait for their successors). Through the relay the stream's very first packet comes after the second,
+  // which the receiver's order starts from: the pictures then start at the clip's next key picture.
+  const std::size_t settled = std::min(decoded->size(), expected->size() - 2 * kPicturesThatMayWait);
+  const auto span = tessera::testing::MatchSourceSpan(
+      std::vector<std::string>(decoded->begin(), decoded->begin() + static_cast<std::ptrdiff_t>(settled)), *expected,
+      false);
+  ASSERT_TRUE(span.matches) << span.mismatch;
+  if (c.reorder) {
+    EXPECT_TRUE(pictures->key[span.start]) << span.start;
+  } else {
+    EXPECT_EQ(span.start, 0u);
+  }
+  EXPECT_GE(session.frames.size() + span.start, expected->size() - kPicturesThatMayWait);
+
+  std::size_t bFrames = 0;
+  for (std::size_t k = 0; k < session.frames.size(); ++k) {
+    const Bytes& frame = session.frames[k];
+    EXPECT_EQ(session.codecs[k], codecId);
+    EXPECT_EQ(session.types[k] == kFrameTypeI, pictures->key[span.start + k]) << "frame " << k;
+    if (session.types[k] == kFrameTypeB) ++bFrames;
+    if (k > 0) EXPECT_GE(session.timesMs[k], session.timesMs[k - 1]) << "frame " << k;
+    if (c.codec == ClipCodec::kJpeg) {
+      ASSERT_GE(frame.size(), 4u);
+      EXPECT_EQ((Bytes{frame[0], frame[1], frame[frame.size() - 2], frame.back()}), (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));
+    } else if (c.codec == ClipCodec::kH265) {
+      // Key frames: VPS, SPS and PPS once each, then the slices; no SEI anywhere.
+      const std::vector<Bytes> units = AnnexBUnits(frame);
+      ASSERT_FALSE(units.empty()) << "frame " << k;
+      std::vector<int> types;
+      for (const Bytes& unit : units) types.push_back((unit[0] >> 1) & 0x3F);
+      if (session.types[k] == kFrameTypeI) {
+        ASSERT_GE(types.size(), 4u);
+        EXPECT_EQ((std::vector<int>(types.begin(), types.begin() + 3)), (std::vector<int>{32, 33, 34}))
+            << "frame " << k;
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 6), (Bytes{0, 0, 0, 1, 0x40, 0x01}));
+      }
+      for (std::size_t u = session.types[k] == kFrameTypeI ? 3 : 0; u < types.size(); ++u) {
+        EXPECT_LE(types[u], 21) << "frame " << k << " unit " << u;
+      }
+    } else {
+      // An I-VOP goes with the configuration in front; a P-VOP as it came.
+      ASSERT_GE(frame.size(), 5u);
+      const Bytes vopStart = {0, 0, 1, 0xB6};
+      if (session.types[k] == kFrameTypeI) {
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0, 0, 1, 0xB0})) << "frame " << k;
+      } else {
+        EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), vopStart) << "frame " << k;
+        EXPECT_EQ(session.types[k], kFrameTypeP) << "frame " << k;
+      }
+    }
+  }
+  if (c.bFrames) {
+    EXPECT_GT(bFrames, 0u);
+    EXPECT_LE(bFrames, pictures->bPictures);
+  } else {
+    EXPECT_EQ(bFrames, 0u);
+  }
+  if (relay) {
+    EXPECT_GT(relay->reordered, 0);
+    EXPECT_GT(relay->duplicated, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CodecGstreamerTest,
+    ::testing::Values(
+        CodecCase{"H265InterleavedTcp", ClipCodec::kH265, false, true, transport::ETransportType::RtspTcp, false},
+        CodecCase{"H265SetsOnlyInTheSdpUdp", ClipCodec::kH265, false, false, transport::ETransportType::RtspUdp, false},
+        CodecCase{"H265BFramesUdpReorderedAndDuplicated", ClipCodec::kH265, true, true,
+                  transport::ETransportType::RtspUdp, true},
+        CodecCase{"H265BFramesInterleavedTcp", ClipCodec::kH265, true, true, transport::ETransportType::RtspTcp, false},
+        CodecCase{"JpegInterleavedTcp", ClipCodec::kJpeg, false, true, transport::ETransportType::RtspTcp, false},
+        CodecCase{"JpegUdpReorderedAndDuplicated", ClipCodec::kJpeg, false, true, transport::ETransportType::RtspUdp,
+                  true},
+        CodecCase{"Mpeg4ConfigOnlyInTheSdpInterleavedTcp", ClipCodec::kMpeg4, false, false,
+                  transport::ETransportType::RtspTcp, false},
+        CodecCase{"Mpeg4ConfigInBandUdpReorderedAndDuplicated", ClipCodec::kMpeg4, false, true,
+                  transport::ETransportType::RtspUdp, true}),
+    [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

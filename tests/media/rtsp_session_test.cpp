@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -172,7 +173,7 @@ const std::string kH264 =
     "a=x-layout:quad\r\na=control:track1\r\n";
 const std::string kPcmu = "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
 const std::string kSecondVideo = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=control:track3\r\n";
-const std::string kH265 = "m=video 0 RTP/AVP 98\r\na=rtpmap:98 H265/90000\r\na=control:track1\r\n";
+const std::string kH263 = "m=video 0 RTP/AVP 34\r\na=rtpmap:34 H263/90000\r\na=control:track1\r\n";
 
 const std::string kPublicWithGetParameter = "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN";
 const std::string kPublicWithout = "200 OK\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN";
@@ -405,20 +406,24 @@ TEST_F(RtspSessionTest, TeardownWithoutDescriptionEndsLocally) {
   EXPECT_EQ(s.State(), RtspSessionState::Idle);
 }
 
-// A refusal is recorded for the owner, and the session asks for nothing more.
+// A refusal is recorded for the owner, the session asks for nothing more, and the owner is told once that
+// the session has ended, so that it need not wait for the media to stop.
 TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
   const struct {
     std::string method;  // the request that is refused
     std::string status;
     int code;
     std::string text;
+    std::string end;
   } cases[] = {
-      {"OPTIONS", "401 Unauthorized", 401, "RTSP OPTIONS: Unauthorized"},
-      {"DESCRIBE", "404 Not Found", 404, "RTSP DESCRIBE: Not Found"},
-      {"SETUP", "461 Unsupported Transport", 461, "RTSP SETUP: Unsupported Transport"},
-      {"SETUP", "454 Session Not Found", 454, "RTSP SETUP: Session Not Found"},
-      {"SETUP", "500 Internal Server Error", 500, "RTSP SETUP: Internal Server Error"},
-      {"PLAY", "455 Method Not Valid in This State", 455, "RTSP PLAY: Method Not Valid in This State"},
+      {"OPTIONS", "401 Unauthorized", 401, "RTSP OPTIONS: Unauthorized", "OPTIONS answered 401"},
+      {"DESCRIBE", "404 Not Found", 404, "RTSP DESCRIBE: Not Found", "DESCRIBE answered 404"},
+      {"DESCRIBE", "503 Service Unavailable", 503, "RTSP DESCRIBE: Service Unavailable", "DESCRIBE answered 503"},
+      {"SETUP", "461 Unsupported Transport", 461, "RTSP SETUP: Unsupported Transport", "SETUP answered 461"},
+      {"SETUP", "454 Session Not Found", 454, "RTSP SETUP: Session Not Found", "SETUP answered 454"},
+      {"SETUP", "500 Internal Server Error", 500, "RTSP SETUP: Internal Server Error", "SETUP answered 500"},
+      {"PLAY", "455 Method Not Valid in This State", 455, "RTSP PLAY: Method Not Valid in This State",
+       "PLAY answered 455"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -443,6 +448,75 @@ TEST_F(RtspSessionTest, RefusalsBecomeTheLastErrorAndEndTheSequence) {
     EXPECT_EQ(s.records.back().second, c.text);
     EXPECT_TRUE(s.Quiet(camera));
     EXPECT_EQ(s.State(), refusedIn);
+    EXPECT_EQ(s.TakeSessionEnd(), c.end);
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+    EXPECT_TRUE(std::none_of(listener.errors.begin(), listener.errors.end(), [](const auto& error) {
+      return error.first == 503;
+    })) << "only a refused SETUP reaches the listener";
+  }
+}
+
+// The camera closing a playing session's connection ends the session: the owner hears it once, its
+// TEARDOWN does not open a connection again for itself, and the next Connect opens one of its own.
+TEST_F(RtspSessionTest, AConnectionTheCameraClosesEndsTheSessionWithoutATeardown) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+  server.CloseConnection();
+  ASSERT_TRUE(s.PassUntil([&] { return !listener.errors.empty(); }));
+  EXPECT_EQ(listener.errors.back().first, 104);
+  EXPECT_EQ(s.TakeSessionEnd(), "the connection was closed");
+  EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+
+  std::vector<std::string> done;
+  s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+  ASSERT_TRUE(s.PassUntil([&] { return !done.empty(); }));
+  EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+  EXPECT_TRUE(s.Quiet(server)) << "no connection is opened for the TEARDOWN";
+  EXPECT_EQ(s.TakeSessionEnd(), std::nullopt) << "a session being ended records no end of its own";
+
+  s.Connect();
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "OPTIONS");
+}
+
+// A Connect while the TEARDOWN waits for its answer (the owner reopening a stream it has just closed)
+// sends no second TEARDOWN: the old session ends with its completion, and the new one starts at once.
+TEST_F(RtspSessionTest, AConnectWhileTheTeardownIsOutOpensAtOnceWithoutASecondOne) {
+  TestSession s(&listener);
+  ASSERT_NO_FATAL_FAILURE(Play(s));
+  std::vector<std::string> done;
+  s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(server)), "TEARDOWN");
+
+  ScriptedRtspServer next;
+  ASSERT_EQ(s.uri.Parse(next.Url()), 0);
+  s.Connect();
+  EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+  EXPECT_EQ(s.State(), RtspSessionState::OptionsSent);
+  EXPECT_EQ(ScriptedRtspServer::Method(s.Await(next)), "OPTIONS");
+  EXPECT_TRUE(s.Quiet(server));
+}
+
+// A camera that closes the connection while the TEARDOWN is out, after its answer or instead of one: the
+// session ends with its completion, and the next Connect opens a session of its own.
+TEST_F(RtspSessionTest, AConnectionClosedWhileTheTeardownIsOutEndsTheSession) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered, then closed" : "closed unanswered");
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    ASSERT_NO_FATAL_FAILURE(PlayOn(camera, s, kPublicWithout));
+    std::vector<std::string> done;
+    s.Teardown([&done](int code, const std::string& text) { done.push_back(std::to_string(code) + " " + text); });
+    const std::string teardown = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(teardown), "TEARDOWN");
+    if (answered) camera.Reply(teardown, "200 OK\r\nSession: 17");
+    camera.CloseConnection();
+    ASSERT_TRUE(s.PassUntil([&] { return !done.empty(); }));
+    EXPECT_EQ(done, (std::vector<std::string>{"0 Stream Torndown"}));
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt) << "a session being ended records no end of its own";
+
+    s.Connect();
+    EXPECT_EQ(ScriptedRtspServer::Method(s.Await(camera)), "OPTIONS");
   }
 }
 
@@ -539,11 +613,12 @@ TEST_F(RtspSessionTest, AVideoTrackWithoutHandlerIsNotSetUp) {
   ASSERT_EQ(s.uri.Parse(server.Url()), 0);
   s.Connect();
   server.Reply(s.Await(server), kPublicWithout);
-  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH265 + kPcmu));
+  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH263 + kPcmu));
   const std::string request = s.Await(server);
   EXPECT_EQ(ScriptedRtspServer::Method(request), "PLAY");
   ASSERT_FALSE(s.records.empty());
-  EXPECT_EQ(s.records.front(), (std::pair<int, std::string>{-1, "RTSP AFTER SETUP: No packet handler for Video codec H265"}));
+  EXPECT_EQ(s.records.front(),
+            (std::pair<int, std::string>{-1, "RTSP AFTER SETUP: No packet handler for Video codec H263"}));
 }
 
 // A live stream and a replay of the same input share device, input and stream numbers; neither may lose

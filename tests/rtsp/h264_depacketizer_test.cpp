@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "rtsp/h264_depacketizer.h"
@@ -16,6 +17,23 @@ struct Collect : H264Depacketizer::UnitSink {
     units.emplace_back(nal.begin(), nal.end());
     last.push_back(lastOfPacket);
   }
+};
+
+// A sink that lends room for fragment runs, as a source whose owner waits does.
+struct Lending : Collect {
+  explicit Lending(std::size_t roomBytes) : room(roomBytes, 0xEE) {}
+  std::span<uint8_t> LendUnitSpace() override {
+    ++lent;
+    return room;
+  }
+  void OnLentUnit(std::size_t size, bool lastOfPacket) override {
+    units.emplace_back(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(std::min(size, room.size())));
+    sizes.push_back(size);
+    last.push_back(lastOfPacket);
+  }
+  Bytes room;
+  std::vector<std::size_t> sizes;
+  int lent = 0;
 };
 
 struct Packet {
@@ -70,7 +88,59 @@ TEST(H264Depacketizer, UndoesThePacketisation) {
     for (const Packet& p : c.packets) depacketizer.Push(p.sequence, p.payload, sink);
     EXPECT_EQ(sink.units, c.units) << c.name;
     EXPECT_EQ(depacketizer.Dropped(), c.dropped) << c.name;
+    EXPECT_EQ(depacketizer.Oversized(), 0u) << c.name;
   }
+}
+
+// Fragments whose end never comes: the run is given up once it passes the limit, counted as oversized,
+// and its further fragments are dropped until the next start.
+TEST(H264Depacketizer, ARunThatOutgrowsTheLimitIsCountedAsOversized) {
+  H264Depacketizer depacketizer;
+  Collect sink;
+  const Bytes middle = [] {
+    Bytes fragment(64 * 1024, 0x5A);
+    fragment[0] = 0x7C;
+    fragment[1] = 0x05;
+    return fragment;
+  }();
+  uint16_t sequence = 1;
+  depacketizer.Push(sequence++, Bytes{0x7C, 0x85, 0x01}, sink);
+  const std::size_t needed = H264Depacketizer::kMaxNalBytes / (middle.size() - 2) + 1;
+  for (std::size_t k = 0; k < needed + 10; ++k) depacketizer.Push(sequence++, middle, sink);
+  EXPECT_EQ(depacketizer.Oversized(), 1u);
+  EXPECT_EQ(depacketizer.Dropped(), 1u);
+  // A run that starts again and ends within the limit is whole.
+  depacketizer.Push(sequence++, Bytes{0x7C, 0x85, 0x01}, sink);
+  depacketizer.Push(sequence++, Bytes{0x7C, 0x45, 0x02}, sink);
+  EXPECT_EQ(sink.units, (std::vector<Bytes>{{0x65, 0x01, 0x02}}));
+  EXPECT_EQ(depacketizer.Oversized(), 1u);
+}
+
+TEST(H264Depacketizer, AssemblesFragmentRunsInLentRoomAlike) {
+  for (const Case& c : kCases) {
+    H264Depacketizer depacketizer;
+    Lending sink(64);
+    for (const Packet& p : c.packets) depacketizer.Push(p.sequence, p.payload, sink);
+    EXPECT_EQ(sink.units, c.units) << c.name;
+    EXPECT_EQ(depacketizer.Dropped(), c.dropped) << c.name;
+  }
+}
+
+TEST(H264Depacketizer, CutsARunToTheLentRoomAndTellsItsWholeSize) {
+  H264Depacketizer depacketizer;
+  Lending sink(3);
+  depacketizer.Push(1, Bytes{0x7C, 0x85, 0x01, 0x02}, sink);
+  depacketizer.Push(2, Bytes{0x7C, 0x45, 0x03, 0x04}, sink);
+  // A lost run leaves nothing behind: the next run starts at the front of the room again.
+  depacketizer.Push(3, Bytes{0x7C, 0x85, 0x09}, sink);
+  depacketizer.Push(5, Bytes{0x7C, 0x45, 0x09}, sink);
+  depacketizer.Push(6, Bytes{0x7C, 0x81, 0x07}, sink);
+  depacketizer.Push(7, Bytes{0x7C, 0x41, 0x08}, sink);
+  EXPECT_EQ(sink.units, (std::vector<Bytes>{{0x65, 0x01, 0x02}, {0x61, 0x07, 0x08}}));
+  EXPECT_EQ(sink.sizes, (std::vector<std::size_t>{5, 3}));
+  EXPECT_EQ(sink.last, (std::vector<bool>{true, true}));
+  EXPECT_EQ(sink.lent, 3);
+  EXPECT_EQ(depacketizer.Dropped(), 1u);
 }
 
 TEST(H264Depacketizer, OnlyTheLastUnitOfAnAggregateIsLastOfPacket) {

@@ -136,9 +136,11 @@ TEST(RtpDeInterleave, SeparatesPacketsAndResponses) {
   const Bytes last = Frame(0, {7});
   stream.insert(stream.end(), last.begin(), last.end());
 
-  // Delivered a byte at a time, or read in place a few bytes at a time, the same items come out.
-  enum class Delivery { kWhole, kByteWise, kInPlace };
-  for (const Delivery delivery : {Delivery::kWhole, Delivery::kByteWise, Delivery::kInPlace}) {
+  // Delivered a byte at a time, read in place a few bytes at a time, or read where the reads lie with only
+  // the items they cut off copied in, the same items come out.
+  enum class Delivery { kWhole, kByteWise, kInPlace, kLent1, kLent3, kLent7 };
+  for (const Delivery delivery : {Delivery::kWhole, Delivery::kByteWise, Delivery::kInPlace, Delivery::kLent1,
+                                  Delivery::kLent3, Delivery::kLent7}) {
     RtpDeInterleave d;
     d.SetChannel(0, true);
     std::vector<RtpDeInterleave::Item::Kind> kinds;
@@ -156,6 +158,28 @@ TEST(RtpDeInterleave, SeparatesPacketsAndResponses) {
       for (const uint8_t b : stream) {
         ASSERT_TRUE(d.Append(std::span<const uint8_t>(&b, 1)));
         drain();
+      }
+    } else if (delivery >= Delivery::kLent1) {
+      const std::size_t read = delivery == Delivery::kLent1 ? 1 : delivery == Delivery::kLent3 ? 3 : 7;
+      for (std::size_t at = 0; at < stream.size(); at += read) {
+        Bytes chunk(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                    stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + read)));
+        std::span<const uint8_t> rest(chunk);
+        while (!rest.empty()) {
+          const std::size_t missing = d.ToComplete();
+          if (missing == 0) {
+            d.Lend(rest);
+            drain();
+            ASSERT_TRUE(d.Keep());
+            break;
+          }
+          const std::size_t take = std::min(missing, rest.size());
+          ASSERT_TRUE(d.Append(rest.first(take)));
+          rest = rest.subspan(take);
+          drain();
+        }
+        // What was kept is the buffer's own: the read's bytes may go.
+        std::fill(chunk.begin(), chunk.end(), 0xEE);
       }
     } else if (delivery == Delivery::kInPlace) {
       constexpr std::size_t kRead = 3;
@@ -270,6 +294,24 @@ TEST(Rtcp, BuildsReceiverReports) {
   // What we build reads back as RTCP.
   EXPECT_TRUE(ParseRtcp(rr));
   EXPECT_EQ(BuildReceiverReport(1, std::nullopt, "").size(), 8u + 12u);
+}
+
+// The jitter follows the arrival times given with the packets (one per read), not the clock at the call.
+TEST(Rtcp, JitterFollowsTheArrivalTimesGiven) {
+  platform::ManualClock clock;
+  platform::ScopedClock scoped(clock);
+  const platform::SteadyTime start = platform::SteadyNow();
+  RtpReceiverStats paced(8000);
+  RtpReceiverStats bunched(8000);
+  for (uint16_t seq = 1; seq <= 20; ++seq) {
+    // 160 samples at 8 kHz are 20 ms.
+    paced.OnPacket(0xCAFE, seq, seq * 160u, start + std::chrono::milliseconds(20 * seq));
+    // Every other packet read with the one before it, 20 ms late.
+    const int late = seq % 2 == 0 ? 20 : 0;
+    bunched.OnPacket(0xCAFE, seq, seq * 160u, start + std::chrono::milliseconds(20 * seq + late));
+  }
+  EXPECT_EQ(paced.MakeBlock()->jitter, 0u);
+  EXPECT_GT(bunched.MakeBlock()->jitter, 80u);
 }
 
 TEST(Rtcp, ReceiverReportsCanBeSwitchedOff) {

@@ -890,5 +890,37 @@ TEST(RtpSource, UnitsWaitForTheOwnerToAsk) {
   EXPECT_EQ(v.units[1], (Bytes{0x41, 0x02}));
 }
 
+// A fragmented unit is assembled where the waiting owner asked for it, cut to that storage; one that
+// arrives while the owner is not waiting is kept whole until it asks.
+TEST(RtpSource, AssemblesFragmentsInTheOwnersStorageOrKeepsThemUntilItAsks) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  ASSERT_NO_FATAL_FAILURE(s.OpenVideoInterleaved(server));
+  auto& video = s.session->subsession(0);
+  Received v;
+  v.source = video.readSource();
+  v.storage.resize(4);
+  v.rearm = false;
+  v.Arm();
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x7C, 0x85, 1, 2}));
+  server.SendInterleaved(0, RtpPacket(2, 0, {0x7C, 0x05, 3}));
+  server.SendInterleaved(0, RtpPacket(3, 0, {0x7C, 0x45, 4, 5}, true));
+  ASSERT_TRUE(s.PassUntil([&] { return v.units.size() == 1; }));
+  EXPECT_EQ(v.units[0], (Bytes{0x65, 1, 2, 3}));
+  EXPECT_EQ(v.truncated[0], 2u);
+  EXPECT_TRUE(v.flags[0].marker);
+
+  // Nobody waits now: the next run is kept by the source.
+  server.SendInterleaved(0, RtpPacket(4, 3600, {0x7C, 0x81, 6, 7}));
+  server.SendInterleaved(0, RtpPacket(5, 3600, {0x7C, 0x41, 8}, true));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  ASSERT_EQ(v.units.size(), 1u);
+  v.storage.assign(64, 0);
+  v.Arm();
+  ASSERT_TRUE(s.PassUntil([&] { return v.units.size() == 2; }));
+  EXPECT_EQ(v.units[1], (Bytes{0x61, 6, 7, 8}));
+  EXPECT_EQ(v.truncated[1], 0u);
+}
+
 }  // namespace
 }  // namespace transport

@@ -43,7 +43,12 @@ void AnnexBFile::AddNalUnit(std::span<const uint8_t> nalUnit) {
 
 std::optional<std::vector<std::string>> DecodeFrameHashes(const std::string& path) {
   std::vector<std::string> arguments = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin"};
-  if (!path.ends_with(".mkv")) arguments.insert(arguments.end(), {"-f", "h264"});
+  // Elementary streams have no container to say what they are: their names do.
+  const std::string format = path.ends_with(".h265")    ? "hevc"
+                             : path.ends_with(".mjpeg") ? "mjpeg"
+                             : path.ends_with(".m4v")   ? "m4v"
+                                                        : "h264";
+  if (!path.ends_with(".mkv")) arguments.insert(arguments.end(), {"-f", format});
   arguments.insert(arguments.end(), {"-i", path, "-map", "0:v:0", "-f", "framemd5", "-"});
   const auto output = camera::RunForOutput(arguments);
   if (!output) return std::nullopt;

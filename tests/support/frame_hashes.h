@@ -32,7 +32,8 @@ class AnnexBFile {
 };
 
 // One MD5 (32 hexadecimal digits) per decoded picture, in output order; nullopt when FFmpeg fails. The file
-// is read as raw H.264 unless it is named *.mkv.
+// is read as Matroska when it is named *.mkv, as raw H.265 for *.h265, as JPEG images one after another for
+// *.mjpeg, as MPEG-4 Visual for *.m4v, and as raw H.264 otherwise.
 std::optional<std::vector<std::string>> DecodeFrameHashes(const std::string& path);
 
 // What FFmpeg, as an RTSP client, receives from `url` over `transport` ("tcp", "udp" or "http") until the

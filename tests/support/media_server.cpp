@@ -20,7 +20,8 @@ except (ImportError, ValueError) as e:
     print("GStreamer's RTSP server for Python is missing: %s" % e)
     sys.exit(0)
 Gst.init(None)
-needed = ["filesrc", "multifilesrc", "h264parse", "rtph264pay", "matroskademux", "videotestsrc", "x264enc"]
+needed = ["filesrc", "multifilesrc", "h264parse", "rtph264pay", "matroskademux", "videotestsrc", "x264enc",
+          "h265parse", "rtph265pay", "x265enc", "jpegparse", "rtpjpegpay", "jpegenc", "mpeg4videoparse", "rtpmp4vpay"]
 missing = [name for name in needed if Gst.ElementFactory.find(name) is None]
 if missing:
     print("GStreamer elements are missing: " + ", ".join(missing))
@@ -31,7 +32,8 @@ std::string Probe() {
   if (access(python.c_str(), X_OK) != 0) return python + " is missing";
   if (access(camera::MediaServerProgram().c_str(), R_OK) != 0) return camera::MediaServerProgram() + " is missing";
   if (std::string ffmpeg = FfmpegUnavailable(); !ffmpeg.empty()) return ffmpeg;
-  for (const std::string& clip : {TestClip(), TestClipWithBFrames()})
+  for (const std::string& clip :
+       {TestClip(), TestClipWithBFrames(), TestClipH265(), TestClipH265WithBFrames(), TestClipJpeg(), TestClipMpeg4()})
     if (access(clip.c_str(), R_OK) != 0) return clip + " was not made";
   const auto said = camera::RunForOutput({python, "-c", kProbe});
   if (!said) return python + " could not look for GStreamer";
@@ -49,6 +51,10 @@ std::string MediaServerUnavailable() {
 
 std::string TestClip() { return TESSERA_TEST_CLIP; }
 std::string TestClipWithBFrames() { return TESSERA_TEST_CLIP_BFRAMES; }
+std::string TestClipH265() { return TESSERA_TEST_CLIP_H265; }
+std::string TestClipH265WithBFrames() { return TESSERA_TEST_CLIP_H265_BFRAMES; }
+std::string TestClipJpeg() { return TESSERA_TEST_CLIP_JPEG; }
+std::string TestClipMpeg4() { return TESSERA_TEST_CLIP_MPEG4; }
 
 std::string MediaServer::Url(std::string_view path, std::string_view user, std::string_view password) const {
   std::string url = "rtsp://";

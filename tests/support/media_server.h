@@ -32,10 +32,14 @@ class MediaServer {
   camera::MediaServerProcess process_;
 };
 
-// The clips that the build writes beside the tests: 640x360, 25 pictures a second, 75 pictures, an IDR
+// The clips that the build writes beside the tests: 640x360, 25 pictures a second, 75 pictures, a key
 // picture every 25, each picture unlike any other.
-std::string TestClip();             // Annex-B, no B pictures
-std::string TestClipWithBFrames();  // Matroska, two B pictures between references
+std::string TestClip();                 // H.264 Annex-B, no B pictures
+std::string TestClipWithBFrames();      // H.264 Matroska, two B pictures between references
+std::string TestClipH265();             // H.265 Matroska, closed GOPs, no B pictures
+std::string TestClipH265WithBFrames();  // H.265 Matroska, closed GOPs, two B pictures between references
+std::string TestClipJpeg();             // JPEG Matroska, the standard Huffman tables (every picture a key one)
+std::string TestClipMpeg4();            // MPEG-4 Visual Matroska, no B pictures
 
 }  // namespace tessera::testing
 

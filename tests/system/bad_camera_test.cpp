@@ -1,6 +1,7 @@
 // Three cameras in one document: one streams, the RTSP port of the second answers with bytes that are no
 // RTSP, the RTSP port of the third refuses connections. The bad two cost only themselves: the good channel
-// keeps every frame, each bad stream is timed out and opened again, and nothing falls over.
+// keeps every frame, the garbled stream is timed out and the refused one ended at once, each is opened
+// again when the back-off allows, and nothing falls over.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ constexpr std::size_t kGarbageBytes = 4096;
 constexpr auto kMediaTimeout = std::chrono::seconds(10);
 // The loop checks its streams once a second.
 constexpr auto kTick = std::chrono::seconds(1);
+// The host's SecondsPerConnect below: the back-off between two opens of a stream that brought nothing.
+constexpr auto kBackOff = std::chrono::seconds(5);
 
 // Answers every connection on 127.0.0.1 with the same run of pseudo-random bytes, then reads whatever
 // comes until the client closes.
@@ -111,6 +114,14 @@ class GarbageServer {
 
 class BadCameraTest : public StreamingCameraTest {
  protected:
+  // When the host received each log line that starts with the prefix.
+  static std::vector<std::chrono::system_clock::time_point> LineTimes(const Record& record, std::string_view prefix) {
+    std::vector<std::chrono::system_clock::time_point> times;
+    for (const Received& message : record.messages) {
+      if (message.IsLogLine() && message.text.starts_with(prefix)) times.push_back(message.arrival);
+    }
+    return times;
+  }
   int AddCamera(const std::string& model, uint16_t rtspPort) {
     tessera::camera::CameraSettings settings = StreamingCamera();
     settings.identity.model = model;
@@ -139,8 +150,11 @@ TEST_F(BadCameraTest, GarbageAndRefusedStreamsAreRetriedWhileTheGoodChannelKeeps
                                     DeviceElement(3, sim.Port(dead))));
   const char kGarbageTimedOut[] = "127.0.0.1: Context Tessera Garbage. Media open but data timed out. Close and retry";
   const char kDeadTimedOut[] = "127.0.0.1: Context Tessera Dead. Media open but data timed out. Close and retry";
+  const char kDeadEnded[] = "127.0.0.1: Context Tessera Dead. Media stream ended: the connection could not be opened";
+  const char kDeadRefused[] = "Tessera Dead: Transport error 111 - connect to 127.0.0.1 failed";
+  // Each open is retried when the back-off allows, which the wait limit leaves ample room for.
   ASSERT_TRUE(Host().WaitFor([&](const Record& record) {
-    return garbage.Accepts().size() >= 2 && record.LinesStartingWith(kDeadTimedOut) >= 1;
+    return garbage.Accepts().size() >= 2 && record.LinesStartingWith(kDeadRefused) >= 2;
   })) << LogText(Host().Snapshot());
   // And a second more of the good channel after both were retried.
   const std::size_t before = FramesOf(Host().Snapshot(), kGoodChannel).size();
@@ -158,8 +172,14 @@ TEST_F(BadCameraTest, GarbageAndRefusedStreamsAreRetriedWhileTheGoodChannelKeeps
   const std::vector<SteadyTime> accepts = garbage.Accepts();
   ASSERT_GE(accepts.size(), 2u);
   EXPECT_GE(accepts[1] - accepts[0], kMediaTimeout - kTick) << "opened again only after the media time-out";
-  EXPECT_GE(record.LinesStartingWith("Tessera Dead: Transport error 111 - connect to 127.0.0.1 failed"), 2u)
-      << "each open of the dead stream says why it failed: " << log;
+  const std::vector<std::chrono::system_clock::time_point> refusals = LineTimes(record, kDeadRefused);
+  ASSERT_GE(refusals.size(), 2u) << "each open of the dead stream says why it failed: " << log;
+  // A refused connection ends the stream at once: it is opened again after the back-off, not after the
+  // media time-out.
+  EXPECT_GE(record.LinesStartingWith(kDeadEnded), 1u) << log;
+  EXPECT_EQ(record.LinesStartingWith(kDeadTimedOut), 0u) << log;
+  EXPECT_GE(refusals[1] - refusals[0], kBackOff - kTick) << log;
+  EXPECT_LT(refusals[1] - refusals[0], kMediaTimeout) << log;
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera Good Context 0 Connection status changed to 1"), 1u);
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera Garbage Context 0 Connection status changed to 1"), 0u);
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera Dead Context 0 Connection status changed to 1"), 0u);

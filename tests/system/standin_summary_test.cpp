@@ -101,6 +101,21 @@ TEST(StandinPictureSize, NothingFromFramesWithoutAWholeParameterSet) {
   EXPECT_EQ(H264PictureSize(h265), std::nullopt);
 }
 
+TEST(StandinPictureSize, TheCodecOfAFrameWithoutParameterSetsComesFromItsFirstBytes) {
+  const struct {
+    std::vector<uint8_t> frame;
+    const char* codec;
+  } cases[] = {
+      {{0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10}, "JPEG"},
+      {{0, 0, 1, 0xb0, 0x01, 0, 0, 1, 0xb5}, "MPEG-4"},
+      {{0, 0, 1, 0xb6, 0x10}, "MPEG-4"},
+      {{0, 0, 0, 1, 0x67, 0x42}, "H.264"},  // a four-byte start code is read as Annex-B first
+      {{0xff, 0xd8}, ""},
+      {{0, 0, 1, 0x65, 0x88}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodecOfFrame(c.frame), c.codec) << c.codec;
+}
+
 using Clock = CameraSummary::Clock;
 
 constexpr const char* kCamera =

@@ -17,7 +17,7 @@ enum class AuthMode {
   kDenyAlways,  // every credential is refused
 };
 
-enum class Codec { kH264, kH265, kJpeg };
+enum class Codec { kH264, kH265, kJpeg, kMpeg4 };
 
 // How a camera that lacks GetServices refuses it.
 enum class GetServicesRefusal { kHttp405, kFault };
@@ -86,6 +86,12 @@ struct CameraSettings {
   uint16_t rtspPort = 554;
   // "user:password" put in the stream URIs, as some cameras hand out their RTSP credentials; empty: none.
   std::string streamUriCredentials;
+
+  // The metadata configuration the media services list ("MetadataConfig_0"): whether there is one,
+  // whether it starts with an Events element, and whether every profile starts with it added.
+  bool metadataConfiguration = true;
+  bool metadataEvents = false;
+  bool profileMetadata = false;
 
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;

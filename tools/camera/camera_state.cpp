@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "operations.h"
+
 namespace tessera::camera {
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
@@ -13,6 +15,12 @@ CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
   state.ntpServers = {{"IPv4", "127.0.0.1"}};
   for (int i = 0; i < settings.relayOutputs; ++i) state.relays.push_back({.token = "Relay" + std::to_string(i)});
   for (int i = 0; i < settings.digitalInputs; ++i) state.inputs.push_back({.token = "Input" + std::to_string(i)});
+  state.metadataEvents = settings.metadataEvents;
+  if (settings.profileMetadata) {
+    for (int source = 0; source < settings.videoSources; ++source)
+      for (int profile = 0; profile < settings.profilesPerSource; ++profile)
+        state.metadataProfiles.insert(ProfileToken(source, profile));
+  }
   return state;
 }
 

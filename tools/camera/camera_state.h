@@ -1,8 +1,11 @@
 #pragma once
 // What a simulated camera remembers between requests: the settings its Set operations change (clock mode,
-// network, NTP, relays, digital inputs). It starts from the camera's settings.
+// network, NTP, relays, digital inputs, encoder configurations, the metadata configuration). It starts from the
+// camera's settings.
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,16 @@ struct DigitalInputState {
   std::string idleState = "closed";
 };
 
+// An encoder configuration as a SetVideoEncoderConfiguration left it, by its token; the values as the
+// answers write them.
+struct EncoderSetting {
+  std::string encoding;  // empty: each service's own name of the profile's codec
+  std::string width;
+  std::string height;
+  std::string quality;
+  std::string frameRate;
+};
+
 struct CameraState {
   std::string dateTimeType = "Manual";  // or "NTP"
   bool daylightSavings = false;
@@ -52,6 +65,13 @@ struct CameraState {
 
   std::vector<RelayState> relays;
   std::vector<DigitalInputState> inputs;
+
+  // Only the configurations written since the camera started; the others answer their defaults.
+  std::map<std::string, EncoderSetting> encoders;
+
+  // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
+  bool metadataEvents = false;
+  std::set<std::string> metadataProfiles;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

@@ -1,5 +1,6 @@
 // The Media2 service: profiles with their configuration sets, and stream addresses.
 #include "encoder_operations.h"
+#include "metadata_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -12,7 +13,8 @@ constexpr std::string_view kVideoSource = R"(<tr2:VideoSource token="VideoSource
 constexpr std::string_view kAudioSource = R"(<tr2:AudioSource token="AudioSourceConfig_0"><tt:Name>AudioSourceConfig_0</tt:Name><tt:UseCount>{useCount}</tt:UseCount><tt:SourceToken>AudioSource_0</tt:SourceToken></tr2:AudioSource>
 )";
 
-constexpr std::string_view kVideoEncoder = R"(<tr2:VideoEncoder token="{token}"{profileAttributes}><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:RateControl ConstantBitRate="false"><tt:FrameRateLimit>25</tt:FrameRateLimit><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl><tt:Quality>5</tt:Quality></tr2:VideoEncoder>
+constexpr std::string_view kVideoEncoder =
+    R"(<tr2:VideoEncoder token="{token}"{profileAttributes}><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:RateControl ConstantBitRate="false"><tt:FrameRateLimit>{frameRate}</tt:FrameRateLimit><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl><tt:Quality>{quality}</tt:Quality></tr2:VideoEncoder>
 )";
 
 constexpr std::string_view kAudioOutput = R"(<tr2:AudioOutput token="AudioOutputConfig_0"><tt:Name>AudioOutputConfig_0</tt:Name><tt:UseCount>1</tt:UseCount><tt:OutputToken>AudioOutput_0</tt:OutputToken><tt:OutputLevel>50</tt:OutputLevel></tr2:AudioOutput>
@@ -31,23 +33,26 @@ Answer GetServiceCapabilities(OperationContext& c) {
                 "</tr2:GetServiceCapabilitiesResponse>");
 }
 
-std::string ProfileXml(const CameraSettings& s, int source, int profile) {
+std::string ProfileXml(const CameraSettings& s, const CameraState& state, int source, int profile) {
   std::string configurations = FillTemplate(kVideoSource, {{"source", std::to_string(source)},
                                                            {"useCount", std::to_string(s.profilesPerSource)},
                                                            {"sourceToken", VideoSourceToken(source)}});
   if (source == 0 && s.audioSources > 0)
     configurations += FillTemplate(kAudioSource, {{"useCount", std::to_string(s.profilesPerSource)}});
   const Codec codec = ProfileCodec(s, profile);
-  const bool main = profile == 0;
-  const char* attributes = codec == Codec::kH264   ? R"( GovLength="50" Profile="Main")"
-                           : codec == Codec::kH265 ? R"( GovLength="50" Profile="Main")"
-                                                   : "";
+  const EncoderSetting encoder = CurrentEncoder(s, state, source, profile);
+  const char* attributes = codec == Codec::kJpeg    ? ""
+                           : codec == Codec::kMpeg4 ? R"( GovLength="50" Profile="Simple")"
+                                                    : R"( GovLength="50" Profile="Main")";
   configurations += FillTemplateRaw(
       kVideoEncoder, {{"token", EncoderToken(source, profile)},
                       {"profileAttributes", attributes},
-                      {"encoding", EncodingName(codec)},
-                      {"width", main ? "1920" : "640"},
-                      {"height", main ? "1080" : "360"}});
+                      {"encoding", encoder.encoding.empty() ? Media2EncodingName(codec) : EscapeXml(encoder.encoding)},
+                      {"width", EscapeXml(encoder.width)},
+                      {"height", EscapeXml(encoder.height)},
+                      {"quality", EscapeXml(encoder.quality)},
+                      {"frameRate", EscapeXml(encoder.frameRate)}});
+  configurations += ProfileMetadataXml(state, ProfileToken(source, profile), "tr2:Metadata");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutput);
   return FillTemplateRaw(kProfile,
                          {{"token", EscapeXml(ProfileToken(source, profile))},
@@ -62,7 +67,8 @@ Answer GetProfiles(OperationContext& c) {
   std::string rows;
   for (int source = 0; source < c.settings.videoSources; ++source)
     for (int profile = 0; profile < c.settings.profilesPerSource; ++profile)
-      if (wanted.empty() || wanted == ProfileToken(source, profile)) rows += ProfileXml(c.settings, source, profile);
+      if (wanted.empty() || wanted == ProfileToken(source, profile))
+        rows += ProfileXml(c.settings, c.state, source, profile);
   return SoapOk("<tr2:GetProfilesResponse>\n" + rows + "</tr2:GetProfilesResponse>");
 }
 
@@ -80,6 +86,10 @@ constexpr OperationEntry kOperations[] = {
     {"GetProfiles", GetProfiles},
     {"GetVideoEncoderConfigurationOptions", Media2EncoderOptions},
     {"GetVideoEncoderConfigurations", Media2EncoderConfigurations},
+    {"SetVideoEncoderConfiguration", Media2SetEncoderConfiguration},
+    {"GetMetadataConfigurations", Media2MetadataConfigurations},
+    {"SetMetadataConfiguration", Media2SetMetadataConfiguration},
+    {"AddConfiguration", Media2AddConfiguration},
     {"GetStreamUri", GetStreamUri},
 };
 

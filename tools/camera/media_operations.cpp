@@ -1,5 +1,6 @@
 // The media service (Media1): sources, profiles and stream addresses.
 #include "encoder_operations.h"
+#include "metadata_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -15,10 +16,9 @@ constexpr std::string_view kVideoSourceConfiguration = R"(<tt:VideoSourceConfigu
 constexpr std::string_view kAudioSourceConfiguration = R"(<tt:AudioSourceConfiguration token="AudioSourceConfig_0"><tt:Name>AudioSourceConfig_0</tt:Name><tt:UseCount>{useCount}</tt:UseCount><tt:SourceToken>AudioSource_0</tt:SourceToken></tt:AudioSourceConfiguration>
 )";
 
-constexpr std::string_view kVideoEncoderConfiguration = R"(<tt:VideoEncoderConfiguration token="{token}"><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>{h264}<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:VideoEncoderConfiguration>
+constexpr std::string_view kVideoEncoderConfiguration =
+    R"(<tt:VideoEncoderConfiguration token="{token}"><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding><tt:Resolution><tt:Width>{width}</tt:Width><tt:Height>{height}</tt:Height></tt:Resolution><tt:Quality>{quality}</tt:Quality><tt:RateControl><tt:FrameRateLimit>{frameRate}</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval><tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>{h264}<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout></tt:VideoEncoderConfiguration>
 )";
-
-constexpr std::string_view kH264 = "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>";
 
 constexpr std::string_view kAudioOutputConfiguration = R"(<tt:Extension><tt:AudioOutputConfiguration token="AudioOutputConfig_0"><tt:Name>AudioOutputConfig_0</tt:Name><tt:UseCount>1</tt:UseCount><tt:OutputToken>AudioOutput_0</tt:OutputToken><tt:OutputLevel>50</tt:OutputLevel></tt:AudioOutputConfiguration></tt:Extension>
 )";
@@ -60,7 +60,8 @@ Answer GetAudioOutputs(OperationContext& c) {
 }
 
 // One profile as the element (trt:Profiles in the list, trt:Profile alone) with its configurations.
-std::string ProfileXml(const CameraSettings& s, int source, int profile, std::string_view element) {
+std::string ProfileXml(const CameraSettings& s, const CameraState& state, int source, int profile,
+                       std::string_view element) {
   const std::string token = ProfileToken(source, profile);
   std::string configurations =
       FillTemplate(kVideoSourceConfiguration, {{"source", std::to_string(source)},
@@ -72,15 +73,18 @@ std::string ProfileXml(const CameraSettings& s, int source, int profile, std::st
   // Media1 has no name for H.265: cameras leave such profiles without an encoder configuration here
   // and describe them only over Media2.
   if (codec != Codec::kH265) {
-    const bool main = profile == 0;
-    configurations += FillTemplateRaw(
-        kVideoEncoderConfiguration,
-        {{"token", EncoderToken(source, profile)},
-         {"encoding", EncodingName(codec)},
-         {"width", main ? "1920" : "640"},
-         {"height", main ? "1080" : "360"},
-         {"h264", codec == Codec::kH264 ? std::string(kH264) : std::string()}});
+    const EncoderSetting encoder = CurrentEncoder(s, state, source, profile);
+    configurations +=
+        FillTemplateRaw(kVideoEncoderConfiguration,
+                        {{"token", EncoderToken(source, profile)},
+                         {"encoding", encoder.encoding.empty() ? EncodingName(codec) : EscapeXml(encoder.encoding)},
+                         {"width", EscapeXml(encoder.width)},
+                         {"height", EscapeXml(encoder.height)},
+                         {"quality", EscapeXml(encoder.quality)},
+                         {"frameRate", EscapeXml(encoder.frameRate)},
+                         {"h264", Media1CodecElement(codec)}});
   }
+  configurations += ProfileMetadataXml(state, token, "tt:MetadataConfiguration");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
   return FillTemplateRaw(kProfile, {{"element", std::string(element)},
                                     {"token", EscapeXml(token)},
@@ -89,15 +93,16 @@ std::string ProfileXml(const CameraSettings& s, int source, int profile, std::st
                                     {"configurations", configurations}});
 }
 
-std::string SingleProfileXml(const CameraSettings& s, int source, int profile) {
-  return ProfileXml(s, source, profile, "trt:Profile");
+std::string SingleProfileXml(const CameraSettings& s, const CameraState& state, int source, int profile) {
+  return ProfileXml(s, state, source, profile, "trt:Profile");
 }
 
 Answer GetProfiles(OperationContext& c) {
   const CameraSettings& s = c.settings;
   std::string rows;
   for (int source = 0; source < s.videoSources; ++source) {
-    for (int profile = 0; profile < s.profilesPerSource; ++profile) rows += ProfileXml(s, source, profile, "trt:Profiles");
+    for (int profile = 0; profile < s.profilesPerSource; ++profile)
+      rows += ProfileXml(s, c.state, source, profile, "trt:Profiles");
   }
   return SoapOk("<trt:GetProfilesResponse>\n" + rows + "</trt:GetProfilesResponse>");
 }
@@ -122,6 +127,10 @@ constexpr OperationEntry kOperations[] = {
     {"GetVideoEncoderConfigurationOptions", Media1EncoderOptions},
     {"GetVideoEncoderConfigurations", Media1EncoderConfigurations},
     {"GetVideoEncoderConfiguration", Media1EncoderConfiguration},
+    {"SetVideoEncoderConfiguration", Media1SetEncoderConfiguration},
+    {"GetCompatibleMetadataConfigurations", Media1CompatibleMetadataConfigurations},
+    {"SetMetadataConfiguration", Media1SetMetadataConfiguration},
+    {"AddMetadataConfiguration", Media1AddMetadataConfiguration},
     {"GetStreamUri", GetStreamUri},
 };
 

@@ -13,6 +13,20 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr std::string_view kReady = "ready ";
 
+const char* CodecName(Codec codec) {
+  switch (codec) {
+    case Codec::kH264:
+      return "h264";
+    case Codec::kH265:
+      return "h265";
+    case Codec::kJpeg:
+      return "jpeg";
+    case Codec::kMpeg4:
+      return "mpeg4";
+  }
+  return "h264";
+}
+
 }  // namespace
 
 // Debian's gi module belongs to Debian's own interpreter, whatever python3 comes first on PATH.
@@ -23,19 +37,23 @@ bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* e
   Stop();
   std::vector<std::string> arguments = {MediaServerInterpreter(), MediaServerProgram(), "--port",
                                         std::to_string(options.port)};
-  if (options.clip.empty()) {
-    arguments.insert(arguments.end(), {"--generate", "--gop", std::to_string(options.gop), "--bframes",
-                                       std::to_string(options.bframes), "--size",
-                                       std::to_string(options.width) + "x" + std::to_string(options.height),
-                                       "--fps", std::to_string(options.fps)});
-  } else {
+  std::string codecs;
+  for (const Codec codec : options.codecs) codecs += std::string(codecs.empty() ? "" : ",") + CodecName(codec);
+  if (!codecs.empty()) arguments.push_back("--codecs=" + codecs);
+  arguments.insert(arguments.end(), {"--gop", std::to_string(options.gop), "--bframes", std::to_string(options.bframes),
+                                     "--size", std::to_string(options.width) + "x" + std::to_string(options.height),
+                                     "--fps", std::to_string(options.fps)});
+  if (!options.clip.empty()) {
     arguments.push_back("--clip=" + options.clip);
+    arguments.push_back(std::string("--clip-codec=") + CodecName(options.clipCodec));
     if (options.loop) arguments.push_back("--loop");
   }
+  if (!options.parameterSetsInBand) arguments.push_back("--parameter-sets=sdp");
   if (options.shared) arguments.push_back("--shared");
   for (const std::string& path : options.extraPaths) arguments.push_back("--path=" + path);
   if (options.clockOffsetSeconds != 0)
     arguments.push_back("--clock-offset=" + std::to_string(options.clockOffsetSeconds));
+  if (!options.metadataScript.empty()) arguments.push_back("--metadata=" + options.metadataScript);
   if (!options.udp || !options.tcp) arguments.insert(arguments.end(), {"--protocols", options.udp ? "udp" : "tcp"});
   // The "=" form, so that a password beginning with '-' is not taken for an option.
   if (!options.user.empty() || !options.password.empty())

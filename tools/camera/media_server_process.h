@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "camera_settings.h"
 #include "child_process.h"
 
 namespace tessera::camera {
 
 struct MediaServerOptions {
-  std::string clip;     // an Annex-B (or Matroska) H.264 file to replay; empty: a generated test pattern
+  // The codec of each profile path, taken in turn over a source's profiles as the cameras take theirs;
+  // other paths get the first.
+  std::vector<Codec> codecs = {Codec::kH264};
+  // A file to replay to the paths of clipCodec: Annex-B H.264, or Matroska of any codec; empty, or for
+  // the paths of other codecs, a generated test pattern (there is none for MPEG-4).
+  std::string clip;
+  Codec clipCodec = Codec::kH264;
+  // H.265 parameter sets and the MPEG-4 configuration before every key picture, not only in the SDP.
+  bool parameterSetsInBand = true;
   bool loop = false;    // replay the clip without end
   // One pipeline for all clients of a path, where one client that stops reading over TCP holds up the
   // others; otherwise each client gets its own, from the first picture.
@@ -27,6 +36,8 @@ struct MediaServerOptions {
   std::vector<std::string> extraPaths;
   // The camera clock minus the machine's, for the wall-clock times of the sender reports.
   int64_t clockOffsetSeconds = 0;
+  // A metadata track played from this script file (tessera-media-server --metadata); empty: none.
+  std::string metadataScript;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;

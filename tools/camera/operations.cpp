@@ -56,8 +56,23 @@ std::string EncodingName(Codec codec) {
     case Codec::kH264: return "H264";
     case Codec::kH265: return "H265";
     case Codec::kJpeg: return "JPEG";
+    case Codec::kMpeg4:
+      return "MPEG4";
   }
   return {};
+}
+
+std::string Media2EncodingName(Codec codec) { return codec == Codec::kMpeg4 ? "MPV4-ES" : EncodingName(codec); }
+
+std::string Media1CodecElement(Codec codec) {
+  switch (codec) {
+    case Codec::kH264:
+      return "<tt:H264><tt:GovLength>50</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>";
+    case Codec::kMpeg4:
+      return "<tt:MPEG4><tt:GovLength>50</tt:GovLength><tt:Mpeg4Profile>SP</tt:Mpeg4Profile></tt:MPEG4>";
+    default:
+      return {};
+  }
 }
 
 std::string StreamUri(const CameraSettings& settings, std::string_view profileToken, UriScheme scheme) {

@@ -53,7 +53,10 @@ FaultSpec InvalidArgument(std::string_view subcode, std::string_view reason);
 std::string VideoSourceToken(int source);
 std::string ProfileToken(int source, int profile);
 Codec ProfileCodec(const CameraSettings& settings, int profile);
-std::string EncodingName(Codec codec);  // "H264", "H265", "JPEG"
+std::string EncodingName(Codec codec);        // Media1 and Media2: "H264", "H265", "JPEG"; Media1 "MPEG4"
+std::string Media2EncodingName(Codec codec);  // as EncodingName, but MPEG-4 is "MPV4-ES"
+// The codec's own element of a Media1 encoder configuration (H264 or MPEG4), or nothing.
+std::string Media1CodecElement(Codec codec);
 // The form cameras commonly answer: "http://" when the client asked for RTSP tunnelled over HTTP (the
 // tunnel reaches the RTSP server's own port), "rtsp://" for every other protocol.
 enum class UriScheme { kRtsp, kHttp };

@@ -9,20 +9,27 @@ const char kUsage[] =
     "                      [--user NAME] [--password TEXT] [--offset SECONDS]\n"
     "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
     "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR] [--bodies DIR]\n"
-    "                      [--front-port PORT] [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
+    "                      [--front-port PORT] [--codecs h264,h265,jpeg,mpeg4]\n"
+    "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
+    "                      [--metadata none|plain|events|in-profiles]\n"
     "                      [--motion-every SECONDS]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
-    "PORT+i for camera i, where a TLS front listens.\n"
+    "PORT+i for camera i, where a TLS front listens. --codecs gives a source's profiles their codecs in\n"
+    "turn (default h264,h265,jpeg).\n"
     "Stream URIs are rtsp://127.0.0.1:RTSP-PORT/<profile token> (RTSP-PORT 554 unless given), with\n"
     "http:// in place of rtsp:// when RTSP tunnelled over HTTP is asked for.\n"
     "--media starts the cameras' RTSP server (media/tessera-media-server, GStreamer) as a child process\n"
     "that this program owns and ends; it listens on --rtsp-port, or on a free port that the stream URIs\n"
     "then name, and prints \"media at rtsp://127.0.0.1:PORT\". It serves the profiles' paths (source and\n"
-    "profile numbers below 16): --clip replays an Annex-B H.264 file without end to all clients of a\n"
-    "profile at once, otherwise it encodes a test pattern for each client. With --auth basic, digest\n"
+    "profile numbers below 16), each in its profile's codec: --clip replays an Annex-B H.264 file\n"
+    "without end to all clients of an H.264 profile at once, otherwise it encodes a test pattern for\n"
+    "each client (there is no MPEG-4 encoder: MPEG-4 profiles are not served). With --auth basic, digest\n"
     "or wsse it asks for Digest with the same user and password.\n"
+    "--metadata sets the media services' one metadata configuration: none lists an empty list, plain\n"
+    "(the default) one without an Events element, events one with it, in-profiles one with events that\n"
+    "every profile already holds.\n"
     "--motion-every announces a cell motion detector and starts or ends its motion on every source of\n"
     "every camera that often, for the pull-point subscriptions to carry.\n";
 
@@ -107,8 +114,37 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         options.bodiesDir = *text;
       } else if (name == "--front-port") {
         if (!ReadNumber<uint16_t>(*text, 1, 65535, &options.frontPort)) return fail("not a port");
+      } else if (name == "--metadata") {
+        if (*text == "none") {
+          camera.metadataConfiguration = false;
+        } else if (*text == "events" || *text == "in-profiles") {
+          camera.metadataEvents = true;
+          camera.profileMetadata = *text == "in-profiles";
+        } else if (*text != "plain") {
+          return fail("none, plain, events or in-profiles");
+        }
       } else if (name == "--clip") {
         options.media.clip = *text;
+      } else if (name == "--codecs") {
+        std::vector<Codec> codecs;
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+          const std::size_t comma = std::min(rest.find(','), rest.size());
+          const std::string_view item = rest.substr(0, comma);
+          rest.remove_prefix(std::min(comma + 1, rest.size()));
+          if (item == "h264")
+            codecs.push_back(Codec::kH264);
+          else if (item == "h265")
+            codecs.push_back(Codec::kH265);
+          else if (item == "jpeg")
+            codecs.push_back(Codec::kJpeg);
+          else if (item == "mpeg4")
+            codecs.push_back(Codec::kMpeg4);
+          else
+            return fail("h264, h265, jpeg or mpeg4, comma-separated");
+        }
+        if (codecs.empty()) return fail("h264, h265, jpeg or mpeg4, comma-separated");
+        camera.codecs = std::move(codecs);
       } else {
         *error = "unknown option " + name;
         return std::nullopt;
@@ -135,6 +171,14 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
   if (options.serveMedia) {
     // A clip feeds every camera's clients from one pipeline, as the benchmark's many streams need.
     options.media.loop = options.media.shared = !options.media.clip.empty();
+    // Each profile path in the codec the camera's answers give it.
+    options.media.codecs = camera.codecs;
+    for (const Codec codec : camera.codecs) {
+      if (codec == Codec::kMpeg4) {
+        *error = "--media has no MPEG-4 encoder: --codecs mpeg4 goes without --media";
+        return std::nullopt;
+      }
+    }
     if (rtspPortGiven) options.media.port = camera.rtspPort;
     // One camera clock: its streams' sender reports are as far off as its answers.
     options.media.clockOffsetSeconds = camera.clockOffsetSeconds;

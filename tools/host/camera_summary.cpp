@@ -211,7 +211,7 @@ void CameraSummary::Frame(uint64_t channelId, std::span<const uint8_t> data, uin
   if (device == devices_.end()) return;
   Channel& channel = device->second.channels[channelId];
   if (channel.frames++ == 0) channel.first = arrival;
-  if (channel.codec.empty()) channel.codec = CodecOfAnnexB(data);
+  if (channel.codec.empty()) channel.codec = CodecOfFrame(data);
   if (!channel.size && channel.codec == "H.264") channel.size = H264PictureSize(data);
   channel.recent.emplace_back(arrival, static_cast<int64_t>(seconds) * 1000 + milliseconds);
   while (!channel.recent.empty() && arrival - channel.recent.front().first > kRateWindow) channel.recent.pop_front();

@@ -163,6 +163,18 @@ std::string CodecOfAnnexB(std::span<const uint8_t> frame) {
   return "";
 }
 
+std::string CodecOfFrame(std::span<const uint8_t> frame) {
+  std::string codec = CodecOfAnnexB(frame);
+  if (!codec.empty()) return codec;
+  if (frame.size() >= 3 && frame[0] == 0xff && frame[1] == 0xd8 && frame[2] == 0xff) return "JPEG";
+  if (frame.size() >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1) {
+    // Visual object sequence, visual object, plane (VOP) and video object layer start codes.
+    const uint8_t code = frame[3];
+    if (code == 0xb0 || code == 0xb5 || code == 0xb6 || (code >= 0x20 && code <= 0x2f)) return "MPEG-4";
+  }
+  return "";
+}
+
 std::optional<PictureSize> H264PictureSize(std::span<const uint8_t> frame) {
   for (const auto unit : NalUnits(frame)) {
     if (unit.size() > 1 && (unit[0] & 0x1f) == kH264Sps) return ReadSps(unit);

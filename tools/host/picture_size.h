@@ -18,6 +18,10 @@ struct PictureSize {
 // "H.264" or "H.265" when the frame carries that codec's parameter sets, else empty.
 std::string CodecOfAnnexB(std::span<const uint8_t> frame);
 
+// CodecOfAnnexB's answer, else "JPEG" for a frame that opens with a JPEG start of image, or "MPEG-4" for one
+// that opens with an MPEG-4 Visual sequence, object, layer or plane start code; else empty.
+std::string CodecOfFrame(std::span<const uint8_t> frame);
+
 // The cropped picture size from the first H.264 sequence parameter set in the frame.
 std::optional<PictureSize> H264PictureSize(std::span<const uint8_t> frame);
 

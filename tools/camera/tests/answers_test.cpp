@@ -159,6 +159,18 @@ TEST_F(Answers, ProfilesFollowTheSourcesAndCodecs) {
   EXPECT_EQ(unknown.status, 400);
 }
 
+TEST_F(Answers, MpegFourProfilesAreNamedAsEachMediaVersionNamesThem) {
+  CameraSettings settings;
+  settings.codecs = {Codec::kMpeg4};
+  const int camera = Add(settings);
+  const auto media2 = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetProfiles", ""}).body);
+  EXPECT_EQ(FindText(FindAll(media2.body, "Profiles").at(0), "Encoding"), "MPV4-ES");
+  const auto media1 = ParseAnswer(Send(camera, {kMedia, testing::kMediaNs, "GetProfiles", ""}).body);
+  const auto* profile = FindAll(media1.body, "Profiles").at(0);
+  EXPECT_EQ(FindText(profile, "Encoding"), "MPEG4");
+  EXPECT_EQ(FindText(profile, "Mpeg4Profile"), "SP");
+}
+
 TEST_F(Answers, StreamUrisAreHttpOnlyWhenTheTunnelIsAskedFor) {
   const int camera = Add();
   const auto media1 = [](std::string_view protocol) {
@@ -328,4 +340,87 @@ TEST_F(Answers, RequestsThatAreNoSoap12AreRefusedWithASenderFault) {
 }
 
 }  // namespace
+TEST_F(Answers, EncoderWritesChangeTheConfigurationsAndProfilesOfBothServices) {
+  const int camera = Add();
+  const std::string write =
+      R"(<x:Configuration token="VideoEncoderConfig_0_0"><tt:Name>x</tt:Name><tt:Encoding>H264</tt:Encoding>)"
+      "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution><tt:Quality>3.5</tt:Quality>"
+      "<tt:RateControl><tt:FrameRateLimit>12</tt:FrameRateLimit></tt:RateControl></x:Configuration>";
+  EXPECT_EQ(Send(camera, {kMedia2, testing::kMedia2Ns, "SetVideoEncoderConfiguration", write}).status, 200);
+  const auto media2 = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetVideoEncoderConfigurations",
+                                                "<x:ConfigurationToken>VideoEncoderConfig_0_0</x:ConfigurationToken>"})
+                                      .body);
+  EXPECT_EQ(FindText(media2.body, "Width"), "640");
+  EXPECT_EQ(FindText(media2.body, "Quality"), "3.5");
+  EXPECT_EQ(FindText(media2.body, "FrameRateLimit"), "12");
+  const auto profile = ParseAnswer(
+      Send(camera, {kMedia, testing::kMediaNs, "GetProfile", "<x:ProfileToken>Profile_0_0</x:ProfileToken>"}).body);
+  EXPECT_EQ(FindText(profile.body, "Quality"), "3.5") << "the Media1 view of the same configuration";
+  const auto other = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetProfiles", ""}).body);
+  EXPECT_EQ(FindText(FindAll(other.body, "Profiles").at(1), "Quality"), "5") << "other configurations keep theirs";
+
+  EXPECT_EQ(
+      Send(camera, {kMedia, testing::kMediaNs, "SetVideoEncoderConfiguration",
+                    R"(<x:Configuration token="VideoEncoderConfig_0_0"><tt:Quality>8</tt:Quality></x:Configuration>)"
+                    "<x:ForcePersistence>true</x:ForcePersistence>"})
+          .status,
+      200);
+  const auto media1 = ParseAnswer(Send(camera, {kMedia, testing::kMediaNs, "GetVideoEncoderConfiguration",
+                                                "<x:ConfigurationToken>VideoEncoderConfig_0_0</x:ConfigurationToken>"})
+                                      .body);
+  EXPECT_EQ(FindText(media1.body, "Quality"), "8");
+  EXPECT_EQ(FindText(media1.body, "Width"), "640") << "what the write left out stays";
+  EXPECT_EQ(
+      Send(camera, {kMedia, testing::kMediaNs, "SetVideoEncoderConfiguration",
+                    R"(<x:Configuration token="VideoEncoderConfig_0_1"><tt:Quality>8</tt:Quality></x:Configuration>)"})
+          .status,
+      400)
+      << "an H.265 configuration has no Media1 form";
+  EXPECT_EQ(Send(camera, {kMedia2, testing::kMedia2Ns, "SetVideoEncoderConfiguration",
+                          R"(<x:Configuration token="NoSuch"><tt:Quality>1</tt:Quality></x:Configuration>)"})
+                .status,
+            400);
+}
+
+TEST_F(Answers, MetadataConfigurationIsWrittenAndAddedToProfilesOfBothServices) {
+  const int camera = Add();
+  const auto listed = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetMetadataConfigurations",
+                                                "<x:ProfileToken>Profile_0_0</x:ProfileToken>"})
+                                      .body);
+  ASSERT_EQ(FindAll(listed.body, "Configurations").size(), 1u);
+  EXPECT_TRUE(FindAll(listed.body, "Events").empty());
+
+  const std::string write =
+      R"(<x:Configuration token="MetadataConfig_0"><tt:Name>m</tt:Name><tt:UseCount>0</tt:UseCount>)"
+      "<tt:Events/><tt:Multicast/><tt:SessionTimeout>PT60S</tt:SessionTimeout></x:Configuration>";
+  EXPECT_EQ(Send(camera, {kMedia2, testing::kMedia2Ns, "SetMetadataConfiguration", write}).status, 200);
+  EXPECT_EQ(Send(camera, {kMedia2, testing::kMedia2Ns, "AddConfiguration",
+                          "<x:ProfileToken>Profile_0_0</x:ProfileToken><x:Configuration><x:Type>Metadata</x:Type>"
+                          "<x:Token>MetadataConfig_0</x:Token></x:Configuration>"})
+                .status,
+            200);
+  const auto media1 = ParseAnswer(Send(camera, {kMedia, testing::kMediaNs, "GetCompatibleMetadataConfigurations",
+                                                "<x:ProfileToken>Profile_0_0</x:ProfileToken>"})
+                                      .body);
+  EXPECT_EQ(FindAll(media1.body, "Events").size(), 1u) << "the write gave it events";
+  const auto profiles = ParseAnswer(Send(camera, {kMedia2, testing::kMedia2Ns, "GetProfiles", ""}).body);
+  EXPECT_EQ(FindAll(FindAll(profiles.body, "Profiles").at(0), "Metadata").size(), 1u);
+  EXPECT_TRUE(FindAll(FindAll(profiles.body, "Profiles").at(1), "Metadata").empty());
+  EXPECT_EQ(Send(camera, {kMedia, testing::kMediaNs, "AddMetadataConfiguration",
+                          "<x:ProfileToken>Profile_0_1</x:ProfileToken><x:ConfigurationToken>MetadataConfig_0"
+                          "</x:ConfigurationToken>"})
+                .status,
+            200);
+  const auto profile = ParseAnswer(
+      Send(camera, {kMedia, testing::kMediaNs, "GetProfile", "<x:ProfileToken>Profile_0_1</x:ProfileToken>"}).body);
+  EXPECT_EQ(FindAll(profile.body, "MetadataConfiguration").size(), 1u);
+
+  CameraSettings none;
+  none.metadataConfiguration = false;
+  const int bare = Add(none);
+  const auto empty = ParseAnswer(Send(bare, {kMedia2, testing::kMedia2Ns, "GetMetadataConfigurations", ""}).body);
+  EXPECT_TRUE(FindAll(empty.body, "Configurations").empty());
+  EXPECT_EQ(Send(bare, {kMedia2, testing::kMedia2Ns, "SetMetadataConfiguration", write}).status, 400);
+}
+
 }  // namespace tessera::camera
