@@ -51,6 +51,9 @@ void Context::InitMedia1(const tt__Profile& profile) {
 
 void Context::InitMedia2(const tr2__MediaProfile& profile) {
   LogLine(host::kLog25, "Initializing");
+  // The profile names its encoder whichever service gave the device its profile list.
+  const tr2__ConfigurationSet* set = profile.Configurations;
+  if (set != nullptr && set->VideoEncoder != nullptr) videoEncoderToken = set->VideoEncoder->token;
   if (!videoEncoderToken.empty() && !device.Media2Address().empty()) {
     QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetVideoEncoderConfigurationOptions));
   }

@@ -130,6 +130,10 @@ void Context::RewriteStreamUri() {
 void Context::BeginMediaPlayback() {
   if (streamUri.empty()) return;
   LogLine(host::kLog25, "Ok to begin playback");
+  // A new session starts the metadata track afresh: a document the last one left open never closes, and
+  // a list the camera's settings no longer hold is dropped with it.
+  ResetMetadataParser();
+  ignoredMetadataElements.clear();
   device.Config().GetIgnoredMetadataElements(ignoredMetadataElements);
   metadataFramer.SetIgnoredElements(ignoredMetadataElements);
   const auto transport = device.Config().GetTransport();

@@ -89,7 +89,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
                                     std::max(c->DigitalInputs, 0);
               if (sum > 0) {
                 digitalInputs.resize(tessera::device::ClampCount(c->DigitalInputs, tessera::device::kMaxTriggers));
-                SetAudioCounts(c->AudioSources, c->AudioOutputs);
+                if (SetAudioCounts(c->AudioSources, c->AudioOutputs)) rc.changed = true;
                 digitalInputOptions = c->DigitalInputOptions;
                 videoSourceCount = tessera::device::ClampCount(c->VideoSources, tessera::device::kMaxInputs);
                 if (c->RelayOutputs > 0) QueueSoapCall(MakeRequest(K::TmdGetRelayOutputs));
@@ -243,7 +243,7 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
               QueueSoapCallFront(MakeRequest(sources ? SoapCallKind::TrtGetAudioSources : SoapCallKind::TrtGetAudioOutputs));
               return;
             }
-            SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0);
+            if (SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0)) rc.changed = true;
             SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
           });
     }
@@ -251,44 +251,45 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
     case K::TrtGetAudioOutputs: {
       const bool sources = kind == K::TrtGetAudioSources;
       const char* tag = sources ? "trtGetAudioSources" : "trtGetAudioOutputs";
-      return requests.Make({kind, tag,
-                            sources ? SendTo(&MediaBindingProxy::send_GetAudioSources, services.media)
-                                    : SendTo(&MediaBindingProxy::send_GetAudioOutputs, services.media),
-                            sources ? "GetAudioSources" : nullptr},
-                           [this, sources](soap* context, ResCode& rc, const SoapCall& call) {
-                             MediaBindingProxy proxy(context);
-                             std::vector<std::string> tokens;
-                             if (sources) {
-                               _trt__GetAudioSourcesResponse response;
-                               proxy.recv_GetAudioSources(response);
-                               for (const auto* source : response.AudioSources)
-                                 if (source != nullptr && tokens.size() < kMaxAudioTokens)
-                                   tokens.push_back(UsableOrEmpty(source->token));
-                             } else {
-                               _trt__GetAudioOutputsResponse response;
-                               proxy.recv_GetAudioOutputs(response);
-                               for (const auto* output : response.AudioOutputs)
-                                 if (output != nullptr && tokens.size() < kMaxAudioTokens)
-                                   tokens.push_back(UsableOrEmpty(output->token));
-                             }
-                             const SoapFault fault = ClassifySoapFault(context);
-                             if (fault.soapError == SOAP_OK) {
-                               const long long count = static_cast<long long>(tokens.size());
-                               SetAudioCounts(sources ? count : audioSourceCount, sources ? audioOutputCount : count);
-                               if (!tokens.empty())
-                                 (sources ? audioSourceTokens : audioOutputTokens) = std::move(tokens);
-                               AnswerSucceeded(rc);
-                               return;
-                             }
-                             const bool requeue = UpdateAuthState(fault, rc, call.lastResult);
-                             if (requeue) {
-                               rc.Requeue();
-                             } else if (!sources || tessera::device::IsSoapFaultAnswer(fault.soapError)) {
-                               SetSucceeded(rc);
-                             }
-                             SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0);
-                             SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-                           });
+      return requests.Make(
+          {kind, tag,
+           sources ? SendTo(&MediaBindingProxy::send_GetAudioSources, services.media)
+                   : SendTo(&MediaBindingProxy::send_GetAudioOutputs, services.media),
+           sources ? "GetAudioSources" : nullptr},
+          [this, sources](soap* context, ResCode& rc, const SoapCall& call) {
+            MediaBindingProxy proxy(context);
+            std::vector<std::string> tokens;
+            if (sources) {
+              _trt__GetAudioSourcesResponse response;
+              proxy.recv_GetAudioSources(response);
+              for (const auto* source : response.AudioSources)
+                if (source != nullptr && tokens.size() < kMaxAudioTokens)
+                  tokens.push_back(UsableOrEmpty(source->token));
+            } else {
+              _trt__GetAudioOutputsResponse response;
+              proxy.recv_GetAudioOutputs(response);
+              for (const auto* output : response.AudioOutputs)
+                if (output != nullptr && tokens.size() < kMaxAudioTokens)
+                  tokens.push_back(UsableOrEmpty(output->token));
+            }
+            const SoapFault fault = ClassifySoapFault(context);
+            if (fault.soapError == SOAP_OK) {
+              const long long count = static_cast<long long>(tokens.size());
+              if (SetAudioCounts(sources ? count : audioSourceCount, sources ? audioOutputCount : count))
+                rc.changed = true;
+              if (!tokens.empty()) (sources ? audioSourceTokens : audioOutputTokens) = std::move(tokens);
+              AnswerSucceeded(rc);
+              return;
+            }
+            const bool requeue = UpdateAuthState(fault, rc, call.lastResult);
+            if (requeue) {
+              rc.Requeue();
+            } else if (!sources || tessera::device::IsSoapFaultAnswer(fault.soapError)) {
+              SetSucceeded(rc);
+            }
+            if (SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0)) rc.changed = true;
+            SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+          });
     }
     default:
       return nullptr;

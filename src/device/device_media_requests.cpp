@@ -50,11 +50,12 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
             if (fault.soapError != SOAP_OK) {
               if (UpdateAuthState(fault, rc, call.lastResult)) {
                 rc.Requeue();
+                SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
               } else {
                 rc.RetryLater();
                 ReportSoapFault(context, rc.message.c_str());
+                SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
               }
-              SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
               return;
             }
             if (ProfileIndexMissing(response.Profiles.size(), rc)) return;
@@ -90,6 +91,8 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeMediaRequest(SoapCallKind kind) {
               } else {
                 rc.RetryLater();
                 ReportSoapFault(context, rc.message.c_str());
+                SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
+                return;
               }
               SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
               return;

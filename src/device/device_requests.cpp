@@ -25,6 +25,15 @@ void TesseraDevice::AnswerHandled(const SoapCall& call, const ResCode& rc) {
   if (rc.requeue) return;
   if (const auto it = std::find(queuedKinds.begin(), queuedKinds.end(), call.kind); it != queuedKinds.end())
     queuedKinds.erase(it);
+  // The sequence ends with the profiles configured; an answer that leaves nothing to run before that
+  // would leave the device silent for good.
+  if (!queuedKinds.empty() || profilesReady || !enabled || !session || postedReconnect.Pending() ||
+      pendingRestart.Pending() || reconnectTimer.Pending())
+    return;
+  host::Log(host::kLogError, "%s: The connection sequence has nothing to run after %s", endpoint.host.c_str(),
+            SoapCallKindName(call.kind));
+  if (errorStatus <= 0) SetErrorStatus(ipcam::TransportStatus::Failed());
+  PostReconnect();
 }
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeRequest(SoapCallKind kind) {

@@ -183,11 +183,12 @@ void TesseraDevice::ProcessMedia2Capabilities(soap* context, ResCode& rc, const 
     useMedia1 = true;
     QueueSoapCallFront(MakeRequest(SoapCallKind::TrtGetServiceCapabilities));
     SetSucceeded(rc);
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
   } else {
     rc.RetryLater();
     ReportSoapFault(context, rc.message.c_str());
+    SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
   }
-  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
 
 void TesseraDevice::ProcessAnalyticsCapabilities(soap* context, ResCode& rc, const SoapCall& call) {
@@ -266,13 +267,13 @@ void TesseraDevice::ProcessGetSystemDateAndTime(soap* context, ResCode& rc, cons
     const bool https = endpoint.mode == 2 || endpoint.mode == 3 || endpoint.mode == 4;
     host::SendHttpStatusEvent(Number(), https ? 2 : 1);
   } else {
-    const bool authStep = UpdateAuthState(fault, rc, call.lastResult);
-    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
-    if (!authStep) {
+    if (!UpdateAuthState(fault, rc, call.lastResult)) {
       ReportSoapFault(context, rc.message.c_str());
+      SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
       rc.RetryLater();
       return;
     }
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
     rc.Requeue();
   }
   if (authState != kAuthChallenged) {
@@ -285,13 +286,24 @@ void TesseraDevice::ProcessGetDeviceInformation(soap* context, ResCode& rc, cons
   const char* address = endpoint.host.c_str();
   _tds__GetDeviceInformationResponse response;
   DeviceBindingProxy(context).recv_GetDeviceInformation(response);
-  if (!Answered(context, rc, call)) {
+  const SoapFault fault = ClassifySoapFault(context);
+  if (fault.soapError != SOAP_OK) {
+    if (!UpdateAuthState(fault, rc, call.lastResult)) {
+      // Nothing follows an identity the device could not read: the answer is reported and asked again.
+      ReportSoapFault(context, rc.message.c_str());
+      SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
+      rc.RetryLater();
+      return;
+    }
+    rc.Requeue();
+    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
     if (authState == kAuthChallenged && !rc.useWsSecurity) {
       authState = kAuthDenied;
       rc.RetryLater();
     }
     return;
   }
+  SettleAuthState();
   const auto info = tessera::settings::NormalizeDeviceInformation(
       {response.Manufacturer, response.Model, response.SerialNumber, response.FirmwareVersion});
   identity.oem = info.manufacturer;
@@ -361,13 +373,16 @@ void TesseraDevice::ProcessGetServices(soap* context, ResCode& rc, const SoapCal
   const SoapFault fault = ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     if (UpdateAuthState(fault, rc, call.lastResult)) rc.RetryNow();
-    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
     if (IsGetServicesRefusal(call.lastResult.httpStatus)) {
+      SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
       QueueSoapCall(MakeRequest(SoapCallKind::TdsGetCapabilities));
       SetSucceeded(rc);
     } else if (!rc.requeue) {
       ReportSoapFault(context, rc.message.c_str());
+      SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
       rc.RetryLater();
+    } else {
+      SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
     }
     return;
   }
@@ -407,8 +422,8 @@ void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const Soa
       rc.RetryNow();
       return;
     }
-    SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
     ReportSoapFault(context, rc.message.c_str());
+    SetErrorStatus(FailedAnswerStatus(fault, call.lastResult.httpStatus));
     rc.RetryLater();
     return;
   }
@@ -439,7 +454,8 @@ void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const Soa
       if (extension->Replay != nullptr) services.replay = Rewritten(extension->Replay->XAddr, rewrite);
       if (extension->Search != nullptr) services.search = Rewritten(extension->Search->XAddr, rewrite);
       AfterReplayAndSearch();
-      if (extension->DeviceIO != nullptr) SetAudioCounts(audioSourceCount, extension->DeviceIO->AudioOutputs);
+      if (extension->DeviceIO != nullptr && SetAudioCounts(audioSourceCount, extension->DeviceIO->AudioOutputs))
+        rc.changed = true;
     }
   }
   QueueOnce(SoapCallKind::TrtGetAudioSources);

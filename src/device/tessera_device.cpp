@@ -74,6 +74,9 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
                   tessera::host::kStoredPasswordTag),
       config([this](tessera::host::LogLevel level, const char* text) { LogLine(level, text); }) {
   credentials.SetErrorLog([this](std::string_view text) { LogLine(tessera::host::kLogError, std::string(text)); });
+  // The requests that the connection sequence cannot go past set their own status; an optional request
+  // that it goes past does not tell the host an HTTP status.
+  reportsHttpStatusOfOtherFailures = false;
   eventAddress.device = number;
   deferredTimer.SetOwner(number);
   relayTimer.SetOwner(number);
@@ -391,9 +394,12 @@ void TesseraDevice::SetProfileIndex(int32_t index, bool override) {
   if (override) options.profileOverride = true;
 }
 
-void TesseraDevice::SetAudioCounts(long long sources, long long outputs) {
+bool TesseraDevice::SetAudioCounts(long long sources, long long outputs) {
+  const int oldSources = audioSourceCount;
+  const int oldOutputs = audioOutputCount;
   audioSourceCount = tessera::device::ClampCount(sources, tessera::device::kMaxInputs);
   audioOutputCount = tessera::device::ClampCount(outputs, tessera::device::kMaxInputs);
+  return audioSourceCount != oldSources || audioOutputCount != oldOutputs;
 }
 
 void TesseraDevice::AddPrivateXml(TiXmlElement& element) { credentials.WriteXml(element); }

@@ -268,7 +268,8 @@ class TesseraDevice : public ipDevice,
   int32_t ErrorStatus() const { return errorStatus; }
   int AudioSourceCount() const { return audioSourceCount; }
   int AudioOutputCount() const { return audioOutputCount; }
-  void SetAudioCounts(long long sources, long long outputs);
+  // Answers whether either count changed; an answer that changes one changes what the host is told.
+  bool SetAudioCounts(long long sources, long long outputs);
   // The media service's audio source and output tokens, in the camera's order.
   const std::vector<std::string>& AudioSourceTokens() const { return audioSourceTokens; }
   const std::vector<std::string>& AudioOutputTokens() const { return audioOutputTokens; }

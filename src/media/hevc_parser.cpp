@@ -20,6 +20,7 @@ constexpr std::uint32_t kMinCbLog2 = 3;
 constexpr std::uint32_t kMaxShortTermSets = 64;
 constexpr std::uint32_t kMaxDeltaPocs = 16;
 constexpr std::uint32_t kMaxLongTermPictures = 32;
+constexpr std::uint32_t kMaxCpbCountMinus1 = 31;
 // The largest side of the largest level's picture (level 6.2: 8 × 35,651,584 samples, square-rooted).
 constexpr std::uint32_t kMaxPictureSide = 16888;
 constexpr std::uint32_t kMaxSliceType = 2;
@@ -50,7 +51,7 @@ void Skip(HevcBitReader& reader, unsigned bits) {
 }
 
 // profile_tier_level (7.3.3): read past; nothing in it is used.
-void SkipProfileTierLevel(HevcBitReader& reader, bool profilePresent, unsigned maxNumSubLayersMinus1) {
+void ParseProfileTierLevel(HevcBitReader& reader, bool profilePresent, unsigned maxNumSubLayersMinus1) {
   if (profilePresent) Skip(reader, kProfileBits);
   reader.ReadBits(kLevelBits);
   std::array<bool, kSubLayerSlots> profileFlags{};
@@ -79,7 +80,7 @@ void SkipSubLayerOrdering(HevcBitReader& reader, unsigned maxSubLayersMinus1) {
 }
 
 // scaling_list_data (7.3.4).
-void SkipScalingListData(HevcBitReader& reader) {
+void ParseScalingListData(HevcBitReader& reader) {
   for (unsigned sizeId = 0; sizeId < kScalingSizes; ++sizeId) {
     for (unsigned matrixId = 0; matrixId < kScalingMatrices; matrixId += sizeId == 3 ? 3 : 1) {
       if (reader.Overrun()) return;
@@ -127,9 +128,59 @@ bool SkipShortTermRefPicSets(HevcBitReader& reader, std::uint32_t count) {
   return true;
 }
 
-// vui_parameters (E.2.1) up to its timing information; what follows (HRD, bitstream restriction) is not
-// needed.
-void ReadVuiTiming(HevcBitReader& reader, HevcSps& sps) {
+// sub_layer_hrd_parameters (E.2.3): one entry per CPB.
+void ParseSubLayerHrd(HevcBitReader& reader, std::uint32_t cpbCount, bool subPictureParameters) {
+  for (std::uint32_t i = 0; i < cpbCount && !reader.Overrun(); ++i) {
+    reader.ReadUe();  // bit_rate_value_minus1
+    reader.ReadUe();  // cpb_size_value_minus1
+    if (subPictureParameters) {
+      reader.ReadUe();  // cpb_size_du_value_minus1
+      reader.ReadUe();  // bit_rate_du_value_minus1
+    }
+    reader.ReadBit();  // cbr_flag
+  }
+}
+
+// hrd_parameters (E.2.2); false when a CPB count is beyond the 32 H.265 allows, which would otherwise size
+// a loop from a damaged unit.
+bool ParseHrd(HevcBitReader& reader, bool commonInfPresent, unsigned maxSubLayersMinus1) {
+  bool nalHrd = false;
+  bool vclHrd = false;
+  bool subPictureParameters = false;
+  if (commonInfPresent) {
+    nalHrd = reader.ReadBit() != 0;
+    vclHrd = reader.ReadBit() != 0;
+    if (nalHrd || vclHrd) {
+      subPictureParameters = reader.ReadBit() != 0;
+      // tick_divisor_minus2, du_cpb_removal_delay_increment_length_minus1,
+      // sub_pic_cpb_params_in_pic_timing_sei_flag, dpb_output_delay_du_length_minus1
+      if (subPictureParameters) reader.ReadBits(8 + 5 + 1 + 5);
+      reader.ReadBits(4 + 4);                        // bit_rate_scale, cpb_size_scale
+      if (subPictureParameters) reader.ReadBits(4);  // cpb_size_du_scale
+      reader.ReadBits(5 + 5 + 5);                    // the three delay lengths
+    }
+  }
+  for (unsigned i = 0; i <= maxSubLayersMinus1 && !reader.Overrun(); ++i) {
+    const bool fixedGeneral = reader.ReadBit() != 0;
+    const bool fixedWithinCvs = fixedGeneral || reader.ReadBit() != 0;
+    bool lowDelay = false;
+    if (fixedWithinCvs) {
+      reader.ReadUe();  // elemental_duration_in_tc_minus1
+    } else {
+      lowDelay = reader.ReadBit() != 0;
+    }
+    std::uint32_t cpbCountMinus1 = 0;
+    if (!lowDelay) cpbCountMinus1 = reader.ReadUe();
+    if (reader.Overrun() || cpbCountMinus1 > kMaxCpbCountMinus1) return false;
+    if (nalHrd) ParseSubLayerHrd(reader, cpbCountMinus1 + 1, subPictureParameters);
+    if (vclHrd) ParseSubLayerHrd(reader, cpbCountMinus1 + 1, subPictureParameters);
+  }
+  return !reader.Overrun();
+}
+
+// vui_parameters (E.2.1), read whole so that a set cut inside it is known; false when its HRD parameters
+// are out of bounds.
+bool ParseVui(HevcBitReader& reader, HevcSps& sps) {
   if (reader.ReadBit() != 0) {  // aspect_ratio_info_present_flag
     if (reader.ReadBits(8) == kExtendedSar) reader.ReadBits(32);
   }
@@ -150,7 +201,23 @@ void ReadVuiTiming(HevcBitReader& reader, HevcSps& sps) {
   if (sps.vui_timing_info_present_flag != 0) {
     sps.vui_num_units_in_tick = reader.ReadBits(32);
     sps.vui_time_scale = reader.ReadBits(32);
+    if (reader.ReadBit() != 0) reader.ReadUe();  // vui_poc_proportional_to_timing_flag, its tick count
+    sps.vui_hrd_parameters_present_flag = reader.ReadBit();
+    if (sps.vui_hrd_parameters_present_flag != 0 && !ParseHrd(reader, true, sps.sps_max_sub_layers_minus1)) {
+      return false;
+    }
   }
+  sps.bitstream_restriction_flag = reader.ReadBit();
+  if (sps.bitstream_restriction_flag != 0) {
+    // tiles_fixed_structure_flag, motion_vectors_over_pic_boundaries_flag, restricted_ref_pic_lists_flag
+    reader.ReadBits(3);
+    sps.min_spatial_segmentation_idc = reader.ReadUe();
+    sps.max_bytes_per_pic_denom = reader.ReadUe();
+    sps.max_bits_per_min_cu_denom = reader.ReadUe();
+    sps.log2_max_mv_length_horizontal = reader.ReadUe();
+    sps.log2_max_mv_length_vertical = reader.ReadUe();
+  }
+  return !reader.Overrun();
 }
 
 std::uint32_t CeilLog2(std::uint32_t value) {
@@ -179,7 +246,7 @@ std::optional<HevcVps> ParseHevcVps(std::span<const std::uint8_t> unit) {
   vps.vps_temporal_id_nesting_flag = reader.ReadBit();
   reader.ReadBits(16);  // vps_reserved_0xffff_16bits
   if (reader.Overrun() || vps.vps_max_sub_layers_minus1 > kMaxSubLayersMinus1) return std::nullopt;
-  SkipProfileTierLevel(reader, true, vps.vps_max_sub_layers_minus1);
+  ParseProfileTierLevel(reader, true, vps.vps_max_sub_layers_minus1);
   SkipSubLayerOrdering(reader, vps.vps_max_sub_layers_minus1);
   vps.vps_max_layer_id = reader.ReadBits(6);
   vps.vps_num_layer_sets_minus1 = reader.ReadUe();
@@ -204,7 +271,7 @@ std::optional<HevcSps> ParseHevcSps(std::span<const std::uint8_t> unit) {
   sps.sps_max_sub_layers_minus1 = reader.ReadBits(3);
   reader.ReadBit();  // sps_temporal_id_nesting_flag
   if (reader.Overrun() || sps.sps_max_sub_layers_minus1 > kMaxSubLayersMinus1) return std::nullopt;
-  SkipProfileTierLevel(reader, true, sps.sps_max_sub_layers_minus1);
+  ParseProfileTierLevel(reader, true, sps.sps_max_sub_layers_minus1);
 
   sps.sps_seq_parameter_set_id = reader.ReadUe();
   sps.chroma_format_idc = reader.ReadUe();
@@ -261,7 +328,7 @@ std::optional<HevcSps> ParseHevcSps(std::span<const std::uint8_t> unit) {
   sps.PicSizeInCtbsY = sps.PicWidthInCtbsY * sps.PicHeightInCtbsY;
 
   for (int i = 0; i < 4; ++i) reader.ReadUe();  // transform block sizes and hierarchy depths
-  if (reader.ReadBit() != 0 && reader.ReadBit() != 0) SkipScalingListData(reader);
+  if (reader.ReadBit() != 0 && reader.ReadBit() != 0) ParseScalingListData(reader);
   reader.ReadBits(2);           // amp_enabled_flag, sample_adaptive_offset_enabled_flag
   if (reader.ReadBit() != 0) {  // pcm_enabled_flag
     reader.ReadBits(8);         // PCM sample bit depths
@@ -285,7 +352,7 @@ std::optional<HevcSps> ParseHevcSps(std::span<const std::uint8_t> unit) {
   sps.sps_temporal_mvp_enabled_flag = reader.ReadBit();
   sps.strong_intra_smoothing_enabled_flag = reader.ReadBit();
   sps.vui_parameters_present_flag = reader.ReadBit();
-  if (sps.vui_parameters_present_flag != 0) ReadVuiTiming(reader, sps);
+  if (sps.vui_parameters_present_flag != 0 && !ParseVui(reader, sps)) return std::nullopt;
   if (reader.Overrun()) return std::nullopt;
   return sps;
 }

@@ -56,6 +56,13 @@ struct HevcSps {
   std::uint32_t vui_timing_info_present_flag = 0;
   std::uint32_t vui_num_units_in_tick = 0;
   std::uint32_t vui_time_scale = 0;
+  std::uint32_t vui_hrd_parameters_present_flag = 0;
+  std::uint32_t bitstream_restriction_flag = 0;
+  std::uint32_t min_spatial_segmentation_idc = 0;
+  std::uint32_t max_bytes_per_pic_denom = 0;
+  std::uint32_t max_bits_per_min_cu_denom = 0;
+  std::uint32_t log2_max_mv_length_horizontal = 0;
+  std::uint32_t log2_max_mv_length_vertical = 0;
 
   // Derived as H.265 7.4.3.2 says.
   std::uint32_t SubWidthC = 1;

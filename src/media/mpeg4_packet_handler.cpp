@@ -80,7 +80,7 @@ constexpr std::uint32_t kRectangularShape = 0;
 
 }  // namespace
 
-Mpeg4Vol ParseMpeg4Vol(std::span<const std::uint8_t> header) {
+Mpeg4Vol Mpeg4VolParser::Parse(std::span<const std::uint8_t> header) {
   Mpeg4Vol vol;
   VolReader r(header);
   r.Read(32);  // the start code
@@ -253,7 +253,7 @@ void Mpeg4PacketHandler::ParseConfig(Unit unit) {
     update(fps, kFallbackFps);
     return;
   }
-  const Mpeg4Vol values = ParseMpeg4Vol(unit.subspan(*vol, *next - *vol));
+  const Mpeg4Vol values = Mpeg4VolParser::Parse(unit.subspan(*vol, *next - *vol));
   update(width, values.video_object_layer_width);
   update(height, values.video_object_layer_height);
   if (values.vop_time_increment_resolution != 0 && values.fixed_vop_time_increment != 0) {

@@ -24,8 +24,11 @@ struct Mpeg4Vol {
   std::uint32_t time_increment_bits = 0;
 };
 
-// Reads a video object layer header from its start code on; the values not reached stay 0.
-Mpeg4Vol ParseMpeg4Vol(std::span<const std::uint8_t> header);
+class Mpeg4VolParser {
+ public:
+  // Reads a video object layer header from its start code on; the values not reached stay 0.
+  static Mpeg4Vol Parse(std::span<const std::uint8_t> header);
+};
 
 class Mpeg4PacketHandler : public VideoMediaSessionPacketHandler {
  public:

@@ -102,6 +102,16 @@ CapturedRequest CurlHttpPlugin::GetRequest() {
   return request;
 }
 
+const CurlHttpPlugin* CurlHttpPlugin::Of(soap* context) { return context != nullptr ? Lookup(context) : nullptr; }
+
+bool CurlHttpPlugin::AnswerHasContent() const {
+  for (std::size_t i = 0; i < responseLength_; ++i) {
+    const char c = responseData_[i];
+    if (c != '\0' && c != ' ' && c != '\t' && c != '\r' && c != '\n') return true;
+  }
+  return false;
+}
+
 void CurlHttpPlugin::SetResponse(std::size_t length, const char* data) {
   responseData_ = data;
   responseLength_ = data ? length : 0;

@@ -7,6 +7,7 @@
 
 #include <any>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,14 @@ class CurlHttpPlugin : public GsoapData {
   // True once a send stub has handed over a body since the last Clear or Open.
   bool HasRequest() const { return !body_.empty(); }
 
+  // The HTTP status of the answer being read, for a receive function that finds no SOAP message in it.
+  void SetAnswerStatus(int32_t httpStatus) { answerStatus_ = httpStatus; }
+  int32_t AnswerStatus() const { return answerStatus_; }
+  // Whether the answer being read holds anything but white space.
+  bool AnswerHasContent() const;
+  // The plug-in registered on the context, or null.
+  static const CurlHttpPlugin* Of(soap* context);
+
   int Open(soap* context, const char* endpoint, const char* host, int port);
   int Send(soap* context, const char* data, std::size_t length);
   std::size_t Recv(soap* context, char* buffer, std::size_t size);
@@ -65,5 +74,6 @@ class CurlHttpPlugin : public GsoapData {
   const char* responseData_ = nullptr;
   std::size_t responseLength_ = 0;
   std::size_t responseOffset_ = 0;
+  int32_t answerStatus_ = 0;
   bool connectionClose_ = true;
 };

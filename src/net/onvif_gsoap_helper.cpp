@@ -45,7 +45,8 @@ bool OnvifGsoapHelper::UpdateAuthState(const SoapFault& fault, ResCode& rc, cons
   const bool authFailure = fault.faultClass == kFaultNotAuthorized || fault.faultClass == kFaultFailedAuthentication ||
                            info.httpStatus == kHttpUnauthorized;
   if (!authFailure) {
-    if (info.httpStatus != kHttpOk) SetErrorStatus(ipcam::TransportStatus(static_cast<int32_t>(info.httpStatus)));
+    if (info.httpStatus != kHttpOk && reportsHttpStatusOfOtherFailures)
+      SetErrorStatus(ipcam::TransportStatus(static_cast<int32_t>(info.httpStatus)));
     return false;
   }
   if (authState == kAuthNone) {

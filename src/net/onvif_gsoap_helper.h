@@ -48,6 +48,10 @@ class OnvifGsoapHelper {
   void Log(int level, const std::string& text) const;
 
   uint32_t authState = kAuthNone;
+  // Whether an answer that failed other than by authentication reports its HTTP status at once. An owner
+  // whose handlers set the status of every failure they do not go past themselves turns it off, so that
+  // a request it goes past tells the host nothing.
+  bool reportsHttpStatusOfOtherFailures = true;
   uint32_t ownerNumber;
   std::string name;
   bool restartPending = false;

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <map>
 
+#include "net/curl_http_plugin.h"
 #include "soapH.h"
 #include "util/strings.h"
 
 namespace {
 
 constexpr int kLogError = 75;
+constexpr int32_t kFirstHttpError = 400;
 constexpr std::string_view kAuthenticateField = "WWW-Authenticate";
 
 constexpr std::array<std::string_view, 15> kFaultNames = {
@@ -70,6 +72,16 @@ int32_t FaultToHttpStatus(const SoapFault& fault) {
   return it == statuses.end() ? ipcam::TransportStatus::None().Code() : it->second;
 }
 
+ipcam::TransportStatus FailedAnswerStatus(const SoapFault& fault, uint32_t httpStatus) {
+  if (const int32_t status = FaultToHttpStatus(fault); status != ipcam::TransportStatus::None().Code())
+    return ipcam::TransportStatus(status);
+  if (httpStatus >= static_cast<uint32_t>(kFirstHttpError)) {
+    if (const int32_t status = ipcam::ValidateHttpStatus(static_cast<int32_t>(httpStatus)); status != -1)
+      return ipcam::TransportStatus(status);
+  }
+  return ipcam::TransportStatus::Failed();
+}
+
 bool HasDigestChallenge(const ipcam::HttpHeaderField& header) {
   if (!tessera::util::EqualsIgnoreCase(header.first, kAuthenticateField)) return false;
   return header.second.find("Digest") != std::string::npos || header.second.find("digest") != std::string::npos;
@@ -91,6 +103,11 @@ ipcam::TransportStatus SoapFaultReporter(soap* context, const std::string& name,
     message = "Error: soap struct not initialized";
   } else if (context->error == SOAP_OK) {
     message = "no fault";
+  } else if (const CurlHttpPlugin* plugin = CurlHttpPlugin::Of(context);
+             plugin != nullptr && plugin->AnswerStatus() >= kFirstHttpError && !plugin->AnswerHasContent()) {
+    // gSOAP's reading of an empty body would be a fault of its own making: say what the camera sent.
+    message = "HTTP " + std::to_string(plugin->AnswerStatus()) + " without a SOAP fault";
+    if (deviceNumber != 0) status = ipcam::TransportStatus(ipcam::ValidateHttpStatus(plugin->AnswerStatus()));
   } else {
     const char** code = soap_faultcode(context);
     if (!code || !*code) {

@@ -27,6 +27,11 @@ SoapFault ClassifySoapFault(soap* context);
 // 400, 401, 403, 405, 500 or 501; -1 for class 0, 11 and unknown classes.
 int32_t FaultToHttpStatus(const SoapFault& fault);
 
+// The status of an answer that a step cannot go on from and that was no authentication failure: the HTTP
+// status its fault stands for, else the answer's own HTTP error status, else an unclassified failure
+// (a well-formed answer of another kind than the one asked for comes with 200 and no fault).
+ipcam::TransportStatus FailedAnswerStatus(const SoapFault& fault, uint32_t httpStatus);
+
 // A "WWW-Authenticate" field (any letter case) whose value offers Digest.
 bool HasDigestChallenge(const ipcam::HttpHeaderField& header);
 bool OffersDigest(const std::vector<ipcam::HttpHeaderField>& headers);

@@ -293,9 +293,21 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
   };
 
   if (response.tooLarge) {
-    // Sending again would only bring the same answer: the receive function hears of the failure.
+    // Sending again at once would only bring the same answer. The call failed on its way in, as a transfer
+    // broken off does: the owner's network-error function hears of it, with no answer to read.
     session.Log(kLogError, name + ": the answer from " + response.url + " is larger than " +
                                std::to_string(kSoapAnswerLimit) + " bytes and was dropped");
+    call.lastResult.connectionStatus = ipcam::kConnectionAnswerTooLarge;
+    // libcurl's own words would speak of the write that the channel refused, not of the camera.
+    call.lastResult.errorText.clear();
+    call.lastResult.curlCode = 0;
+    const SoapCall::NetworkErrorFunction& function = call.onNetworkError ? call.onNetworkError : session.onNetworkError;
+    if (function) {
+      const ResCode rc = CallNetworkError(function, call, name);
+      HandleResult(rc, call.lastResult);
+      if (standalone || !HasWork()) HandOnTurn();
+      return false;
+    }
   } else {
     if (response.connectionStatus != ipcam::kConnectionOk && !call.skipNetworkError) {
       if (!call.useWsSecurity && !call.retried) {
@@ -339,9 +351,11 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
     plugin->SetResponse(0, nullptr);
   else
     plugin->SetResponse(response.bodyLength, response.body);
+  plugin->SetAnswerStatus(response.httpStatus);
   const ResCode rc = CallReceive(call);
   // The body belongs to the channel and is gone once the handler returns.
   plugin->SetResponse(0, nullptr);
+  plugin->SetAnswerStatus(0);
   HandleResult(rc, call.lastResult);
   if (standalone || !HasWork()) HandOnTurn();
   return rc.changed;

@@ -94,7 +94,7 @@ void ipManager::HandleMessage(const Msg& message) {
     return;
   }
   TiXmlDocument document;
-  document.Parse(text.c_str());
+  document.Parse(tessera::util::EscapeBareAmpersands(text).c_str());
   block.Release();
   if (message.id == kMsgConfig) {
     ApplyConfig(document, false);

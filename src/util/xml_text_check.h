@@ -16,4 +16,9 @@ inline constexpr std::size_t kMaxXmlDepth = 256;
 // Why the text must not be parsed, or the empty text when it may be.
 std::string XmlTextRefusal(std::string_view text, std::size_t maxDepth = kMaxXmlDepth);
 
+// The text with every '&' that begins no entity or character reference written as "&amp;". The parser
+// drops such an ampersand, and a host that writes device options joined by a bare '&' means the
+// character itself.
+std::string EscapeBareAmpersands(std::string_view text);
+
 }  // namespace tessera::util

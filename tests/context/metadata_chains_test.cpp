@@ -167,4 +167,30 @@ TEST_F(MetadataChainsTest, Media1WithoutEventsWritesEventsPersistentlyThenAdds) 
   EXPECT_TRUE(device.streamingMetadata) << "the Media1 chain never clears the flag";
 }
 
+TEST_F(MetadataChainsTest, RefusedWritesAddNothingAndOnlyMedia2KeepsItsCopy) {
+  tessera::settings::ParamOverrides overrides;
+  overrides.events = tessera::settings::EventType::kMetadata;
+  device.config.SetParamOverrides(overrides);
+  const struct {
+    bool media1;
+    bool copyKept;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    device.useMedia1 = c.media1;
+    primary.Close(false);
+    if (c.media1) {
+      primary.QueueSoapCall(primary.MakeRequest(K::TrtGetCompatibleMetadataConfigurations));
+      Session().Answer(Media1List(Configuration("trt:Configurations", "M0", false)));
+    } else {
+      primary.QueueSoapCall(primary.MakeRequest(K::Tr2GetMetadataConfigurations));
+      Session().Answer(Media2List(Configuration("tr2:Configurations", "M0", false)));
+    }
+    ASSERT_EQ(Session().PendingKinds().size(), 1u) << "media1 " << c.media1;
+    Session().Answer(Fault("OperationProhibited"), 400);
+    EXPECT_TRUE(Session().PendingKinds().empty()) << "media1 " << c.media1 << ": nothing is added";
+    EXPECT_FALSE(primary.MetadataConfigured());
+    EXPECT_EQ(primary.HasMotionSource(), c.copyKept) << "media1 " << c.media1;
+  }
+}
+
 }  // namespace

@@ -165,6 +165,36 @@ TEST_F(MetadataTrackTest, ElementsReachTheParserWithTheirSourceAndTime) {
   EXPECT_EQ(device.frames.size(), 3u) << "the close started the framing afresh: a stray end tag is an error";
 }
 
+TEST_F(MetadataTrackTest, EachPlaybackStartsTheTrackAfreshWithTheCurrentIgnoreList) {
+  tessera::context::PrimaryContext primary(device, input, {});
+  auto options = device.config.GetCameraOptions();
+  options.ignoredMetadataElements = {"tt:MetadataStream"};
+  device.config.SetCameraOptions(options);
+  primary.streamUri = "rtsp://192.0.2.10/s0";
+  primary.BeginMediaPlayback();
+
+  // The session ends inside a document; the next session's document closes where its own root does.
+  Feed(primary, std::string(kRoot) + "<tt:Event>", 100);
+  primary.BeginMediaPlayback();
+  Feed(primary, std::string(kRoot) + "<tt:Event/></tt:MetadataStream>", 200);
+  ASSERT_EQ(device.frames.size(), 1u);
+  EXPECT_EQ(device.frames[0].element, "<tt:Event/>");
+  EXPECT_TRUE(device.frames[0].flush) << "no document of the old session stays open";
+  EXPECT_EQ(device.eventTime, (std::pair<int64_t, int64_t>{0, 0}));
+
+  // The camera's settings no longer name elements to skip: every document is handed on whole.
+  Feed(primary, std::string(kRoot) + "<tt:Event>", 300);
+  options.ignoredMetadataElements.clear();
+  device.config.SetCameraOptions(options);
+  primary.BeginMediaPlayback();
+  EXPECT_TRUE(primary.IgnoredMetadataElements().empty());
+  Feed(primary, "<doc/>", 400, true);
+  ASSERT_EQ(device.frames.size(), 2u);
+  EXPECT_EQ(device.frames[1].element, "<doc/>");
+  EXPECT_TRUE(device.frames[1].flush);
+  EXPECT_EQ(device.eventTime, (std::pair<int64_t, int64_t>{0, 0}));
+}
+
 TEST_F(MetadataTrackTest, OverflowIsLoggedAndPullPointCamerasDropTheTrack) {
   tessera::context::Context context(device, input, 0, {});
   const std::string piece(0x10000, 'x');

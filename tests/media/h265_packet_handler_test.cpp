@@ -451,7 +451,9 @@ TEST(H265PacketHandlerClip, PutsOutEveryPictureOfTheClipAsFFmpegHashedIt) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(LengthPrefixedMd5(frames[i].bytes), expected[i].md5) << "picture " << i;
     EXPECT_EQ(frames[i].type == 1, expected[i].key) << "picture " << i;
-    if (i > 0) EXPECT_GE(frames[i].time, frames[i - 1].time) << "picture " << i;
+    if (i > 0) {
+      EXPECT_GE(frames[i].time, frames[i - 1].time) << "picture " << i;
+    }
   }
   EXPECT_EQ(f.handler.width, 120u);
   EXPECT_EQ(f.handler.height, 90u);

@@ -71,6 +71,51 @@ TEST(HevcParser, ReadsTheShortTermReferenceSetsToReachTheVui) {
   EXPECT_EQ(parser.Sps(0)->num_long_term_ref_pics_sps, 3u);
 }
 
+TEST(HevcParser, ReadsEveryStructureOfTheSpsToReachItsLastFields) {
+  // The bitstream restriction values come last in the VUI: they are right only if everything before them
+  // (sub-layer profiles, scaling lists, PCM, the VUI's own fields, the HRD parameters) was read bit-exact.
+  const struct {
+    const char* name;
+    test::SpsShape shape;
+  } cases[] = {
+      {"plain", {}},
+      {"three sub-layers with their own profiles and levels", {.subLayersMinus1 = 2}},
+      {"scaling lists, copied and coded", {.scalingList = true}},
+      {"PCM", {.pcm = true}},
+      {"aspect ratio, colour, chroma location and display window", {.vuiDescription = true}},
+      {"NAL HRD", {.hrd = test::HrdShape{}}},
+      {"NAL and VCL HRD with sub-picture values and four CPBs",
+       {.hrd = test::HrdShape{.vcl = true, .subPicture = true, .cpbCountMinus1 = 3}}},
+      {"HRD of three sub-layers, the upper ones low-delay",
+       {.subLayersMinus1 = 2, .hrd = test::HrdShape{.lowDelay = true, .cpbCountMinus1 = 1}}},
+      {"HRD of three sub-layers with 32 CPBs each",
+       {.subLayersMinus1 = 2, .hrd = test::HrdShape{.vcl = true, .cpbCountMinus1 = 31}}},
+      {"all of them",
+       {.subLayersMinus1 = 1,
+        .scalingList = true,
+        .pcm = true,
+        .vuiDescription = true,
+        .hrd = test::HrdShape{.vcl = true, .subPicture = true, .cpbCountMinus1 = 2}}},
+  };
+  for (const auto& c : cases) {
+    test::SpsShape shape = c.shape;
+    shape.timing = std::pair{1u, 50u};
+    shape.restriction = std::array<std::uint32_t, 5>{0, 2, 1, 15, 14};
+    HevcParser parser;
+    parser.Init();
+    ASSERT_EQ(parser.ParseSps(HevcSpsUnit(shape)), 0u) << c.name;
+    const HevcSps& sps = *parser.Sps(0);
+    EXPECT_EQ(sps.Width(), 640u) << c.name;
+    EXPECT_EQ(parser.FrameRate(), 50u) << c.name;
+    EXPECT_EQ(sps.vui_hrd_parameters_present_flag, c.shape.hrd.has_value()) << c.name;
+    EXPECT_EQ(sps.bitstream_restriction_flag, 1u) << c.name;
+    EXPECT_EQ(sps.max_bytes_per_pic_denom, 2u) << c.name;
+    EXPECT_EQ(sps.max_bits_per_min_cu_denom, 1u) << c.name;
+    EXPECT_EQ(sps.log2_max_mv_length_horizontal, 15u) << c.name;
+    EXPECT_EQ(sps.log2_max_mv_length_vertical, 14u) << c.name;
+  }
+}
+
 TEST(HevcParser, RefusesSetsBeyondTheStandardsBoundsAndKeepsWhatItHeld) {
   const struct {
     const char* name;
@@ -87,6 +132,9 @@ TEST(HevcParser, RefusesSetsBeyondTheStandardsBoundsAndKeepsWhatItHeld) {
       {"65 short-term sets", HevcSpsUnit({.refPicSets = std::vector<test::RefPicSet>(65)})},
       {"17 negative pictures", HevcSpsUnit({.refPicSets = {{.negative = 17}}})},
       {"33 long-term pictures", HevcSpsUnit({.longTermCount = 33})},
+      {"33 CPBs", HevcSpsUnit({.timing = std::pair{1u, 25u}, .hrd = test::HrdShape{.cpbCountMinus1 = 32}})},
+      {"CPBs at the largest code",
+       HevcSpsUnit({.timing = std::pair{1u, 25u}, .hrd = test::HrdShape{.cpbCountMinus1 = kLargestUe}})},
       {"long-term pictures at the largest code", HevcSpsUnit({.longTermCount = kLargestUe})},
       {"VPS with 1024 layer sets", HevcVpsUnit({.layerSetsMinus1 = 1024})},
       {"VPS with layer sets at the largest code", HevcVpsUnit({.layerSetsMinus1 = kLargestUe})},
@@ -111,7 +159,11 @@ TEST(HevcParser, RefusesSetsBeyondTheStandardsBoundsAndKeepsWhatItHeld) {
 TEST(HevcParser, EveryTruncationIsRefused) {
   test::SpsShape shape;
   shape.timing = std::pair{1u, 25u};
-  for (const Bytes& whole : {HevcVpsUnit({.timing = std::pair{1u, 25u}}), HevcSpsUnit(shape), HevcPpsUnit()}) {
+  test::SpsShape withHrd = shape;
+  withHrd.hrd = test::HrdShape{.vcl = true, .subPicture = true, .cpbCountMinus1 = 2};
+  withHrd.restriction = std::array<std::uint32_t, 5>{0, 2, 1, 15, 15};
+  for (const Bytes& whole :
+       {HevcVpsUnit({.timing = std::pair{1u, 25u}}), HevcSpsUnit(shape), HevcSpsUnit(withHrd), HevcPpsUnit()}) {
     const std::uint8_t type = (whole[0] >> 1) & 0x3F;
     // The trailing bits and the fields after the last value read may go; nothing before.
     const std::size_t needed = type == 32 ? whole.size() - 2 : type == 33 ? whole.size() - 1 : 3;
@@ -203,9 +255,15 @@ TEST(HevcParser, ReadsAnEncodersSetsAsFFprobeDoes) {
   int sets = 0;
   for (const Bytes& unit : UnitsOfFile(std::string(H264_CLIP_DIR) + "/h265_clip.h265")) {
     const std::uint8_t type = (unit[0] >> 1) & 0x3F;
-    if (type == 32) EXPECT_TRUE(parser.ParseVps(unit));
-    if (type == 33) EXPECT_TRUE(parser.ParseSps(unit));
-    if (type == 34) EXPECT_TRUE(parser.ParsePps(unit));
+    if (type == 32) {
+      EXPECT_TRUE(parser.ParseVps(unit));
+    }
+    if (type == 33) {
+      EXPECT_TRUE(parser.ParseSps(unit));
+    }
+    if (type == 34) {
+      EXPECT_TRUE(parser.ParsePps(unit));
+    }
     if (type >= 32 && type <= 34) ++sets;
     if (type <= 21 && parser.HasPps(0)) {
       EXPECT_TRUE(parser.ParseSliceHeader(std::span(unit).subspan(2), type)) << "slice of type " << int{type};

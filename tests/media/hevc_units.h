@@ -2,6 +2,7 @@
 // H.265 parameter sets and slice segments written field by field for the parser and handler tests, with
 // the shapes the cases vary; everything else is what a plain Main-profile encoder writes.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,10 +22,23 @@ inline Bytes HevcUnit(std::uint8_t type, const Bytes& payload) {
   return unit;
 }
 
-// profile_tier_level with one layer: Main profile, level 4.1.
-inline void WriteProfileTierLevel(BitWriter& w) {
+// The 88 profile bits of profile_tier_level: Main profile.
+inline void WriteProfile(BitWriter& w) {
   w.U(2, 0).U(1, 0).U(5, 1).U(32, 0x60000000).U(4, 0xB).U(32, 0).U(11, 0).U(1, 0);
+}
+
+// profile_tier_level, level 4.1; each sub-layer below the highest carries its own profile and level.
+inline void WriteProfileTierLevel(BitWriter& w, unsigned subLayersMinus1 = 0) {
+  WriteProfile(w);
   w.U(8, 123);
+  for (unsigned i = 0; i < subLayersMinus1; ++i) w.Bit(1).Bit(1);
+  if (subLayersMinus1 > 0) {
+    for (unsigned i = subLayersMinus1; i < 8; ++i) w.U(2, 0);
+  }
+  for (unsigned i = 0; i < subLayersMinus1; ++i) {
+    WriteProfile(w);
+    w.U(8, 90 + i);
+  }
 }
 
 struct VpsShape {
@@ -53,8 +67,18 @@ struct RefPicSet {
   std::vector<std::pair<bool, bool>> flags{};  // predicted: used_by_curr_pic_flag, use_delta_flag per entry
 };
 
+// hrd_parameters of a VUI: the same CPB count for every sub-layer.
+struct HrdShape {
+  bool nal = true;
+  bool vcl = false;
+  bool subPicture = false;
+  bool lowDelay = false;
+  std::uint64_t cpbCountMinus1 = 0;
+};
+
 struct SpsShape {
   std::uint64_t id = 0;
+  unsigned subLayersMinus1 = 0;
   std::uint64_t width = 640;
   std::uint64_t height = 368;
   std::optional<std::array<std::uint32_t, 4>> window{};  // left, right, top, bottom in chroma units
@@ -64,22 +88,87 @@ struct SpsShape {
   std::vector<RefPicSet> refPicSets{{}};
   std::optional<std::uint64_t> longTermCount{};
   std::optional<std::pair<std::uint32_t, std::uint32_t>> timing{};
+  bool scalingList = false;
+  bool pcm = false;
+  // The VUI fields before its timing: an extended aspect ratio, colour description, chroma location and
+  // default display window.
+  bool vuiDescription = false;
+  std::optional<HrdShape> hrd{};  // with timing only
+  // min_spatial_segmentation_idc, max_bytes_per_pic_denom, max_bits_per_min_cu_denom and the two
+  // log2_max_mv_length values.
+  std::optional<std::array<std::uint32_t, 5>> restriction{};
 };
+
+// scaling_list_data with both kinds of entry: copied from another matrix, and coded coefficient by
+// coefficient (with the DC value for the two larger sizes).
+inline void WriteScalingListData(BitWriter& w) {
+  for (unsigned sizeId = 0; sizeId < 4; ++sizeId) {
+    for (unsigned matrixId = 0; matrixId < 6; matrixId += sizeId == 3 ? 3 : 1) {
+      const bool coded = matrixId % 2 == 0;
+      w.Bit(coded);
+      if (!coded) {
+        w.Ue(1);
+        continue;
+      }
+      if (sizeId > 1) w.Se(-3);
+      const unsigned count = sizeId == 0 ? 16 : 64;
+      for (unsigned i = 0; i < count; ++i) w.Se(static_cast<int>(i % 3) - 1);
+    }
+  }
+}
+
+inline void WriteHrd(BitWriter& w, const HrdShape& h, unsigned subLayersMinus1) {
+  w.Bit(h.nal).Bit(h.vcl);
+  if (h.nal || h.vcl) {
+    w.Bit(h.subPicture);
+    if (h.subPicture) w.U(8, 23).U(5, 4).Bit(1).U(5, 6);
+    w.U(4, 2).U(4, 3);
+    if (h.subPicture) w.U(4, 1);
+    w.U(5, 23).U(5, 23).U(5, 23);
+  }
+  for (unsigned i = 0; i <= subLayersMinus1; ++i) {
+    // Sub-layer 0 says its rate is fixed and its delay low; the others neither.
+    const bool fixed = i == 0;
+    w.Bit(fixed);
+    if (!fixed) w.Bit(0);
+    if (fixed) {
+      w.Ue(0);
+    } else {
+      w.Bit(h.lowDelay);
+    }
+    if (fixed || !h.lowDelay) w.Ue(h.cpbCountMinus1);
+    const bool lowDelay = !fixed && h.lowDelay;
+    const std::uint64_t entries = lowDelay ? 1 : std::min<std::uint64_t>(h.cpbCountMinus1 + 1, 64);
+    for (int kind = 0; kind < int{h.nal} + int{h.vcl}; ++kind) {
+      for (std::uint64_t j = 0; j < entries; ++j) {
+        w.Ue(5000 + j).Ue(9000 + j);
+        if (h.subPicture) w.Ue(700).Ue(800);
+        w.Bit(j % 2);
+      }
+    }
+  }
+}
 
 inline Bytes HevcSpsUnit(const SpsShape& s = {}) {
   BitWriter w;
-  w.U(4, 0).U(3, 0).U(1, 1);
-  WriteProfileTierLevel(w);
+  w.U(4, 0).U(3, s.subLayersMinus1).U(1, 1);
+  WriteProfileTierLevel(w, s.subLayersMinus1);
   w.Ue(s.id).Ue(1).Ue(s.width).Ue(s.height);
   w.Bit(s.window.has_value());
   if (s.window) {
     for (std::uint32_t offset : *s.window) w.Ue(offset);
   }
   w.Ue(0).Ue(0).Ue(s.log2PocLsbMinus4);
-  w.Bit(1).Ue(4).Ue(0).Ue(0);  // sub-layer ordering
+  w.Bit(1);  // sub-layer ordering, for every sub-layer
+  for (unsigned i = 0; i <= s.subLayersMinus1; ++i) w.Ue(4).Ue(0).Ue(0);
   w.Ue(s.log2MinCbMinus3).Ue(s.log2DiffCb).Ue(0).Ue(3).Ue(0).Ue(0);
-  w.Bit(0);                // scaling_list_enabled_flag
-  w.Bit(0).Bit(1).Bit(0);  // amp, sample adaptive offset, pcm
+  w.Bit(s.scalingList);
+  if (s.scalingList) {
+    w.Bit(1);  // sps_scaling_list_data_present_flag
+    WriteScalingListData(w);
+  }
+  w.Bit(0).Bit(1).Bit(s.pcm);  // amp, sample adaptive offset, pcm
+  if (s.pcm) w.U(4, 7).U(4, 7).Ue(0).Ue(1).Bit(1);
   w.Ue(s.refPicSets.size());
   for (std::size_t i = 0; i < s.refPicSets.size(); ++i) {
     const RefPicSet& set = s.refPicSets[i];
@@ -103,11 +192,30 @@ inline Bytes HevcSpsUnit(const SpsShape& s = {}) {
       w.U(static_cast<unsigned>(s.log2PocLsbMinus4 + 4), i).Bit(1);
   }
   w.Bit(1).Bit(1);  // temporal MVP, strong intra smoothing
-  w.Bit(s.timing.has_value());
-  if (s.timing) {
-    w.Bit(0).Bit(0).Bit(0).Bit(0).Bit(0).Bit(0).Bit(0).Bit(0);  // up to default_display_window_flag
-    w.Bit(1).U(32, s.timing->first).U(32, s.timing->second).Bit(0).Bit(0);
-    w.Bit(0);  // bitstream_restriction_flag
+  const bool vui = s.timing || s.vuiDescription || s.restriction;
+  w.Bit(vui);
+  if (vui) {
+    if (s.vuiDescription) {
+      w.Bit(1).U(8, 255).U(16, 4).U(16, 3);            // aspect ratio
+      w.Bit(1).Bit(1);                                 // overscan
+      w.Bit(1).U(3, 5).Bit(0).Bit(1).U(24, 0x010101);  // video signal type, colour description
+      w.Bit(1).Ue(1).Ue(1);                            // chroma location
+      w.Bit(0).Bit(0).Bit(0);
+      w.Bit(1).Ue(0).Ue(0).Ue(2).Ue(2);  // default display window
+    } else {
+      w.Bit(0).Bit(0).Bit(0).Bit(0).Bit(0).Bit(0).Bit(0).Bit(0);  // up to default_display_window_flag
+    }
+    w.Bit(s.timing.has_value());
+    if (s.timing) {
+      w.U(32, s.timing->first).U(32, s.timing->second).Bit(1).Ue(0);
+      w.Bit(s.hrd.has_value());
+      if (s.hrd) WriteHrd(w, *s.hrd, s.subLayersMinus1);
+    }
+    w.Bit(s.restriction.has_value());
+    if (s.restriction) {
+      w.Bit(1).Bit(1).Bit(0);
+      for (std::uint32_t value : *s.restriction) w.Ue(value);
+    }
   }
   w.Bit(0);  // sps_extension_present_flag
   return HevcUnit(33, w.Nal());

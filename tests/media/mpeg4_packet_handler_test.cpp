@@ -83,6 +83,74 @@ class Mpeg4Feeder {
   Mpeg4PacketHandler handler;
 };
 
+// The optional parts of a layer header, each of which moves every later field.
+struct VolShape {
+  std::uint32_t objectType = 1;
+  std::optional<std::uint32_t> verid{};  // is_object_layer_identifier with this video_object_layer_verid
+  bool extendedPar = false;
+  std::optional<bool> vbv{};  // vol_control_parameters, with or without the VBV parameters
+  std::uint32_t shape = 0;
+  std::uint32_t resolution = 30;
+  std::optional<std::uint32_t> increment = 1;
+};
+
+Bytes VolOf(const VolShape& s) {
+  BitWriter w;
+  w.U(32, 0x00000121).Bit(1).U(8, s.objectType);
+  w.Bit(s.verid.has_value());
+  if (s.verid) w.U(4, *s.verid).U(3, 5);
+  w.U(4, s.extendedPar ? 15 : 1);
+  if (s.extendedPar) w.U(8, 12).U(8, 11);
+  w.Bit(s.vbv.has_value());
+  if (s.vbv) {
+    w.U(2, 1).Bit(1).Bit(*s.vbv);
+    if (*s.vbv)
+      w.U(15, 0x7FFF).Bit(1).U(15, 0x7FFF).Bit(1).U(15, 0x7FFF).Bit(1).U(3, 7).U(11, 0x7FF).Bit(1).U(15, 0x7FFF).Bit(1);
+  }
+  w.U(2, s.shape).Bit(1).U(16, s.resolution).Bit(1);
+  unsigned bits = 1;
+  while ((1u << bits) < s.resolution) ++bits;
+  w.Bit(s.increment.has_value());
+  if (s.increment) w.U(bits, *s.increment);
+  w.Bit(1).U(13, 1280).Bit(1).U(13, 720).Bit(1);
+  while (w.BitCount() % 8 != 0) w.Bit(1);
+  return w.Raw();
+}
+
+TEST(Mpeg4VolParser, ReadsTheLayerHeaderPastEachOptionalPart) {
+  const struct {
+    const char* name;
+    VolShape shape;
+    std::uint32_t width, height, resolution, increment, incrementBits;
+  } cases[] = {
+      {"plain", {}, 1280, 720, 30, 1, 5},
+      {"layer identifier", {.verid = 2}, 1280, 720, 30, 1, 5},
+      {"extended pixel aspect ratio", {.extendedPar = true}, 1280, 720, 30, 1, 5},
+      {"control parameters without VBV", {.vbv = false}, 1280, 720, 30, 1, 5},
+      {"control parameters with VBV", {.vbv = true}, 1280, 720, 30, 1, 5},
+      {"all of them",
+       {.verid = 1, .extendedPar = true, .vbv = true, .resolution = 30000, .increment = 1001},
+       1280,
+       720,
+       30000,
+       1001,
+       15},
+      {"a resolution of 1 takes one increment bit", {.resolution = 1, .increment = 0}, 1280, 720, 1, 0, 1},
+      {"no fixed rate", {.resolution = 25, .increment = std::nullopt}, 1280, 720, 25, 0, 5},
+      {"binary shape: no size", {.shape = 1}, 0, 0, 30, 1, 5},
+      {"grayscale of verid 2: nothing after the shape", {.verid = 2, .shape = 3}, 0, 0, 0, 0, 0},
+      {"fine granularity scalable: nothing after the type", {.objectType = 18}, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Mpeg4Vol vol = Mpeg4VolParser::Parse(VolOf(c.shape));
+    EXPECT_EQ(vol.video_object_layer_width, c.width) << c.name;
+    EXPECT_EQ(vol.video_object_layer_height, c.height) << c.name;
+    EXPECT_EQ(vol.vop_time_increment_resolution, c.resolution) << c.name;
+    EXPECT_EQ(vol.fixed_vop_time_increment, c.increment) << c.name;
+    EXPECT_EQ(vol.time_increment_bits, c.incrementBits) << c.name;
+  }
+}
+
 TEST(Mpeg4PacketHandler, StartsAsAFreshMpeg4Handler) {
   ZKRTSP::MediaBuffer video = ZKRTSP::MakeVideoBuffer();
   Mpeg4PacketHandler handler(video);

@@ -145,6 +145,51 @@ TEST(SoapFaultReporter, LogsOneLineAndAnswersTheStatus) {
   EXPECT_EQ(lines[0].second, "cam: x - Error: soap struct not initialized");
 }
 
+// An HTTP error status with nothing (or white space) for a body is said as such, with that status; a body
+// that is there, or an answer that came with 200, keeps gSOAP's description of what it read.
+TEST(SoapFaultReporter, AnEmptyErrorAnswerIsNoSoapFault) {
+  const struct {
+    std::string body;
+    int32_t httpStatus;
+    const char* line;  // the line's start after "cam: x - "
+    int32_t status;
+  } cases[] = {
+      {"", 400, "HTTP 400 without a SOAP fault", 400},
+      {" \r\n", 503, "HTTP 503 without a SOAP fault", 503},
+      {"", 200, "SOAP 1.2 fault: ", -1},
+      {FaultAnswer("SOAP-ENV:Sender", "ter:InvalidArgVal", ""), 400, "SOAP 1.2 fault: SOAP-ENV:Sender", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines;
+    Exchange exchange(c.body);
+    exchange.plugin.SetAnswerStatus(c.httpStatus);
+    const auto status = SoapFaultReporter(exchange.context.get(), "cam", "x", 3, -1, -1,
+                                          [&](int, const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(std::string("cam: x - ") + c.line)) << lines[0];
+    if (c.status != -1) EXPECT_EQ(status.Code(), c.status);
+  }
+}
+
+TEST(FailedAnswerStatus, FaultClassThenHttpErrorThenUnclassified) {
+  const struct {
+    int32_t faultClass;
+    uint32_t httpStatus;
+    int32_t status;
+  } cases[] = {
+      {12, 500, 501},                                 // the fault's class first
+      {0, 500, 500},  {0, 404, 404}, {11, 400, 400},  // a class that maps to nothing: the HTTP status
+      {0, 200, 2},    {0, 0, 2},     {0, 700, 2},     // no error status to go by
+  };
+  for (const auto& c : cases) {
+    SoapFault fault;
+    fault.soapError = 3;
+    fault.faultClass = c.faultClass;
+    EXPECT_EQ(FailedAnswerStatus(fault, c.httpStatus).Code(), c.status) << c.faultClass << " " << c.httpStatus;
+  }
+}
+
 // An owner that records what the helper reports.
 class TestOwner : public OnvifGsoapHelper {
  public:

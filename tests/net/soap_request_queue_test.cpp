@@ -620,26 +620,34 @@ TEST_F(QueueTest, SystemDateAndTimeGoesWithoutTokenUntilTheQueueUsedOne) {
     EXPECT_EQ(attempt.Last<AuthenticationMethod>(EChannelOption::AuthMethod), AuthenticationMethod::None);
 }
 
-TEST_F(QueueTest, AnswerOverTheLimitIsDroppedWithALogLine) {
+// A dropped answer is a failure on the way in: the network-error function hears of it, once, with a
+// connection status of its own and none of libcurl's words for the write the channel refused.
+TEST_F(QueueTest, AnswerOverTheLimitIsDroppedAsANetworkError) {
   FakeChannel* channel = nullptr;
   SoapSession& session = MakeSession(channel);
-  auto call = MakeCall(session, SoapCallKind::TdsGetDeviceInformation);
-  int parsed = -1;
-  call->receive = [&](const SoapCall& c) {
-    received.push_back(c.lastResult);
-    DeviceBindingProxy proxy(session.Context());
-    _tds__GetDeviceInformationResponse response;
-    parsed = proxy.recv_GetDeviceInformation(response);
-    return ResCode{};
-  };
-  session.QueueBack(call);
-  channel->Answer(4, 200, {}, true);
+  session.QueueBack(MakeCall(session, SoapCallKind::TdsGetDeviceInformation));
+  session.QueueBack(MakeCall(session, SoapCallKind::TdsGetSystemDateAndTime));
+  HttpResponseData response;
+  channel->inFlight = false;
+  response.connectionStatus = ipcam::kConnectionWriteError;
+  response.httpStatus = 200;
+  response.curlCode = 23;
+  response.errorText = "Failure writing output to destination";
+  response.tooLarge = true;
+  response.url = channel->attempts.back().url;
+  channel->handler(response);
   Settle();
   EXPECT_TRUE(Logged("TdsGetDeviceInformation: the answer from " + std::string(kDeviceUrl) +
                      " is larger than 16777216 bytes and was dropped"));
-  EXPECT_EQ(channel->attempts.size(), 1u) << "no retry for an answer that would come as large again";
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_NE(parsed, SOAP_OK) << "the receive function reads nothing of the cut answer";
+  EXPECT_TRUE(received.empty()) << "no answer to read";
+  ASSERT_EQ(networkErrors.size(), 1u);
+  EXPECT_EQ(networkErrors[0].second, "TdsGetDeviceInformation");
+  EXPECT_EQ(networkErrors[0].first.connectionStatus, ipcam::kConnectionAnswerTooLarge);
+  EXPECT_TRUE(networkErrors[0].first.errorText.empty());
+  EXPECT_EQ(networkErrors[0].first.curlCode, 0);
+  ASSERT_EQ(channel->attempts.size(), 2u) << "no retry for an answer that would come as large again";
+  EXPECT_NE(channel->attempts[1].body.find("GetSystemDateAndTime"), std::string::npos)
+      << "the queue goes on as the network-error function's result says";
 }
 
 TEST_F(QueueTest, AnswerWithoutCurrentCallIsIgnored) {

@@ -30,6 +30,14 @@ struct FaultSpec {
   int httpStatus = 500;
 };
 
+// An answer in place of the operation's own, as cameras written elsewhere give them.
+enum class OddAnswer {
+  kOtherElement,     // well-formed SOAP whose Body holds an element other than the response
+  kUnexpectedChild,  // the operation's own response element with a child that its schema does not have
+  kEmptyHttp400,     // HTTP 400 with an empty body
+  kOversized,        // the operation's own answer padded past 16 MiB
+};
+
 struct Identity {
   std::string manufacturer = "Tessera";
   std::string model = "SimCam";
@@ -62,6 +70,7 @@ struct CameraSettings {
 
   bool getServices = true;
   GetServicesRefusal getServicesRefusal = GetServicesRefusal::kHttp405;
+  bool media = true;  // off: GetServices lists no media service, as for an I/O module without video
   bool media2 = true;
   bool deviceIo = true;
   // Whether the events service's capabilities name the pull point; without it the client settles its
@@ -92,6 +101,8 @@ struct CameraSettings {
   bool metadataConfiguration = true;
   bool metadataEvents = false;
   bool profileMetadata = false;
+  // Keyed as `delayMs`; the answer's authentication is checked first, as for any other answer.
+  std::map<std::string, OddAnswer> oddAnswers;
 
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;

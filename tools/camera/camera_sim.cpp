@@ -201,6 +201,9 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
       OperationContext context{settings, camera.state, advertised, cameraTime, *soap};
       answer = AnswerOperation(context);
     }
+    if (const OddAnswer* odd =
+            soap && !refusal ? FindForOperation(settings.oddAnswers, service, record.operation) : nullptr)
+      answer = MakeOddAnswer(*odd, std::move(answer));
   }
 
   Reply reply;

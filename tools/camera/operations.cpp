@@ -4,6 +4,8 @@ namespace tessera::camera {
 
 bool OffersService(const CameraSettings& settings, Service service) {
   switch (service) {
+    case Service::kMedia:
+      return settings.media;
     case Service::kMedia2: return settings.media2;
     case Service::kDeviceIo: return settings.deviceIo;
     case Service::kAnalytics:

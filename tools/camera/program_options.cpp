@@ -12,12 +12,15 @@ const char kUsage[] =
     "                      [--front-port PORT] [--codecs h264,h265,jpeg,mpeg4]\n"
     "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
     "                      [--metadata none|plain|events|in-profiles]\n"
+    "                      [--odd-answer OPERATION=other-element|unexpected-child|empty-400|oversized]...\n"
     "                      [--motion-every SECONDS]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
     "PORT+i for camera i, where a TLS front listens. --codecs gives a source's profiles their codecs in\n"
-    "turn (default h264,h265,jpeg).\n"
+    "turn (default h264,h265,jpeg). --odd-answer answers the operation (\"GetProfiles\" or\n"
+    "\"tr2:GetProfiles\") with another body element, its own with an unexpected child, an empty HTTP 400\n"
+    "or its own padded past 16 MiB.\n"
     "Stream URIs are rtsp://127.0.0.1:RTSP-PORT/<profile token> (RTSP-PORT 554 unless given), with\n"
     "http:// in place of rtsp:// when RTSP tunnelled over HTTP is asked for.\n"
     "--media starts the cameras' RTSP server (media/tessera-media-server, GStreamer) as a child process\n"
@@ -123,6 +126,22 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         } else if (*text != "plain") {
           return fail("none, plain, events or in-profiles");
         }
+      } else if (name == "--odd-answer") {
+        const std::size_t equals = text->find('=');
+        if (equals == std::string::npos || equals == 0) return fail("OPERATION=KIND");
+        const std::string kind = text->substr(equals + 1);
+        OddAnswer odd;
+        if (kind == "other-element")
+          odd = OddAnswer::kOtherElement;
+        else if (kind == "unexpected-child")
+          odd = OddAnswer::kUnexpectedChild;
+        else if (kind == "empty-400")
+          odd = OddAnswer::kEmptyHttp400;
+        else if (kind == "oversized")
+          odd = OddAnswer::kOversized;
+        else
+          return fail("one of other-element, unexpected-child, empty-400, oversized");
+        camera.oddAnswers[text->substr(0, equals)] = odd;
       } else if (name == "--clip") {
         options.media.clip = *text;
       } else if (name == "--codecs") {

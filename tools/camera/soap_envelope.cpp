@@ -34,7 +34,49 @@ constexpr std::string_view kFaultWithoutSubcode = R"(<env:Fault>
 <env:Reason><env:Text xml:lang="en">{reason}</env:Text></env:Reason>
 </env:Fault>)";
 
+constexpr std::string_view kBodyStart = "<env:Body>";
+// A response element of another operation, as a camera that mixes up its answers sends it.
+constexpr std::string_view kOtherElement =
+    "<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message></tds:SystemRebootResponse>";
+constexpr std::string_view kUnexpectedChild = R"(<tds:Unexpected env:mustUnderstand="true">1</tds:Unexpected>)";
+// Past the client's 16 MiB cap, whatever the answer it pads.
+constexpr std::size_t kOversizedPadding = (std::size_t{16} << 20) + 4096;
+
+// Puts the child first into the body's first element; the envelope is left as it is when it has none.
+std::string WithFirstChild(std::string envelope, std::string_view child) {
+  const std::size_t body = envelope.find(kBodyStart);
+  if (body == std::string::npos) return envelope;
+  const std::size_t open = envelope.find('<', body + kBodyStart.size());
+  const std::size_t close = open == std::string::npos ? std::string::npos : envelope.find('>', open);
+  if (close == std::string::npos) return envelope;
+  if (envelope[close - 1] != '/') return envelope.insert(close + 1, child);
+  std::size_t nameEnd = open + 1;
+  while (nameEnd < close - 1 && envelope[nameEnd] != ' ' && envelope[nameEnd] != '\n') ++nameEnd;
+  const std::string name = envelope.substr(open + 1, nameEnd - open - 1);
+  envelope.replace(close - 1, 2, ">" + std::string(child) + "</" + name + ">");
+  return envelope;
+}
+
 }  // namespace
+
+Answer MakeOddAnswer(OddAnswer odd, Answer own) {
+  switch (odd) {
+    case OddAnswer::kOtherElement:
+      return SoapOk(kOtherElement);
+    case OddAnswer::kUnexpectedChild:
+      own.body = WithFirstChild(std::move(own.body), kUnexpectedChild);
+      return own;
+    case OddAnswer::kEmptyHttp400:
+      return Answer{400, {}, {}};
+    case OddAnswer::kOversized: {
+      const std::size_t body = own.body.find(kBodyStart);
+      if (body != std::string::npos)
+        own.body.insert(body + kBodyStart.size(), "<!--" + std::string(kOversizedPadding, ' ') + "-->");
+      return own;
+    }
+  }
+  return own;
+}
 
 std::string WrapEnvelope(std::string_view bodyContent) {
   std::string out(kEnvelopeStart);

@@ -20,5 +20,7 @@ struct Answer {
 std::string WrapEnvelope(std::string_view bodyContent);
 Answer SoapOk(std::string_view bodyContent);
 Answer SoapFault(const FaultSpec& fault);
+// The odd answer made from the operation's own.
+Answer MakeOddAnswer(OddAnswer odd, Answer own);
 
 }  // namespace tessera::camera

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "answer_folder.h"
 #include "camera_sim.h"
@@ -99,9 +100,18 @@ TEST(RewriteServiceAddresses, ReplacesOnlyTheAuthorityOfXAddrContent) {
 
 TEST(ProgramOptions, ReadTheDemoCommandLine) {
   std::string error;
-  const auto options = ParseProgramOptions({"--port", "8080", "--cameras", "3", "--auth", "digest", "--user", "root",
-                                            "--password", "pw", "--offset", "-3600", "--sources", "2", "--profiles",
-                                            "4", "--media1-only", "--capabilities-only", "--answers", "/srv/a"},
+  const auto options = ParseProgramOptions({"--port",        "8080",
+                                            "--cameras",     "3",
+                                            "--auth",        "digest",
+                                            "--user",        "root",
+                                            "--password",    "pw",
+                                            "--offset",      "-3600",
+                                            "--sources",     "2",
+                                            "--profiles",    "4",
+                                            "--media1-only", "--capabilities-only",
+                                            "--answers",     "/srv/a",
+                                            "--odd-answer",  "GetDeviceInformation=other-element",
+                                            "--odd-answer",  "tr2:GetProfiles=empty-400"},
                                            &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->camera.port, 8080);
@@ -115,14 +125,19 @@ TEST(ProgramOptions, ReadTheDemoCommandLine) {
   EXPECT_FALSE(options->camera.media2);
   EXPECT_FALSE(options->camera.getServices);
   EXPECT_EQ(options->camera.answersDir, "/srv/a");
+  const std::map<std::string, OddAnswer> odd = {{"GetDeviceInformation", OddAnswer::kOtherElement},
+                                                {"tr2:GetProfiles", OddAnswer::kEmptyHttp400}};
+  EXPECT_EQ(options->camera.oddAnswers, odd);
 
   const std::vector<std::string> refused[] = {
-      {"--cameras", "2"},                        // no port
+      {"--cameras", "2"},  // no port
       {"--port", "70000"},
       {"--port", "8080", "--auth", "kerberos"},
-      {"--port", "65535", "--cameras", "2"},     // ports past 65535
+      {"--port", "65535", "--cameras", "2"},  // ports past 65535
       {"--port", "8080", "--offset"},
       {"--port", "8080", "--frobnicate"},
+      {"--port", "8080", "--odd-answer", "GetProfiles"},
+      {"--port", "8080", "--odd-answer", "GetProfiles=rude"},
   };
   for (const auto& arguments : refused) {
     std::string why;
