@@ -8,6 +8,9 @@
 
 #include "camvault/camvault_scheduler.h"
 #include "device/device_options.h"
+#include "events/host_analytic_rules.h"
+#include "events/onvif_message_desc_parser.h"
+#include "events/onvif_pull_point.h"
 #include "host/crypto_manager.h"
 #include "host/event_documents.h"
 #include "host/host_crypto.h"
@@ -82,12 +85,35 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
 TesseraDevice::~TesseraDevice() {
   SetInputCount(0);
   pullPoint.reset();
+  eventParser = nullptr;
+  analyticRules = nullptr;
+  ownRules.reset();
+  ownParser.reset();
   session.reset();
   deferredCalls.clear();
 }
 
 void TesseraDevice::SetPullPointFactory(PullPointFactory* factory) {
   pullPoint = factory != nullptr ? factory->CreatePullPoint(*this) : nullptr;
+}
+
+void TesseraDevice::UseOwnEvents() {
+  static tessera::events::OnvifPullPointFactory pullPoints;
+  ownParser = std::make_unique<tessera::events::OnvifMessageDescParser>(
+      [this](tessera::host::LogLevel level, const std::string& text) { LogLine(level, text); });
+  SetEventParser(ownParser.get());
+  ownRules = std::make_unique<tessera::events::HostAnalyticRules>(
+      ownParser->Rules(), [this](tessera::host::LogLevel level, const std::string& text) { LogLine(level, text); });
+  SetAnalyticRules(ownRules.get());
+  SetPullPointFactory(&pullPoints);
+}
+
+void TesseraDevice::HandlePullMessages(const std::vector<wsnt__NotificationMessageHolderType*>& messages) {
+  if (eventParser != nullptr) eventParser->HandleNotificationMessages(config, messages, *this);
+}
+
+std::unique_ptr<onvif::StopWatch> TesseraDevice::CreatePullPointTimer() {
+  return std::make_unique<onvif::PullPointTimer>();
 }
 
 void TesseraDevice::LogInfo(const std::string& line) { tessera::host::Log(tessera::host::kLog25, "%s", line.c_str()); }

@@ -51,6 +51,10 @@ class tr2__MediaProfile;
 namespace ipcam {
 class ICamVaultScheduler;
 }
+namespace tessera::events {
+class OnvifMessageDescParser;
+class HostAnalyticRules;
+}  // namespace tessera::events
 
 namespace tessera::device {
 
@@ -97,6 +101,8 @@ class TesseraDevice : public ipDevice,
   void SetEventParser(IEventParser* parser) { eventParser = parser; }
   // Makes the device's pull point; without one the device subscribes to no events.
   void SetPullPointFactory(PullPointFactory* factory);
+  // The plug-in's own event parser, analytic rules and pull point, which every device of the plug-in is given.
+  void UseOwnEvents();
 
   // ---- ipDevice ----
   // The manager gives a device these three in the passes it is marked for: when one of its sockets or
@@ -138,6 +144,9 @@ class TesseraDevice : public ipDevice,
   bool IsNatEnabled() override { return options.nat; }
   bool IsRenewSupported() const override { return renewSupported; }
   uint32_t GetPullPointMessageLimit() override { return config.GetPullPointMessageLimit(); }
+  void HandlePullMessages(const std::vector<wsnt__NotificationMessageHolderType*>& messages) override;
+  void HandleSynchronizationPoint(const _tev__SetSynchronizationPointResponse&) override {}
+  std::unique_ptr<onvif::StopWatch> CreatePullPointTimer() override;
   bool PullPointUnsubscribeRequired() override { return config.PullPointUnsubscribeRequired(); }
   bool GetPullPointXmlCanonical() override { return config.GetPullPointXmlCanonical(); }
   // The pull point's lines arrive finished and are logged as they are.
@@ -373,6 +382,8 @@ class TesseraDevice : public ipDevice,
   AnalyticRules* analyticRules = nullptr;
   std::unique_ptr<PullPoint> pullPoint;
   IEventParser* eventParser = nullptr;
+  std::unique_ptr<tessera::events::OnvifMessageDescParser> ownParser;
+  std::unique_ptr<tessera::events::HostAnalyticRules> ownRules;
 
   // The record of the host's "Device" element.
   tessera::net::HttpConfig endpoint;

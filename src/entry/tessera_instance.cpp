@@ -27,6 +27,7 @@ TesseraInstance::~TesseraInstance() { Shutdown(); }
 ipDevice* TesseraInstance::CreateDevice(uint32_t number) {
   auto* device = new TesseraDevice(number, camVaultScheduler.get(), this);
   device->SetSessionFactory(onvif::CreateSessionLink);
+  device->UseOwnEvents();
   device->UseStreamContexts([](uint32_t deviceNumber, int input, int stream) {
     return std::make_unique<tessera::context::CRtspStream>(deviceNumber, input, stream);
   });

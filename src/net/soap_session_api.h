@@ -35,6 +35,8 @@ class ISoapSession {
   virtual bool IsKickPending() const = 0;
   // A call waits in the queue or is being handled.
   virtual bool HasWork() const = 0;
+  // The kind of the call being sent or handled; SoapCallKind's 0 between calls.
+  virtual SoapCallKind CurrentRequestKind() const = 0;
   virtual void Kick() = 0;
   virtual void SetStandalone() = 0;
   virtual void SetClockOffset(int64_t seconds) = 0;

@@ -16,6 +16,7 @@ class SoapSessionLink : public ISoapSession {
   bool IsRequestInFlight() const override { return session_->IsRequestInFlight(); }
   bool IsKickPending() const override { return session_->IsKickPending(); }
   bool HasWork() const override { return session_->HasWork(); }
+  SoapCallKind CurrentRequestKind() const override { return session_->CurrentRequestKind(); }
   void Kick() override { session_->Kick(); }
   void SetStandalone() override { session_->SetStandalone(); }
   void SetClockOffset(int64_t seconds) override { session_->SetClockOffset(seconds); }

@@ -133,6 +133,7 @@ class ScriptedSession : public onvif::ISoapSession {
   bool IsRequestInFlight() const override { return inFlight; }
   bool IsKickPending() const override { return kickPending; }
   bool HasWork() const override { return !pending.empty() || inFlight; }
+  SoapCallKind CurrentRequestKind() const override { return current; }
   void Kick() override { ++kicks; }
   void SetStandalone() override {}
   void SetClockOffset(int64_t seconds) override { clockOffset = seconds; }
@@ -153,6 +154,7 @@ class ScriptedSession : public onvif::ISoapSession {
     auto call = pending.front();
     pending.pop_front();
     MakeContext();
+    current = call->kind;
     call->send(*call);
     const CapturedRequest request = plugin.GetRequest();
     sent.push_back({call->kind, request.url, request.action, std::string(request.body)});
@@ -161,6 +163,7 @@ class ScriptedSession : public onvif::ISoapSession {
     answer.push_back('\0');
     plugin.SetResponse(answer.size(), answer.data());
     ResCode rc = call->receive(*call);
+    current = SoapCallKind::Undefined;
     DropContext();
     if (rc.requeue) pending.push_front(call);
     return rc;
@@ -181,18 +184,19 @@ class ScriptedSession : public onvif::ISoapSession {
     auto call = pending.front();
     pending.pop_front();
     call->lastResult = {1, 0, connectionStatus, false};
-    return onNetworkError(call->lastResult, SoapCallKindName(call->kind));
+    return Failed(*call);
   }
   // The head call's transfer fails as libcurl reported it.
   ResCode FailTransfer(const NetworkErrorInfo& info) {
     auto call = pending.front();
     pending.pop_front();
     call->lastResult = info;
-    return onNetworkError(call->lastResult, SoapCallKindName(call->kind));
+    return Failed(*call);
   }
 
   std::deque<std::shared_ptr<SoapCall>> pending;
   std::vector<Sent> sent;
+  SoapCallKind current = SoapCallKind::Undefined;  // the call being sent or handled
   SoapCall::NetworkErrorFunction onNetworkError;
   int64_t clockOffset = 0;
   bool inFlight = false;
@@ -200,6 +204,13 @@ class ScriptedSession : public onvif::ISoapSession {
   int kicks = 0;
 
  private:
+  // The failed call is in flight while the handler runs, as in the transport.
+  ResCode Failed(const SoapCall& call) {
+    current = call.kind;
+    ResCode rc = onNetworkError(call.lastResult, SoapCallKindName(call.kind));
+    current = SoapCallKind::Undefined;
+    return rc;
+  }
   void MakeContext() {
     context = soap_new1(SOAP_C_UTFSTRING);
     soap_set_imode(context, SOAP_ENC_PLAIN);

@@ -322,6 +322,8 @@ class RecordingParser : public IEventParser {
     handed.push_back(names);
   }
   void BuildAnalyticsDescription(tessera::settings::CameraConfig&) override {}
+  void HandleNotificationMessages(const tessera::settings::CameraConfig&,
+                                  const std::vector<wsnt__NotificationMessageHolderType*>&, IMessageAction&) override {}
   void ProcessMetadataFrame(tessera::settings::CameraConfig&, const std::string& element, IMessageAction&,
                             const std::string&, bool) override {
     elements.push_back(element);

@@ -29,6 +29,7 @@ class ContextOnlySession : public onvif::ISoapSession {
   bool IsRequestInFlight() const override { return false; }
   bool IsKickPending() const override { return false; }
   bool HasWork() const override { return false; }
+  SoapCallKind CurrentRequestKind() const override { return SoapCallKind::Undefined; }
   void Kick() override {}
   void SetStandalone() override {}
   void SetClockOffset(int64_t) override {}

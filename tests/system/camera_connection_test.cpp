@@ -104,11 +104,15 @@ TEST_F(CameraConnectionTest, PlainHttpRequestsArePostsThatCloseTheirConnection) 
   ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0)));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
   ExpectSoapPosts(sim.Requests(0), true);
-  const auto requests = sim.Requests(0);
+  auto requests = sim.Requests(0);
   const auto connections = std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
     return request.connection == requests.front().connection;
   });
   EXPECT_EQ(connections, 1) << "a closed connection carries one request";
+  // The pull point's own session logs no line per request.
+  std::erase_if(requests, [](const auto& request) {
+    return request.operation == "CreatePullPointSubscription" || request.target.rfind("/onvif/subscription/", 0) == 0;
+  });
   const Record record = Host().Snapshot();
   EXPECT_GE(record.LinesStartingWith("127.0.0.1: req url http://127.0.0.1:"), requests.size());
   EXPECT_GE(LinesContaining(record, ", close:yes"), requests.size());

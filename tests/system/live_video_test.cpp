@@ -106,7 +106,8 @@ TEST_F(LiveVideoTest, FramesOfOneChannelDecodeToTheClipAndTheConnectionIsAnnounc
   // The camera's clock is ours: its first sender report may move the times by the few milliseconds
   // between its clock and our arrival times, once.
   ExpectFrameTimes(frames, 0, 1);
-  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Using pull-point for event source, config source Camera"), 1u);
+  // The event properties settle the pull point as the event source before any stream runs.
+  EXPECT_GE(record.LinesStartingWith("127.0.0.1: Pull point needs to be initialized"), 1u);
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Using streaming metadata for event source") +
                 record.LinesStartingWith("127.0.0.1: Unable to resolve event type"),
             0u);

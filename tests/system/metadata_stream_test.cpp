@@ -270,5 +270,34 @@ TEST_F(MetadataStreamTest, UnclosedRootOfClosedChildrenKeepsTheHeapFlat) {
   Finish();
 }
 
+TEST_F(MetadataStreamTest, ObjectFrameOfTheTrackGivesOneRuleZeroDocument) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const std::string frame =
+      "<tt:MetadataStream xmlns:tt=\\\"http://www.onvif.org/ver10/schema\\\"><tt:VideoAnalytics><tt:Frame "
+      "UtcTime=\\\"2026-01-01T00:00:00Z\\\"><tt:Object ObjectId=\\\"7\\\"><tt:Appearance><tt:Shape><tt:BoundingBox "
+      "left=\\\"-1\\\" top=\\\"1\\\" right=\\\"1\\\" bottom=\\\"-1\\\"/></tt:Shape><tt:Color><tt:ColorCluster><tt:Color "
+      "X=\\\"255\\\" Y=\\\"0\\\" Z=\\\"0\\\" Likelihood=\\\"0.9\\\" Colorspace=\\\"RGB\\\"/></tt:ColorCluster></tt:Color>"
+      "<tt:Class><tt:Type Likelihood=\\\"0.7\\\">Human</tt:Type></tt:Class></tt:Appearance></tt:Object></tt:Frame>"
+      "</tt:VideoAnalytics></tt:MetadataStream>";
+  auto options = ClipOnLoop();
+  options.metadataScript = WriteScript(R"({"interval_ms": 200, "documents": [{"text": ")" + frame + R"("}]})");
+  ASSERT_NO_FATAL_FAILURE(StartMedia(options));
+  tessera::camera::CameraSettings settings = StreamingCamera();
+  settings.analyticsService = true;
+  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(Device(sim.Port(0), "#transport=rtsp#events=stream")));
+  ASSERT_TRUE(Host().WaitFor([](const Record& record) {
+    for (const auto& m : record.messages) {
+      if (m.messageClass == 65536 && m.text.find("<Rule ID=\"0\"") != std::string::npos &&
+          m.text.find("Value=\"Person\" Confidence=\"0.69999999999999996\"") != std::string::npos &&
+          m.text.find("POLYGON((0 0, 0 10000, 10000 10000, 10000 0, 0 0))") != std::string::npos &&
+          m.text.find("Value=\"Red\" Confidence=\"0.90000000000000002\"") != std::string::npos)
+        return true;
+    }
+    return false;
+  })) << LogText(Host().Snapshot());
+  Finish();
+}
+
 }  // namespace
 }  // namespace tessera::system_test

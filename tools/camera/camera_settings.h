@@ -106,6 +106,24 @@ struct CameraSettings {
 
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;
+
+  // ---- Events ----
+  // The motion topics the event properties announce: VideoSource/MotionAlarm (State), RuleEngine/
+  // CellMotionDetector/Motion (IsMotion) and RuleEngine/MotionRegionDetector/Motion (State).
+  bool motionAlarmTopic = true;
+  bool cellMotionTopic = false;
+  bool regionMotionTopic = false;
+  // Analytics rule topics announced beside them, such as "RuleEngine/FieldDetector/ObjectsInside", each
+  // with a boolean data item "IsInside" and the source item "VideoSourceConfigurationToken".
+  std::vector<std::string> analyticsTopics;
+  // Whether the camera offers the analytics service (its capabilities only).
+  bool analyticsService = false;
+  // Whether the events capabilities carry MaxNotificationProducers, which a client takes as leave to renew.
+  bool maxNotificationProducers = true;
+  // A subscription's address names a port nobody listens on.
+  bool unreachableSubscription = false;
+  // A subscription answers with a reference parameter that every request to it must carry back; empty: none.
+  std::string referenceNamespace;
 };
 
 }  // namespace tessera::camera

@@ -16,6 +16,8 @@ struct CameraSim::Camera {
   Authenticator authenticator;
   std::unique_ptr<AnswerFolder> answers;
   std::vector<RecordedRequest> requests;
+  EventBroker events;
+  int heldPulls = 0;
 };
 
 namespace {
@@ -51,6 +53,25 @@ void CameraSim::Stop() {
 }
 
 void CameraSim::Wake() { server_->Wake(); }
+
+void CameraSim::PushEvent(int camera, const CameraEvent& event) {
+  {
+    std::lock_guard lock(mutex_);
+    Camera& target = At(camera);
+    target.events.Push(event, CameraTime(target.settings));
+  }
+  server_->Wake();
+}
+
+int CameraSim::HeldPulls(int camera) const {
+  std::lock_guard lock(mutex_);
+  return At(camera).heldPulls;
+}
+
+std::size_t CameraSim::Subscriptions(int camera) const {
+  std::lock_guard lock(mutex_);
+  return At(camera).events.Subscriptions();
+}
 
 int CameraSim::AddCamera(CameraSettings settings) {
   auto camera = std::make_unique<Camera>();
@@ -139,6 +160,10 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
 
   Answer answer;
   int delayMs = 0;
+  // A PullMessages that waits for an event: its subscription and message limit.
+  int holdMs = 0;
+  uint32_t subscription = 0;
+  int limit = 0;
   const uint16_t advertised = settings.advertisedPort != 0 ? settings.advertisedPort : camera.port;
   if (request.method != "POST") {
     answer = Answer{405, {}, {"Allow: POST"}};
@@ -165,6 +190,10 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
                              : FaultSpec{"env:VersionMismatch", "", "Only SOAP 1.2 envelopes are understood", 400});
     } else if (const FaultSpec* fault = FindForOperation(settings.faults, service, record.operation)) {
       answer = SoapFault(*fault);
+    } else if (request.target.rfind(kSubscriptionPath, 0) == 0) {
+      answer = camera.events.Handle(settings, request.target, *soap, cameraTime, holdMs, subscription, limit);
+    } else if (service == Service::kEvents && record.operation == "CreatePullPointSubscription") {
+      answer = camera.events.Create(settings, *soap, advertised, cameraTime);
     } else if (camera.answers) {
       const auto recorded = camera.answers->Find(soap->Namespace(), record.operation, advertised);
       answer = recorded ? Answer{200, *recorded, {}} : SoapFault(ActionNotSupported(settings));
@@ -177,12 +206,29 @@ Reply CameraSim::HandleRequest(int index, uint64_t connection, const HttpRequest
       answer = MakeOddAnswer(*odd, std::move(answer));
   }
 
-  record.status = answer.status;
   Reply reply;
   reply.close = settings.honourConnectionClose && request.WantsClose();
   reply.delayMs = delayMs;
-  reply.bytes = BuildHttpResponse(answer.status, answer.body.empty() ? std::string_view() : kSoapContentType,
-                                  answer.body, answer.extraHeaders, reply.close);
+  if (holdMs > 0) {
+    answer.status = 200;
+    ++camera.heldPulls;
+    reply.delayMs = delayMs + holdMs;
+    reply.ready = [this, index, subscription] {
+      std::lock_guard held(mutex_);
+      return At(index).events.Ready(subscription);
+    };
+    reply.render = [this, index, subscription, limit, close = reply.close] {
+      std::lock_guard held(mutex_);
+      Camera& target = At(index);
+      --target.heldPulls;
+      const Answer pulled = target.events.Pull(subscription, limit, CameraTime(target.settings));
+      return BuildHttpResponse(pulled.status, kSoapContentType, pulled.body, pulled.extraHeaders, close);
+    };
+  } else {
+    reply.bytes = BuildHttpResponse(answer.status, answer.body.empty() ? std::string_view() : kSoapContentType,
+                                    answer.body, answer.extraHeaders, reply.close);
+  }
+  record.status = answer.status;
   if (observer_) observer_(record);
   camera.requests.push_back(std::move(record));
   return reply;

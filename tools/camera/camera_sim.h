@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_events.h"
 #include "camera_settings.h"
 #include "camera_state.h"
 #include "request_record.h"
@@ -41,6 +42,13 @@ class CameraSim {
   void ClearRequests(int camera);
   // Called on the server's thread after each request has been answered.
   void OnRequest(std::function<void(const RecordedRequest&)> observer);
+
+  // Raises the event on the camera: every subscription gets it, a held PullMessages at once.
+  void PushEvent(int camera, const CameraEvent& event);
+  // The camera's subscriptions that were not unsubscribed.
+  std::size_t Subscriptions(int camera) const;
+  // PullMessages requests the camera holds while it waits for an event.
+  int HeldPulls(int camera) const;
 
   // For a test that moved the clock: held answers that are now due go out.
   void Wake();

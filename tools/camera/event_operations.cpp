@@ -1,5 +1,8 @@
-// The events service: its capabilities and the topics the camera publishes.
+// The events service: its capabilities and the topics the camera publishes. Its pull points are the
+// camera's own (camera_events.h).
+#include "camera_events.h"
 #include "operations.h"
+#include "xml_text.h"
 
 namespace tessera::camera {
 namespace {
@@ -7,26 +10,7 @@ namespace {
 constexpr std::string_view kGetEventProperties = R"(<tev:GetEventPropertiesResponse>
 <tev:TopicNamespaceLocation>http://www.onvif.org/onvif/ver10/topics/topicns.xml</tev:TopicNamespaceLocation>
 <wsnt:FixedTopicSet>true</wsnt:FixedTopicSet>
-<wstop:TopicSet>
-<tns1:VideoSource wstop:topic="false">
-<tns1:MotionAlarm wstop:topic="true">
-<tt:MessageDescription IsProperty="true">
-<tt:Source><tt:SimpleItemDescription Name="Source" Type="tt:ReferenceToken"/></tt:Source>
-<tt:Data><tt:SimpleItemDescription Name="State" Type="xs:boolean"/></tt:Data>
-</tt:MessageDescription>
-</tns1:MotionAlarm>
-</tns1:VideoSource>
-<tns1:Device wstop:topic="false">
-<tns1:Trigger wstop:topic="false">
-<tns1:DigitalInput wstop:topic="true">
-<tt:MessageDescription IsProperty="true">
-<tt:Source><tt:SimpleItemDescription Name="InputToken" Type="tt:ReferenceToken"/></tt:Source>
-<tt:Data><tt:SimpleItemDescription Name="LogicalState" Type="xs:boolean"/></tt:Data>
-</tt:MessageDescription>
-</tns1:DigitalInput>
-</tns1:Trigger>
-</tns1:Device>
-</wstop:TopicSet>
+{topics}
 <wsnt:TopicExpressionDialect>http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet</wsnt:TopicExpressionDialect>
 <wsnt:TopicExpressionDialect>http://docs.oasis-open.org/wsn/t-1/TopicExpression/Concrete</wsnt:TopicExpressionDialect>
 <tev:MessageContentFilterDialect>http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter</tev:MessageContentFilterDialect>
@@ -38,7 +22,9 @@ Answer GetServiceCapabilities(OperationContext& c) {
                 "</tev:GetServiceCapabilitiesResponse>");
 }
 
-Answer GetEventProperties(OperationContext&) { return SoapOk(kGetEventProperties); }
+Answer GetEventProperties(OperationContext& c) {
+  return SoapOk(FillTemplateRaw(kGetEventProperties, {{"topics", TopicSetXml(c.settings)}}));
+}
 
 constexpr OperationEntry kOperations[] = {
     {"GetServiceCapabilities", GetServiceCapabilities},
@@ -47,6 +33,16 @@ constexpr OperationEntry kOperations[] = {
 
 }  // namespace
 
+Answer GetAnalyticsCapabilities(OperationContext& c) {
+  return SoapOk("<tan:GetServiceCapabilitiesResponse>" + ServiceCapabilities(c.settings, Service::kAnalytics) +
+                "</tan:GetServiceCapabilitiesResponse>");
+}
+
+constexpr OperationEntry kAnalyticsOperations[] = {
+    {"GetServiceCapabilities", GetAnalyticsCapabilities},
+};
+
 std::span<const OperationEntry> EventOperations() { return kOperations; }
+std::span<const OperationEntry> AnalyticsOperations() { return kAnalyticsOperations; }
 
 }  // namespace tessera::camera

@@ -214,7 +214,7 @@ void HttpServer::ProcessInput(Connection& connection) {
     connection.in.erase(0, parsed.consumed);
     connection.continueSent = false;
     Reply reply = handler_(connection.listener, connection.id, parsed.request);
-    if (reply.delayMs > 0) {
+    if (reply.delayMs > 0 || reply.ready) {
       connection.awaitingReply = true;
       const auto due = platform::SteadyNow() + std::chrono::milliseconds(reply.delayMs);
       held_.emplace(due, HeldReply{connection.fd, connection.id, std::move(reply)});
@@ -227,9 +227,16 @@ void HttpServer::ProcessInput(Connection& connection) {
 
 void HttpServer::ReleaseDueReplies() {
   const auto now = platform::SteadyNow();
-  while (!held_.empty() && held_.begin()->first <= now) {
-    HeldReply held = std::move(held_.begin()->second);
-    held_.erase(held_.begin());
+  for (;;) {
+    // The earliest due reply, else the first whose wait is over.
+    auto it = held_.begin();
+    if (it != held_.end() && it->first > now) {
+      while (it != held_.end() && !(it->second.reply.ready && it->second.reply.ready())) ++it;
+    }
+    if (it == held_.end()) break;
+    HeldReply held = std::move(it->second);
+    held_.erase(it);
+    if (held.reply.render) held.reply.bytes = held.reply.render();
     const auto found = connections_.find(held.fd);
     // The connection may have gone, and its descriptor been reused by a newer one.
     if (found == connections_.end() || found->second->id != held.connection) continue;

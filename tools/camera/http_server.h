@@ -22,6 +22,10 @@ struct Reply {
   std::string bytes;  // the whole HTTP answer
   bool close = false;
   int delayMs = 0;
+  // A reply that waits for something: held delayMs at most, released earlier once `ready` answers true
+  // (asked again after every Wake), its bytes then made by `render`. Both run on the loop thread.
+  std::function<bool()> ready;
+  std::function<std::string()> render;
 };
 
 class HttpServer {

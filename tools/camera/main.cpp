@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -82,8 +83,20 @@ int main(int argc, char** argv) {
       std::printf("camera %d at %s\n", camera, sim.DeviceServiceUrl(camera).c_str());
     }
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&signals, &signal);
+    if (options->motionEverySeconds > 0) {
+      // The motion script: on, off, on, ... until a signal comes.
+      bool motion = false;
+      const timespec every{options->motionEverySeconds, 0};
+      while (sigtimedwait(&signals, nullptr, &every) < 0) {
+        motion = !motion;
+        for (int camera = 0; camera < sim.CameraCount(); ++camera)
+          for (int source = 0; source < first.videoSources; ++source)
+            sim.PushEvent(camera, CellMotionEvent(source, motion));
+      }
+    } else {
+      int signal = 0;
+      sigwait(&signals, &signal);
+    }
     sim.Stop();
     media.Stop();
   } catch (const std::exception& e) {

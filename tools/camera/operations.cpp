@@ -8,6 +8,8 @@ bool OffersService(const CameraSettings& settings, Service service) {
       return settings.media;
     case Service::kMedia2: return settings.media2;
     case Service::kDeviceIo: return settings.deviceIo;
+    case Service::kAnalytics:
+      return settings.analyticsService;
     default: return true;
   }
 }
@@ -31,6 +33,9 @@ Answer AnswerOperation(OperationContext& context) {
     case Service::kMedia2: table = Media2Operations(); break;
     case Service::kEvents: table = EventOperations(); break;
     case Service::kDeviceIo: table = DeviceIoOperations(); break;
+    case Service::kAnalytics:
+      table = AnalyticsOperations();
+      break;
   }
   for (const auto& entry : table)
     if (entry.name == context.request.Operation()) return entry.answer(context);

@@ -35,6 +35,7 @@ std::span<const OperationEntry> MediaOperations();
 std::span<const OperationEntry> Media2Operations();
 std::span<const OperationEntry> EventOperations();
 std::span<const OperationEntry> DeviceIoOperations();
+std::span<const OperationEntry> AnalyticsOperations();
 
 // Whether the camera offers the service at all (Media2 and device IO can be switched off).
 bool OffersService(const CameraSettings& settings, Service service);

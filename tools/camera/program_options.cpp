@@ -13,6 +13,7 @@ const char kUsage[] =
     "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
     "                      [--metadata none|plain|events|in-profiles]\n"
     "                      [--odd-answer OPERATION=other-element|unexpected-child|empty-400|oversized]...\n"
+    "                      [--motion-every SECONDS]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
@@ -31,7 +32,9 @@ const char kUsage[] =
     "or wsse it asks for Digest with the same user and password.\n"
     "--metadata sets the media services' one metadata configuration: none lists an empty list, plain\n"
     "(the default) one without an Events element, events one with it, in-profiles one with events that\n"
-    "every profile already holds.\n";
+    "every profile already holds.\n"
+    "--motion-every announces a cell motion detector and starts or ends its motion on every source of\n"
+    "every camera that often, for the pull-point subscriptions to carry.\n";
 
 namespace {
 
@@ -63,6 +66,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     };
     if (name == "--help" || name == "-h") {
       options.help = true;
+    } else if (name == "--motion-every") {
+      const auto text = value();
+      if (!text || !ReadNumber(*text, 1, 3600, &options.motionEverySeconds)) return fail("needs seconds, 1 to 3600");
+      camera.cellMotionTopic = true;
     } else if (name == "--media1-only") {
       camera.media2 = false;
     } else if (name == "--capabilities-only") {

@@ -32,6 +32,10 @@ constexpr std::string_view kEventCapabilitiesWithoutPullPoint =
 constexpr std::string_view kDeviceIoCapabilities =
     R"(<tmd:Capabilities VideoSources="{videoSources}" VideoOutputs="0" AudioSources="{audioSources}" AudioOutputs="{audioOutputs}" RelayOutputs="{relays}" SerialPorts="0" DigitalInputs="{inputs}" DigitalInputOptions="{inputOptions}"/>)";
 
+// Analytics without rules of its own to offer: enough for a client to know the service is there.
+constexpr std::string_view kAnalyticsCapabilities =
+    R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
+
 }  // namespace
 
 std::string ServiceCapabilities(const CameraSettings& settings, Service service) {
@@ -41,8 +45,16 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     case Service::kDevice: return std::string(kDeviceCapabilities);
     case Service::kMedia: return FillTemplate(kMediaCapabilities, {{"profiles", profiles}, {"rtpRtspTcp", rtpRtspTcp}});
     case Service::kMedia2: return FillTemplate(kMedia2Capabilities, {{"profiles", profiles}, {"rtpRtspTcp", rtpRtspTcp}});
-    case Service::kEvents:
-      return std::string(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
+    case Service::kEvents: {
+      std::string capabilities(settings.pullPointCapability ? kEventCapabilities : kEventCapabilitiesWithoutPullPoint);
+      if (!settings.maxNotificationProducers) {
+        const std::string attribute = " MaxNotificationProducers=\"10\"";
+        capabilities.erase(capabilities.find(attribute), attribute.size());
+      }
+      return capabilities;
+    }
+    case Service::kAnalytics:
+      return std::string(kAnalyticsCapabilities);
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},

@@ -9,6 +9,8 @@ std::string_view ServiceNamespace(Service service) {
     case Service::kMedia2: return "http://www.onvif.org/ver20/media/wsdl";
     case Service::kEvents: return "http://www.onvif.org/ver10/events/wsdl";
     case Service::kDeviceIo: return "http://www.onvif.org/ver10/deviceIO/wsdl";
+    case Service::kAnalytics:
+      return "http://www.onvif.org/ver20/analytics/wsdl";
   }
   return {};
 }
@@ -20,6 +22,8 @@ std::string_view ServicePrefix(Service service) {
     case Service::kMedia2: return "tr2";
     case Service::kEvents: return "tev";
     case Service::kDeviceIo: return "tmd";
+    case Service::kAnalytics:
+      return "tan";
   }
   return {};
 }
@@ -31,6 +35,8 @@ std::string_view ServicePath(Service service) {
     case Service::kMedia2: return "/onvif/media2_service";
     case Service::kEvents: return "/onvif/events_service";
     case Service::kDeviceIo: return "/onvif/deviceio_service";
+    case Service::kAnalytics:
+      return "/onvif/analytics_service";
   }
   return {};
 }

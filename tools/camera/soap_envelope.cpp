@@ -15,6 +15,7 @@ constexpr std::string_view kEnvelopeStart =
  xmlns:tr2="http://www.onvif.org/ver20/media/wsdl"
  xmlns:tev="http://www.onvif.org/ver10/events/wsdl"
  xmlns:tmd="http://www.onvif.org/ver10/deviceIO/wsdl"
+ xmlns:tan="http://www.onvif.org/ver20/analytics/wsdl"
  xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"
  xmlns:wstop="http://docs.oasis-open.org/wsn/t-1"
  xmlns:tns1="http://www.onvif.org/ver10/topics"

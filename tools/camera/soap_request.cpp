@@ -86,7 +86,8 @@ std::optional<SoapRequest> SoapRequest::Parse(std::string_view body, SoapParseEr
   request.element_ = soapBody->FirstChildElement();
   request.operation_ = std::string(LocalName(*request.element_));
   request.namespace_ = NamespaceOf(*request.element_);
-  request.token_ = ReadToken(FirstChild(envelope, "Header"));
+  request.header_ = FirstChild(envelope, "Header");
+  request.token_ = ReadToken(request.header_);
   return request;
 }
 

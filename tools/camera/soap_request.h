@@ -44,12 +44,15 @@ class SoapRequest {
   const std::optional<UsernameToken>& Token() const { return token_; }
   // The body's first element; valid as long as this object.
   const tinyxml2::XMLElement* Element() const { return element_; }
+  // The envelope's Header element, null when it has none; valid as long as this object.
+  const tinyxml2::XMLElement* Header() const { return header_; }
 
  private:
   SoapRequest();
 
   std::unique_ptr<tinyxml2::XMLDocument> document_;
   const tinyxml2::XMLElement* element_ = nullptr;
+  const tinyxml2::XMLElement* header_ = nullptr;
   std::string operation_;
   std::string namespace_;
   std::optional<UsernameToken> token_;
