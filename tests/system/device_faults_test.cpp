@@ -152,8 +152,9 @@ TEST_F(DeviceFaultTest, AnswerOverTheCapFailsTheConnectionLikeANetworkError) {
   EXPECT_LT(gap, std::chrono::seconds(kSecondsPerConnect * 3)) << "not after the 30 s of a requeued call";
 
   EXPECT_GE(LinesContaining(record, "TdsGetDeviceInformation: the answer from http://127.0.0.1:"), 1u) << log;
-  EXPECT_EQ(LinesContaining(record, "is larger than 16777216 bytes and was dropped"),
-            LinesContaining(record, "Request: TdsGetDeviceInformation  - Network Error : 11 - Answer Too Large"))
+  EXPECT_EQ(
+      LinesContaining(record, "is larger than 16777216 bytes and was dropped"),
+      LinesContaining(record, "Request: TdsGetDeviceInformation  - Network Error : 4 - Write Error on Connection"))
       << log;
   EXPECT_GE(record.LinesStartingWith("127.0.0.1: Retrying device connection in 5 seconds"), 1u) << log;
   EXPECT_EQ(LinesContaining(record, " fault: "), 0u) << log;
