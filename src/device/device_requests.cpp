@@ -25,10 +25,13 @@ void TesseraDevice::AnswerHandled(const SoapCall& call, const ResCode& rc) {
   if (rc.requeue) return;
   if (const auto it = std::find(queuedKinds.begin(), queuedKinds.end(), call.kind); it != queuedKinds.end())
     queuedKinds.erase(it);
-  // The sequence ends with the profiles configured; an answer that leaves nothing to run before that
-  // would leave the device silent for good.
-  if (!queuedKinds.empty() || profilesReady || !enabled || !session || postedReconnect.Pending() ||
-      pendingRestart.Pending() || reconnectTimer.Pending())
+  // The sequence of a camera with a media service ends with the profiles configured; an answer that
+  // leaves nothing to run before that, or before the services are known, would leave the device silent
+  // for good. A camera that lists no media service has no profiles to wait for: its sequence ends there.
+  const bool servicesKnown = !services.device.empty();
+  const bool profilesExpected = !services.media.empty() || !services.media2.empty();
+  if (!queuedKinds.empty() || profilesReady || (servicesKnown && !profilesExpected) || !enabled || !session ||
+      postedReconnect.Pending() || pendingRestart.Pending() || reconnectTimer.Pending())
     return;
   host::Log(host::kLogError, "%s: The connection sequence has nothing to run after %s", endpoint.host.c_str(),
             SoapCallKindName(call.kind));

@@ -297,8 +297,9 @@ bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
     // broken off does: the owner's network-error function hears of it, with no answer to read.
     session.Log(kLogError, name + ": the answer from " + response.url + " is larger than " +
                                std::to_string(kSoapAnswerLimit) + " bytes and was dropped");
-    call.lastResult.connectionStatus = ipcam::kConnectionAnswerTooLarge;
-    // libcurl's own words would speak of the write that the channel refused, not of the camera.
+    // The channel refused to store the rest, which libcurl ends as a write error: the transfer is reported
+    // as that, while the line above names the cause; libcurl's own words would add nothing of the camera.
+    call.lastResult.connectionStatus = ipcam::kConnectionWriteError;
     call.lastResult.errorText.clear();
     call.lastResult.curlCode = 0;
     const SoapCall::NetworkErrorFunction& function = call.onNetworkError ? call.onNetworkError : session.onNetworkError;

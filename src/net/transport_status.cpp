@@ -44,7 +44,7 @@ constexpr std::array<uint8_t, kCurlCodesMapped> BuildConnectionTable() {
 
 constexpr auto kConnectionTable = BuildConnectionTable();
 
-constexpr std::array<const char*, kConnectionAnswerTooLarge + 1> kConnectionTexts = {
+constexpr std::array<const char*, kConnectionUnknown + 1> kConnectionTexts = {
     "Connection OK",
     "Failed to Connect",
     "Connection Timeout",
@@ -56,7 +56,6 @@ constexpr std::array<const char*, kConnectionAnswerTooLarge + 1> kConnectionText
     "Certificate Validation Failed",
     "Generic SSH error",
     "Unknown Connection status code",
-    "Answer Too Large",
 };
 
 }  // namespace
@@ -98,7 +97,7 @@ int32_t ResultCodeToHttpStatus(int32_t soapError) {
 }
 
 const char* ConnectionStatusText(int32_t status) {
-  if (status < 0 || status > kConnectionAnswerTooLarge) return kConnectionTexts[kConnectionUnknown];
+  if (status < 0 || status > kConnectionUnknown) return kConnectionTexts[kConnectionUnknown];
   return kConnectionTexts[static_cast<std::size_t>(status)];
 }
 

@@ -56,8 +56,6 @@ enum ConnectionStatus : int32_t {
   kConnectionCertificateValidation = 8,
   kConnectionSsh = 9,
   kConnectionUnknown = 10,
-  // The answer came in whole or in part but was longer than its session takes, and was dropped.
-  kConnectionAnswerTooLarge = 11,
 };
 
 // Classifies a CURLcode, an HTTP status or an already classified code. The error text is accepted for

@@ -620,8 +620,8 @@ TEST_F(QueueTest, SystemDateAndTimeGoesWithoutTokenUntilTheQueueUsedOne) {
     EXPECT_EQ(attempt.Last<AuthenticationMethod>(EChannelOption::AuthMethod), AuthenticationMethod::None);
 }
 
-// A dropped answer is a failure on the way in: the network-error function hears of it, once, with a
-// connection status of its own and none of libcurl's words for the write the channel refused.
+// A dropped answer is a failure on the way in: the network-error function hears of it, once, as the
+// write error that the refused write is, and without libcurl's words for it.
 TEST_F(QueueTest, AnswerOverTheLimitIsDroppedAsANetworkError) {
   FakeChannel* channel = nullptr;
   SoapSession& session = MakeSession(channel);
@@ -642,7 +642,7 @@ TEST_F(QueueTest, AnswerOverTheLimitIsDroppedAsANetworkError) {
   EXPECT_TRUE(received.empty()) << "no answer to read";
   ASSERT_EQ(networkErrors.size(), 1u);
   EXPECT_EQ(networkErrors[0].second, "TdsGetDeviceInformation");
-  EXPECT_EQ(networkErrors[0].first.connectionStatus, ipcam::kConnectionAnswerTooLarge);
+  EXPECT_EQ(networkErrors[0].first.connectionStatus, ipcam::kConnectionWriteError);
   EXPECT_TRUE(networkErrors[0].first.errorText.empty());
   EXPECT_EQ(networkErrors[0].first.curlCode, 0);
   ASSERT_EQ(channel->attempts.size(), 2u) << "no retry for an answer that would come as large again";

@@ -62,8 +62,7 @@ TEST(ConnectionStatusText, NamesEachStatusAndOutOfRangeIsUnknown) {
   EXPECT_EQ(std::string(ConnectionStatusText(0)), "Connection OK");
   EXPECT_EQ(std::string(ConnectionStatusText(5)), "Connection Closed");
   EXPECT_EQ(std::string(ConnectionStatusText(9)), "Generic SSH error");
-  EXPECT_EQ(std::string(ConnectionStatusText(kConnectionAnswerTooLarge)), "Answer Too Large");
-  for (int32_t status : {10, 12, -1, 1000})
+  for (int32_t status : {10, 11, -1, 1000})
     EXPECT_EQ(std::string(ConnectionStatusText(status)), "Unknown Connection status code") << status;
 }
 

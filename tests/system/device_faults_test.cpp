@@ -152,8 +152,9 @@ TEST_F(DeviceFaultTest, AnswerOverTheCapFailsTheConnectionLikeANetworkError) {
   EXPECT_LT(gap, std::chrono::seconds(kSecondsPerConnect * 3)) << "not after the 30 s of a requeued call";
 
   EXPECT_GE(LinesContaining(record, "TdsGetDeviceInformation: the answer from http://127.0.0.1:"), 1u) << log;
-  EXPECT_EQ(LinesContaining(record, "is larger than 16777216 bytes and was dropped"),
-            LinesContaining(record, "Request: TdsGetDeviceInformation  - Network Error : 11 - Answer Too Large"))
+  EXPECT_EQ(
+      LinesContaining(record, "is larger than 16777216 bytes and was dropped"),
+      LinesContaining(record, "Request: TdsGetDeviceInformation  - Network Error : 4 - Write Error on Connection"))
       << log;
   EXPECT_GE(record.LinesStartingWith("127.0.0.1: Retrying device connection in 5 seconds"), 1u) << log;
   EXPECT_EQ(LinesContaining(record, " fault: "), 0u) << log;
@@ -233,23 +234,28 @@ TEST_F(DeviceFaultTest, EveryWrongAnswerOfTheSequenceLeadsSomewhere) {
   }
 }
 
-// A camera whose services lead to no profiles at all: the sequence runs out without configuring the
-// device, which says so, tells the host and connects again later rather than waiting for ever.
-TEST_F(DeviceFaultTest, SequenceThatRunsOutBeforeTheProfilesConnectsAgain) {
+// A camera that lists no media service (an I/O module, say) has no profiles to configure: its sequence
+// ends once its services are read, and the device stays connected, without a failure for the host and
+// without connecting again every "SecondsPerConnect".
+TEST_F(DeviceFaultTest, CameraWithoutMediaServiceStaysConnected) {
   CameraSettings settings;
   settings.media = settings.media2 = settings.deviceIo = false;
   sim.AddCamera(settings);
   ASSERT_NO_FATAL_FAILURE(StartQuickReconnect());
   ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(0), "127.0.0.1")));
-  ASSERT_TRUE(WaitForCameraCount(0, "GetSystemDateAndTime", 2)) << ::testing::PrintToString(Operations(0));
+  ASSERT_TRUE(WaitForCameraCount(0, "GetServices", 1)) << ::testing::PrintToString(Operations(0));
+  std::this_thread::sleep_for(std::chrono::seconds(kSecondsPerConnect + 2));
   CloseAndJoin();
   const Record record = Host().Snapshot();
   EXPECT_EQ(Count(0, "GetProfiles"), 0);
-  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: The connection sequence has nothing to run after "), 1u)
+  EXPECT_EQ(Count(0, "GetSystemDateAndTime"), 1) << ::testing::PrintToString(Operations(0));
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: The connection sequence has nothing to run after "), 0u)
       << LogText(record);
-  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Retrying device connection in 5 seconds"), 1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Retrying device connection in "), 0u) << LogText(record);
   const auto statuses = StatusesOf(record, 1);
-  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "2"), statuses.end()) << ::testing::PrintToString(statuses);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "0") << ::testing::PrintToString(statuses);
+  EXPECT_EQ(std::find(statuses.begin(), statuses.end(), "2"), statuses.end()) << ::testing::PrintToString(statuses);
 }
 
 // A camera that lists its device-IO service but answers the service's capabilities with an empty HTTP
