@@ -66,6 +66,7 @@ bool RtpDeInterleave::Keep() {
 }
 
 bool RtpDeInterleave::Append(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return true;  // nothing to copy, and an empty span's data may be null
   if (bytes.size() > limit_ - Buffered()) return false;
   MakeRoom(bytes.size());
   std::memcpy(storage_.data() + end_, bytes.data(), bytes.size());
