@@ -17,42 +17,11 @@
 #include <iterator>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "media/h264_packet_handler.h"
 #include "media/media_buffer.h"
 #include "rtsp/h264_depacketizer.h"
 #include "rtsp/rtp_packet.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
-
-namespace {
-
-std::size_t allocations = 0;
-
-}  // namespace
-
-// Every allocation of the process goes through these, operator new included.
-extern "C" void* malloc(std::size_t size) {
-  ++allocations;
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size) {
-  ++allocations;
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size) {
-  ++allocations;
-  return __libc_realloc(pointer, size);
-}
-extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
-  ++allocations;
-  *result = __libc_memalign(alignment, size);
-  return *result == nullptr ? 12 : 0;  // ENOMEM
-}
 
 namespace {
 
@@ -258,10 +227,10 @@ void Measure(benchmark::State& state, std::size_t groupBytes, const Subsession& 
   // Buffers, frames of each type and the parameter-set copies reach their sizes.
   group();
   group();
-  const std::size_t allocationsBefore = allocations;
+  const std::size_t allocationsBefore = tessera::bench::Allocations();
   const std::size_t framesBefore = subsession.frames;
   for (auto _ : state) group();
-  const std::size_t settledAllocations = allocations - allocationsBefore;
+  const std::size_t settledAllocations = tessera::bench::Allocations() - allocationsBefore;
   const std::size_t settledFrames = subsession.frames - framesBefore;
 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * groupBytes));

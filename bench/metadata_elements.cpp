@@ -9,39 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "allocation_counter.h"
 #include "events/onvif_message_desc_parser.h"
 #include "settings/camera_config.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
-
-namespace {
-
-std::size_t allocations = 0;
-
-}  // namespace
-
-extern "C" void* malloc(std::size_t size) {
-  ++allocations;
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size) {
-  ++allocations;
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size) {
-  ++allocations;
-  return __libc_realloc(pointer, size);
-}
-extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
-  ++allocations;
-  *result = __libc_memalign(alignment, size);
-  return *result == nullptr ? 12 : 0;  // ENOMEM
-}
 
 namespace {
 
@@ -88,11 +58,11 @@ int main() {
 
   constexpr int kElements = 20000;
   sink.objects = 0;
-  const std::size_t before = allocations;
+  const std::size_t before = tessera::bench::Allocations();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kElements; ++i) parser.ProcessMetadataFrame(config, element, sink, source, true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double perElement = static_cast<double>(allocations - before) / kElements;
+  const double perElement = static_cast<double>(tessera::bench::Allocations() - before) / kElements;
   std::printf("%-44s %10.0f elements/s %8.1f allocations/element (%zu objects)\n", "metadata elements, 3 objects each",
               kElements / seconds, perElement, sink.objects);
   return sink.objects == static_cast<std::size_t>(kElements) * 3 ? 0 : 1;

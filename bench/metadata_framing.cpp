@@ -13,32 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "allocation_counter.h"
 #include "context/metadata_framer.h"
-
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-}
-
-namespace {
-
-std::size_t allocations = 0;
-
-}  // namespace
-
-extern "C" void* malloc(std::size_t size) {
-  ++allocations;
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size) {
-  ++allocations;
-  return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size) {
-  ++allocations;
-  return __libc_realloc(pointer, size);
-}
 
 namespace {
 
@@ -79,9 +55,9 @@ void EventsOfAnOpenRoot(benchmark::State& state) {
   Feed(framer, "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:wsnt=\"n\">", false, elements);
   Feed(framer, round, false, elements);
   elements = 0;
-  const std::size_t before = allocations;
+  const std::size_t before = tessera::bench::Allocations();
   for (auto _ : state) Feed(framer, round, false, elements);
-  Report(state, round.size(), elements, allocations - before);
+  Report(state, round.size(), elements, tessera::bench::Allocations() - before);
 }
 BENCHMARK(EventsOfAnOpenRoot);
 
@@ -93,9 +69,9 @@ void MarkedDocuments(benchmark::State& state) {
   std::size_t elements = 0;
   Feed(framer, document, true, elements);
   elements = 0;
-  const std::size_t before = allocations;
+  const std::size_t before = tessera::bench::Allocations();
   for (auto _ : state) Feed(framer, document, true, elements);
-  Report(state, document.size(), elements, allocations - before);
+  Report(state, document.size(), elements, tessera::bench::Allocations() - before);
 }
 BENCHMARK(MarkedDocuments);
 
