@@ -52,12 +52,8 @@ std::string CCamVaultStateFile::FileName() const { return "camvault_" + plugIn_.
 
 int64_t CCamVaultStateFile::Now() { return tessera::platform::WallMs() * 1'000'000; }
 
-void CCamVaultStateFile::Save(DisconnectRecords& records, const RetrieveQueue& queue) {
-  std::stable_sort(records.begin(), records.end(), [](const SDisconnectRecord& a, const SDisconnectRecord& b) {
-    if (a.key.pluginId != b.key.pluginId) return a.key.pluginId < b.key.pluginId;
-    return a.key.device < b.key.device;
-  });
-  tinyxml2::XMLDocument document;
+void BuildCamVaultState(const DisconnectRecords& records, const RetrieveQueue& queue, uint32_t pluginId,
+                        tinyxml2::XMLDocument& document) {
   document.InsertEndChild(document.NewDeclaration());
   tinyxml2::XMLElement* root = document.NewElement("Nexo");
   document.InsertEndChild(root);
@@ -66,17 +62,17 @@ void CCamVaultStateFile::Save(DisconnectRecords& records, const RetrieveQueue& q
     const SDisconnectRecord& record = records[i];
     if (i == 0 || record.key.pluginId != records[i - 1].key.pluginId) {
       devices = root->InsertNewChildElement("Devices");
-      devices->SetAttribute("ID", static_cast<int32_t>(record.key.pluginId));
+      devices->SetAttribute("ID", static_cast<unsigned>(record.key.pluginId));
     }
     tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
-    device->SetAttribute("Number", static_cast<int32_t>(record.key.device));
+    device->SetAttribute("Number", static_cast<unsigned>(record.key.device));
     device->SetAttribute("DisconnectTime", static_cast<int64_t>(record.time / kNanosecondsPerSecond));
   }
   if (!queue.empty()) {
     tinyxml2::XMLElement* operations = root->InsertNewChildElement("Operations");
     for (const auto& operation : queue) {
       tinyxml2::XMLElement* element = operations->InsertNewChildElement("Operation");
-      element->SetAttribute("Devices", plugIn_.GetPluginId());
+      element->SetAttribute("Devices", pluginId);
       element->SetAttribute("Device", operation->device);
       element->SetAttribute("GUID", GuidText(operation->guid).c_str());
       element->SetAttribute("StartTime", static_cast<int64_t>(operation->gapStart / kNanosecondsPerSecond));
@@ -84,6 +80,15 @@ void CCamVaultStateFile::Save(DisconnectRecords& records, const RetrieveQueue& q
       element->SetAttribute("Attempts", operation->attempts);
     }
   }
+}
+
+void CCamVaultStateFile::Save(DisconnectRecords& records, const RetrieveQueue& queue) {
+  std::stable_sort(records.begin(), records.end(), [](const SDisconnectRecord& a, const SDisconnectRecord& b) {
+    if (a.key.pluginId != b.key.pluginId) return a.key.pluginId < b.key.pluginId;
+    return a.key.device < b.key.device;
+  });
+  tinyxml2::XMLDocument document;
+  BuildCamVaultState(records, queue, plugIn_.GetPluginId(), document);
   std::string failure;
   const std::string name = FileName();
   if (tessera::util::SaveXmlSafely(document, name.c_str(), [&](const std::string& text) { failure = text; }) !=
@@ -98,6 +103,10 @@ void CCamVaultStateFile::Load(DisconnectRecords& records, RetrieveQueue& queue) 
   if (tessera::util::LoadXmlWithRecovery(document, name.c_str()) != tinyxml2::XML_SUCCESS) {
     throw std::invalid_argument("error opening or parsing " + name);
   }
+  ReadCamVaultState(document, records, queue);
+}
+
+void ReadCamVaultState(const tinyxml2::XMLDocument& document, DisconnectRecords& records, RetrieveQueue& queue) {
   const tinyxml2::XMLElement* root = document.RootElement();
   if (root == nullptr || std::strcmp(root->Name(), "Nexo") != 0) return;
 
