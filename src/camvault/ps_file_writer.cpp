@@ -66,8 +66,6 @@ int CreateNew(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_
 
 }  // namespace
 
-int PsFileWriter::IndexDescriptor() const { return index_ != nullptr ? fileno(index_) : -1; }
-
 void PsFileWriter::Reset() {
   writing_ = false;
   dataStart_ = 0;
@@ -76,6 +74,7 @@ void PsFileWriter::Reset() {
   entries_ = {};
   streamIds_ = {};
   keyCounters_ = {};
+  lastRecords_ = {};
   previousLength_ = kNoLength;
   openSegments_ = {};
   closedSegments_.clear();
@@ -109,9 +108,7 @@ int PsFileWriter::WriteIndexHead() {
     e[25] = s.flags;
     e[26] = s.attribute;
   }
-  if (std::fseek(index_, 0, SEEK_SET) != 0) return kSeekFailed;
-  if (std::fwrite(head, 1, sizeof head, index_) != sizeof head) return kWriteFailed;
-  if (std::fflush(index_) != 0) return kWriteFailed;
+  if (::pwrite(indexFd_, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return kWriteFailed;
   return 0;
 }
 
@@ -123,10 +120,8 @@ int PsFileWriter::Open(const std::string& dataPath, const PsProgramDescription& 
 
   dataFd_ = CreateNew(dataPath);
   if (dataFd_ < 0) return kOpenFailed;
-  const int indexFd = CreateNew(indexPath);
-  if (indexFd >= 0) index_ = ::fdopen(indexFd, "w+b");
-  if (index_ == nullptr) {
-    if (indexFd >= 0) ::close(indexFd);
+  indexFd_ = CreateNew(indexPath);
+  if (indexFd_ < 0) {
     // The data file is ours and still empty; without its index it is of no use to anyone.
     ::close(dataFd_);
     dataFd_ = -1;
@@ -164,26 +159,10 @@ int PsFileWriter::Open(const std::string& dataPath, const PsProgramDescription& 
   return 0;
 }
 
-int PsFileWriter::WriteRecord(uint32_t index, const uint8_t* record) {
-  const long offset = static_cast<long>(kFrameRecordsStart + uint64_t{kFrameRecordSize} * index);
-  if (std::fseek(index_, offset, SEEK_SET) != 0) return kSeekFailed;
-  if (std::fwrite(record, 1, kFrameRecordSize, index_) != kFrameRecordSize) return kWriteFailed;
-  if (std::fflush(index_) != 0) return kWriteFailed;
-  return 0;
-}
-
-int PsFileWriter::ReadRecord(uint32_t index, uint8_t* record) {
-  const long offset = static_cast<long>(kFrameRecordsStart + uint64_t{kFrameRecordSize} * index);
-  if (std::fseek(index_, offset, SEEK_SET) != 0) return kSeekFailed;
-  if (std::fread(record, 1, kFrameRecordSize, index_) != kFrameRecordSize) return kReadFailed;
-  return 0;
-}
-
-int PsFileWriter::LinkNext(uint32_t index, uint32_t next) {
-  uint8_t record[kFrameRecordSize];
-  if (const int result = ReadRecord(index, record); result != 0) return result;
-  PutLe32(record + 20, next);
-  return WriteRecord(index, record);
+int PsFileWriter::WriteRecords(uint32_t index, const uint8_t* records, std::size_t count) {
+  const off_t offset = static_cast<off_t>(kFrameRecordsStart + uint64_t{kFrameRecordSize} * index);
+  const std::size_t size = kFrameRecordSize * count;
+  return ::pwrite(indexFd_, records, size, offset) == static_cast<ssize_t>(size) ? 0 : kWriteFailed;
 }
 
 void PsFileWriter::UpdateSegment(uint8_t stream, uint16_t date, uint32_t time, uint8_t flags) {
@@ -229,26 +208,41 @@ int PsFileWriter::RecordFrame(uint8_t* pes, FrameUndo& undo) {
 
   StreamEntry& entry = entries_[s];
   ++entry.frames;
-  if (entry.frames == 1) {
+  const bool first = entry.frames == 1;
+  const uint32_t previous = entry.lastIndex;
+  if (first) {
     PutLe32(record + 16, kNoRecord);
     entry.firstIndex = n;
     entry.firstDate = date;
     entry.firstTime = time;
     entry.flags = flags;
   } else {
-    PutLe32(record + 16, entry.lastIndex);
-    undo.linkedPrevious = true;
-    if (const int result = LinkNext(entry.lastIndex, n); result != 0) return result;
+    PutLe32(record + 16, previous);
   }
   PutLe32(record + 20, kNoRecord);
   entry.flags |= flags;
   entry.lastIndex = n;
   entry.lastDate = date;
   entry.lastTime = time;
-
-  if (::lseek(dataFd_, static_cast<off_t>(dataPosition_), SEEK_SET) < 0) return kSeekFailed;
   PutLe32(record + 12, static_cast<uint32_t>((dataPosition_ - dataStart_) / 32));
-  if (const int result = WriteRecord(n, record); result != 0) return result;
+
+  if (first) {
+    if (const int result = WriteRecords(n, record, 1); result != 0) return result;
+  } else {
+    // The previous record of the slot now names this one as its next.
+    uint8_t pair[2 * kFrameRecordSize];
+    std::memcpy(pair, lastRecords_[s].data(), kFrameRecordSize);
+    PutLe32(pair + 20, n);
+    std::memcpy(pair + kFrameRecordSize, record, kFrameRecordSize);
+    undo.linkedPrevious = true;
+    if (previous + 1 == n) {
+      if (const int result = WriteRecords(previous, pair, 2); result != 0) return result;
+    } else {
+      if (const int result = WriteRecords(previous, pair, 1); result != 0) return result;
+      if (const int result = WriteRecords(n, record, 1); result != 0) return result;
+    }
+  }
+  std::memcpy(lastRecords_[s].data(), record, kFrameRecordSize);
 
   if (header_.frames++ == 0) {
     header_.firstDate = date;
@@ -262,7 +256,8 @@ int PsFileWriter::RecordFrame(uint8_t* pes, FrameUndo& undo) {
 }
 
 void PsFileWriter::Undo(const FrameUndo& undo, uint8_t stream) {
-  if (undo.linkedPrevious) LinkNext(undo.entry.lastIndex, kNoRecord);
+  if (undo.linkedPrevious) WriteRecords(undo.entry.lastIndex, undo.lastRecord.data(), 1);
+  lastRecords_[stream] = undo.lastRecord;
   header_ = undo.header;
   entries_[stream] = undo.entry;
   keyCounters_[stream] = undo.keyCounter;
@@ -301,8 +296,15 @@ int PsFileWriter::WriteFrame(const PsFrame& frame) {
   PutLe16(pes + 30, PackDate(frame.year, frame.month, frame.day));
 
   const uint8_t s = StreamIndexOfId(pes[3]);
-  FrameUndo undo{header_,         entries_[s],  keyCounters_[s], openSegments_[s], closedSegments_.size(),
-                 previousLength_, dataPosition_};
+  FrameUndo undo;
+  undo.header = header_;
+  undo.entry = entries_[s];
+  undo.keyCounter = keyCounters_[s];
+  undo.segment = openSegments_[s];
+  undo.closedSegments = closedSegments_.size();
+  undo.previousLength = previousLength_;
+  undo.dataPosition = dataPosition_;
+  undo.lastRecord = lastRecords_[s];
   if (const int result = RecordFrame(pes, undo); result != 0) {
     Undo(undo, s);
     return result;
@@ -314,6 +316,8 @@ int PsFileWriter::WriteFrame(const PsFrame& frame) {
   const ssize_t written = ::writev(dataFd_, parts, 3);
   if (written != static_cast<ssize_t>(length)) {
     Undo(undo, s);
+    // The next packet goes where this one began.
+    ::lseek(dataFd_, static_cast<off_t>(dataPosition_), SEEK_SET);
     return kWriteFailed;
   }
   dataPosition_ += length;
@@ -321,36 +325,36 @@ int PsFileWriter::WriteFrame(const PsFrame& frame) {
 }
 
 void PsFileWriter::Close() {
-  if (index_ != nullptr && writing_) {
+  if (indexFd_ >= 0 && writing_) {
     for (Segment& g : openSegments_) {
       if (!g.Empty()) closedSegments_.push_back(g);
       g = {};
     }
     uint32_t written = 0;
-    const long offset = static_cast<long>(kFrameRecordsStart + uint64_t{kFrameRecordSize} * header_.frames);
-    if (std::fseek(index_, offset, SEEK_SET) == 0) {
-      for (const Segment& g : closedSegments_) {
-        uint8_t record[kSegmentRecordSize] = {};
-        record[0] = g.stream;
-        record[1] = g.flags;
-        PutLe16(record + 4, g.firstDate);
-        PutLe16(record + 6, g.lastDate);
-        PutLe32(record + 8, g.firstTime);
-        PutLe32(record + 12, g.lastTime);
-        if (std::fwrite(record, 1, sizeof record, index_) != sizeof record || std::fflush(index_) != 0) break;
-        ++written;
+    uint64_t offset = kFrameRecordsStart + uint64_t{kFrameRecordSize} * header_.frames;
+    for (const Segment& g : closedSegments_) {
+      uint8_t record[kSegmentRecordSize] = {};
+      record[0] = g.stream;
+      record[1] = g.flags;
+      PutLe16(record + 4, g.firstDate);
+      PutLe16(record + 6, g.lastDate);
+      PutLe32(record + 8, g.firstTime);
+      PutLe32(record + 12, g.lastTime);
+      if (::pwrite(indexFd_, record, sizeof record, static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(sizeof record)) {
+        break;
       }
+      offset += sizeof record;
+      ++written;
     }
-    // Only the records that reached the file are counted.
+    // Only the records that reached the file are counted, and the index ends where its counts say: a
+    // record of a frame whose packet failed may lie past the segments.
     header_.segments = written;
     WriteIndexHead();
-    // A record of a frame whose packet failed may lie past the segments: the index ends where its counts say.
-    const uint64_t size =
-        kFrameRecordsStart + uint64_t{kFrameRecordSize} * header_.frames + uint64_t{kSegmentRecordSize} * written;
-    if (std::fflush(index_) == 0) ::ftruncate(fileno(index_), static_cast<off_t>(size));
+    ::ftruncate(indexFd_, static_cast<off_t>(offset));
   }
-  if (index_ != nullptr) std::fclose(index_);
-  index_ = nullptr;
+  if (indexFd_ >= 0) ::close(indexFd_);
+  indexFd_ = -1;
   if (dataFd_ >= 0) ::close(dataFd_);
   dataFd_ = -1;
   Reset();

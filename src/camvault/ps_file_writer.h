@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,7 +73,7 @@ class PsFileWriter {
 
   bool IsOpen() const { return writing_; }
   int DataDescriptor() const { return dataFd_; }
-  int IndexDescriptor() const;
+  int IndexDescriptor() const { return indexFd_; }
 
  private:
   struct IndexHeader {
@@ -115,19 +114,18 @@ class PsFileWriter {
     std::size_t closedSegments = 0;
     uint32_t previousLength = 0;
     uint64_t dataPosition = 0;
+    std::array<uint8_t, 32> lastRecord{};
     bool linkedPrevious = false;
   };
 
   int WriteIndexHead();
-  int WriteRecord(uint32_t index, const uint8_t* record);
-  int ReadRecord(uint32_t index, uint8_t* record);
-  int LinkNext(uint32_t index, uint32_t next);
+  int WriteRecords(uint32_t index, const uint8_t* records, std::size_t count);
   int RecordFrame(uint8_t* pesHeader, FrameUndo& undo);
   void UpdateSegment(uint8_t stream, uint16_t date, uint32_t time, uint8_t flags);
   void Undo(const FrameUndo& undo, uint8_t stream);
   void Reset();
 
-  std::FILE* index_ = nullptr;
+  int indexFd_ = -1;
   int dataFd_ = -1;
   uint64_t dataStart_ = 0;
   uint64_t dataPosition_ = 0;
@@ -136,6 +134,8 @@ class PsFileWriter {
   std::array<StreamEntry, 32> entries_{};
   std::array<uint8_t, 32> streamIds_{};
   std::array<uint16_t, 32> keyCounters_{};
+  // Each slot's last frame record as written, so that linking it to the next one needs no read back.
+  std::array<std::array<uint8_t, 32>, 32> lastRecords_{};
   uint32_t previousLength_ = 0;
   std::array<Segment, 32> openSegments_{};
   std::vector<Segment> closedSegments_;
