@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media/media_buffer.h"
+#include "rtsp/unit_room.h"
 
 // Codec codes of the frames a handler puts out.
 enum MediaCodecId : std::uint32_t {
@@ -79,6 +80,15 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   // cannot be shown. Answers as HandleFrame does, for a handler that can tell that the cut unit begins a
   // new picture and so still ends the one before it; by default the picture under assembly goes.
   virtual std::uint32_t HandleCutUnit(std::uint32_t /*size*/, std::int64_t /*time*/) {
+    DiscardPicture();
+    return 0;
+  }
+  // Where the RTSP layer may assemble a fragmented unit straight into the frame it belongs to; null for a
+  // handler that takes every unit from the receive buffer.
+  virtual tessera::rtsp::UnitRoom* AssemblyRoom() { return nullptr; }
+  // The unit assembled in AssemblyRoom is whole: size bytes, time as for HandleFrame. Answers as
+  // HandleFrame does.
+  virtual std::uint32_t HandleAssembledUnit(std::uint32_t /*size*/, std::int64_t /*time*/) {
     DiscardPicture();
     return 0;
   }

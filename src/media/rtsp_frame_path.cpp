@@ -75,8 +75,10 @@ void ZelvoRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSiz
     const std::int64_t unixTime = frameTime - tessera::platform::kYearOneToUnixMs;
     // The end of a cut unit is lost, so the picture it belongs to cannot be shown whole; a finished picture
     // before it still goes out.
-    const std::uint32_t length =
-        truncated != 0 ? video->HandleCutUnit(frameSize, unixTime) : video->HandleFrame(frameSize, unixTime);
+    // A unit assembled in the handler's own frame is whole and is not in the buffer.
+    const std::uint32_t length = flags.inOwnerRoom ? video->HandleAssembledUnit(frameSize, unixTime)
+                                 : truncated != 0  ? video->HandleCutUnit(frameSize, unixTime)
+                                                   : video->HandleFrame(frameSize, unixTime);
     if (length != 0 && video->keyFrameSeen && codec != kCodecNone) {
       finished = true;
       const std::int64_t t = video->Timestamp();

@@ -152,6 +152,7 @@ void ZelvoRtspCommandHandler::FinishSetup() {
     transport::FramedSource* source = videoSubsession->readSource();
     if (storage && granted != 0 && source) {
       if (headerExtensionsWanted) source->setExtensionDataFunc(&ExtensionProc, this);
+      source->setUnitRoom(&videoUnitRoom);
       videoSubsession->Register();
       source->getNextFrame(storage, granted, &ClientDataProc, this, &SourceClosed, this);
     }
