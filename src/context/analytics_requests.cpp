@@ -2,6 +2,7 @@
 // profile (Media2 or Media1), make the stream's model for it, read what the analytics service supports,
 // then load the configured modules and rules. Every answer queues what follows.
 #include <fmt/format.h>
+#include <tinyxml.h>
 
 #include "analytics/configuration.h"
 #include "context/context.h"
@@ -80,7 +81,19 @@ bool Context::ReloadAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsC
     changed |= m_analyticsModel->LoadModules(&device.Config(), chosen->AnalyticsEngineConfiguration);
   }
   if (support.ruleSupport) changed |= m_analyticsModel->LoadRules(&device.Config(), chosen->RuleEngineConfiguration);
-  return changed;
+  return changed && ShownMotionChanged();
+}
+
+// Every set-up of the stream reads the configuration anew; the host hears of it only when what it is shown
+// differs from what it was shown last.
+bool Context::ShownMotionChanged() {
+  TiXmlElement channel("Channel");
+  WriteHostMotionSettings(channel);
+  TiXmlPrinter printer;
+  channel.Accept(&printer);
+  if (printer.Str() == analyticsShown) return false;
+  analyticsShown = printer.Str();
+  return true;
 }
 
 // An authentication failure is tried again; any other fault ends the chain.
@@ -188,13 +201,15 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
             RuleEngineBindingProxy(context).recv_GetSupportedAnalyticsModules(response);
             if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
             AnalyticsAccepted();
+            bool changed = false;
             if (m_analyticsModel && AnalyticsSupport().analyticsModuleSupport &&
                 response.SupportedAnalyticsModules != nullptr) {
               for (const tt__ConfigDescription* description :
                    response.SupportedAnalyticsModules->AnalyticsModuleDescription) {
-                rc.changed |= m_analyticsModel->LoadSupportedModules(description);
+                changed |= m_analyticsModel->LoadSupportedModules(description);
               }
             }
+            rc.changed = changed && ShownMotionChanged();
             SetSucceeded(rc);
           });
     case K::TanaeGetSupportedMetadata:
@@ -222,11 +237,13 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
             RuleEngineBindingProxy(context).recv_GetSupportedRules(response);
             if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
             AnalyticsAccepted();
+            bool changed = false;
             if (m_analyticsModel && AnalyticsSupport().ruleSupport && response.SupportedRules != nullptr) {
               for (const tt__ConfigDescription* description : response.SupportedRules->RuleDescription) {
-                rc.changed |= m_analyticsModel->LoadSupportedRules(description);
+                changed |= m_analyticsModel->LoadSupportedRules(description);
               }
             }
+            rc.changed = changed && ShownMotionChanged();
             SetSucceeded(rc);
           });
     case K::TanreGetRuleOptions:
@@ -242,11 +259,13 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
             RuleEngineBindingProxy(context).recv_GetRuleOptions(response);
             if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
             AnalyticsAccepted();
+            bool changed = false;
             if (m_analyticsModel) {
               for (const tan__ConfigOptions* options : response.RuleOptions) {
-                rc.changed |= m_analyticsModel->LoadRuleOptions(options);
+                changed |= m_analyticsModel->LoadRuleOptions(options);
               }
             }
+            rc.changed = changed && ShownMotionChanged();
             SetSucceeded(rc);
           });
     default:

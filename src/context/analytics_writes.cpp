@@ -289,7 +289,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
     case K::TanaeModifyAnalyticsModules:
       return requests.MakeTo(
           analytics,
-          {kind, "tanModifyAnalyticsModules",
+          {kind, "tanaeModifyAnalyticsModules",
            [this, &analytics](soap* context, const SoapCall&) {
              _tan__ModifyAnalyticsModules request;
              ov::OwnerList owners;
@@ -303,7 +303,8 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
                }
              }
              return Rules(context).send_ModifyAnalyticsModules(analytics.c_str(), nullptr, &request);
-           }},
+           },
+           "tanModifyAnalyticsModules"},
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__ModifyAnalyticsModulesResponse response;
             RuleEngineBindingProxy(context).recv_ModifyAnalyticsModules(response);

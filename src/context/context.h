@@ -282,6 +282,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> RuleWrite(SoapCallKind kind, const std::vector<std::string>& names);
   bool ApplyHostRegions(const TiXmlElement& channel);
   bool ApplyHostCells(const TiXmlElement& channel);
+  bool ShownMotionChanged();
   // The re-read after a rule write, as the service the camera offers allows.
   std::shared_ptr<SoapCall> AnalyticsReread();
   void QueueAnalyticsRereadLater();
@@ -298,6 +299,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   ov::StreamPictureSize analyticsPicture;
   // The chosen configuration as the camera last gave it, as XML: written back with the model's changes.
   std::string analyticsLastRead;
+  // The motion settings the host was last shown, as text.
+  std::string analyticsShown;
 
   int streamNumber;
   std::string displayName;
