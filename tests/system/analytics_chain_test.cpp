@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,44 @@ TEST_F(AnalyticsChainTest, ARefusedCellRuleWriteSendsTheWholeConfigurationWithWh
   const auto state = sim.State(0).analytics;
   EXPECT_TRUE(state.persisted);
   EXPECT_EQ(state.rules.size(), 2u);
+  CloseAndJoin();
+}
+
+// Written as one configuration, the cell pair of the model goes with what the camera holds beside it, and the
+// compatible configurations are read again a quarter of a second later.
+TEST_F(AnalyticsChainTest, TheWholeConfigurationWayWritesTheCellPairAndRereadsLater) {
+  std::ofstream(std::string(WorkDirectory()) + "/tessera.json")
+      << R"({"owner": "cams", "cams": {"items": [)"
+         R"({"manufacturer": "Tessera", "options": {"motion_mask_set": "SetVideoAnalyticsConfig"}}]}})";
+  sim.AddCamera(AnalyticsCamera("cell"));
+  const uint16_t port = sim.Port(0);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(Device(1, port, "#motion=cell")));
+  ASSERT_TRUE(WaitForChannel(1, [](const XMLElement& c) { return Attr(&c, "Mask") == "____\\/#P"; }))
+      << LogText(Host().Snapshot());
+  tinyxml2::XMLDocument shown;
+  ASSERT_EQ(shown.Parse(lastChannel.c_str()), tinyxml2::XML_SUCCESS);
+  KeepEncoder(*shown.RootElement());
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(Device(1, port, "#motion=cell", ChannelWith("Mask=\"____    \" Sensitivity=\"3\""))));
+  ASSERT_TRUE(WaitForOperation("GetCompatibleVideoAnalyticsConfigurations")) << LogText(Host().Snapshot());
+  const auto* set = Request("SetVideoAnalyticsConfiguration");
+  ASSERT_NE(set, nullptr);
+  const platform::SteadyTime written = set->arrival;
+  EXPECT_NE(set->body.find("ForcePersistence>false"), std::string::npos) << set->body;
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = set->body.find(text); at != std::string::npos; at = set->body.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Type=\"tt:CellMotionEngine\""), 1u) << set->body;
+  EXPECT_EQ(count("Type=\"tt:CellMotionDetector\""), 1u) << set->body;
+  EXPECT_NE(set->body.find("Value=\"/v/+AA==\""), std::string::npos) << set->body;
+  EXPECT_NE(set->body.find("MyLineDetector"), std::string::npos) << "what the model does not build goes back";
+  const auto* reread = Request("GetCompatibleVideoAnalyticsConfigurations");
+  ASSERT_NE(reread, nullptr);
+  EXPECT_GE(reread->arrival - written, std::chrono::milliseconds(250));
+  EXPECT_FALSE(sim.State(0).analytics.persisted);
   CloseAndJoin();
 }
 
