@@ -272,8 +272,13 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
                 return;
               }
               if (fault.faultClass == kInvalidArgValClass) {
-                // The camera takes no rule of its own: the whole configuration goes instead.
-                QueueSoapCallFront(MakeRequest(K::TrtSetVideoAnalyticsConfiguration));
+                // The camera takes no rule of its own: the whole configuration goes instead. Without a
+                // media service it cannot, and the configuration is read back as it stands.
+                if (auto whole = MakeRequest(K::TrtSetVideoAnalyticsConfiguration)) {
+                  QueueSoapCallFront(std::move(whole));
+                } else {
+                  QueueAnalyticsRereadLater();
+                }
                 SetSucceeded(rc);
                 return;
               }
