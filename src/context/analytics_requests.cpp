@@ -201,15 +201,14 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
             RuleEngineBindingProxy(context).recv_GetSupportedAnalyticsModules(response);
             if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
             AnalyticsAccepted();
-            bool changed = false;
+            // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel && AnalyticsSupport().analyticsModuleSupport &&
                 response.SupportedAnalyticsModules != nullptr) {
               for (const tt__ConfigDescription* description :
                    response.SupportedAnalyticsModules->AnalyticsModuleDescription) {
-                changed |= m_analyticsModel->LoadSupportedModules(description);
+                m_analyticsModel->LoadSupportedModules(description);
               }
             }
-            rc.changed = changed && ShownMotionChanged();
             SetSucceeded(rc);
           });
     case K::TanaeGetSupportedMetadata:
@@ -237,13 +236,12 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
             RuleEngineBindingProxy(context).recv_GetSupportedRules(response);
             if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
             AnalyticsAccepted();
-            bool changed = false;
+            // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel && AnalyticsSupport().ruleSupport && response.SupportedRules != nullptr) {
               for (const tt__ConfigDescription* description : response.SupportedRules->RuleDescription) {
-                changed |= m_analyticsModel->LoadSupportedRules(description);
+                m_analyticsModel->LoadSupportedRules(description);
               }
             }
-            rc.changed = changed && ShownMotionChanged();
             SetSucceeded(rc);
           });
     case K::TanreGetRuleOptions:
@@ -259,13 +257,12 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
             RuleEngineBindingProxy(context).recv_GetRuleOptions(response);
             if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
             AnalyticsAccepted();
-            bool changed = false;
+            // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel) {
               for (const tan__ConfigOptions* options : response.RuleOptions) {
-                changed |= m_analyticsModel->LoadRuleOptions(options);
+                m_analyticsModel->LoadRuleOptions(options);
               }
             }
-            rc.changed = changed && ShownMotionChanged();
             SetSucceeded(rc);
           });
     default:
