@@ -118,6 +118,24 @@ struct CameraSettings {
   std::vector<std::string> analyticsTopics;
   // Whether the camera offers the analytics service (its capabilities only).
   bool analyticsService = false;
+  // The analytics configuration behind that service: none (""), "cell" (a cell-motion engine and rule) or
+  // "region" (region rules with their engine); each also holds a line detector rule. With a kind the
+  // service states RuleSupport and AnalyticsModuleSupport, and the flags below.
+  std::string analyticsKind;
+  bool ruleOptionsSupported = true;
+  bool supportedMetadata = true;
+  int analyticsModulesOfMetadata = 3;  // AnalyticsModule entries of GetSupportedMetadata
+  // The cell grid and the cell rule's start.
+  std::string cellColumns = "8";
+  std::string cellRows = "6";
+  std::string cellSensitivity = "60";
+  std::string activeCells = "/v/+8A==";
+  // The region rules: how many at start, maxInstances of their description, MaxRegions of their options
+  // (-1: not stated) and DisarmSupport.
+  int regionRules = 3;
+  int regionMaxInstances = 4;
+  int regionMaxRegions = -1;
+  bool disarmSupport = true;
   // Whether the events capabilities carry MaxNotificationProducers, which a client takes as leave to renew.
   bool maxNotificationProducers = true;
   // A subscription's address names a port nobody listens on.

@@ -1,6 +1,7 @@
 // The Media2 service: profiles with their configuration sets, and stream addresses.
 #include "encoder_operations.h"
 #include "metadata_operations.h"
+#include "analytics_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -82,6 +83,7 @@ Answer GetStreamUri(OperationContext& c) {
 }
 
 constexpr OperationEntry kOperations[] = {
+    {"GetAnalyticsConfigurations", GetAnalyticsConfigurations},
     {"GetServiceCapabilities", GetServiceCapabilities},
     {"GetProfiles", GetProfiles},
     {"GetVideoEncoderConfigurationOptions", Media2EncoderOptions},

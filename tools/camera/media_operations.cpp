@@ -1,6 +1,7 @@
 // The media service (Media1): sources, profiles and stream addresses.
 #include "encoder_operations.h"
 #include "metadata_operations.h"
+#include "analytics_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -118,6 +119,9 @@ Answer GetStreamUri(OperationContext& c) {
 }
 
 constexpr OperationEntry kOperations[] = {
+    {"GetCompatibleVideoAnalyticsConfigurations", GetCompatibleVideoAnalyticsConfigurations},
+    {"GetVideoAnalyticsConfigurations", GetVideoAnalyticsConfigurations},
+    {"SetVideoAnalyticsConfiguration", SetVideoAnalyticsConfiguration},
     {"GetServiceCapabilities", GetServiceCapabilities},
     {"GetVideoSources", GetVideoSources},
     {"GetAudioSources", GetAudioSources},

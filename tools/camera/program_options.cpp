@@ -13,7 +13,7 @@ const char kUsage[] =
     "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
     "                      [--metadata none|plain|events|in-profiles]\n"
     "                      [--odd-answer OPERATION=other-element|unexpected-child|empty-400|oversized]...\n"
-    "                      [--motion-every SECONDS]\n"
+    "                      [--motion-every SECONDS] [--analytics cell|region]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
@@ -34,7 +34,10 @@ const char kUsage[] =
     "(the default) one without an Events element, events one with it, in-profiles one with events that\n"
     "every profile already holds.\n"
     "--motion-every announces a cell motion detector and starts or ends its motion on every source of\n"
-    "every camera that often, for the pull-point subscriptions to carry.\n";
+    "every camera that often, for the pull-point subscriptions to carry.\n"
+    "--analytics offers the analytics service with a video analytics configuration that the service's\n"
+    "rule and module operations and the media services' analytics operations read and write: a cell-motion\n"
+    "engine and rule, or region rules with their engine, each beside a line detector rule.\n";
 
 namespace {
 
@@ -117,6 +120,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         options.bodiesDir = *text;
       } else if (name == "--front-port") {
         if (!ReadNumber<uint16_t>(*text, 1, 65535, &options.frontPort)) return fail("not a port");
+      } else if (name == "--analytics") {
+        if (*text != "cell" && *text != "region") return fail("cell or region");
+        camera.analyticsService = true;
+        camera.analyticsKind = *text;
       } else if (name == "--metadata") {
         if (*text == "none") {
           camera.metadataConfiguration = false;

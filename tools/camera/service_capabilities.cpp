@@ -36,6 +36,10 @@ constexpr std::string_view kDeviceIoCapabilities =
 constexpr std::string_view kAnalyticsCapabilities =
     R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
 
+// Analytics with a configuration of rules and modules to read and write.
+constexpr std::string_view kAnalyticsRuleCapabilities =
+    R"(<tan:Capabilities RuleSupport="true" AnalyticsModuleSupport="true" CellBasedSceneDescriptionSupported="true" RuleOptionsSupported="{ruleOptions}" SupportedMetadata="{metadata}"/>)";
+
 }  // namespace
 
 std::string ServiceCapabilities(const CameraSettings& settings, Service service) {
@@ -54,6 +58,10 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
       return capabilities;
     }
     case Service::kAnalytics:
+      if (!settings.analyticsKind.empty()) {
+        return FillTemplate(kAnalyticsRuleCapabilities, {{"ruleOptions", XmlBool(settings.ruleOptionsSupported)},
+                                                         {"metadata", XmlBool(settings.supportedMetadata)}});
+      }
       return std::string(kAnalyticsCapabilities);
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
