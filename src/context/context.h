@@ -186,6 +186,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   ContextInput& input;
 
  private:
+  // The primary context's audio and imaging chains are rows of the same request tables.
+  friend class PrimaryContext;
   // ---- Requests ----
   // Every request is a row of one of the Make...Request tables, made by the request skeleton (`requests`)
   // for its service, with its answer's handling written beside it.

@@ -72,6 +72,11 @@ struct CameraState {
   // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
   bool metadataEvents = false;
   std::set<std::string> metadataProfiles;
+
+  // The audio encoder each profile holds, by profile token, and the encodings written since the start,
+  // by configuration token.
+  std::map<std::string, std::string> profileAudioEncoders;
+  std::map<std::string, std::string> audioEncodings;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

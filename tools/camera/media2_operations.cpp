@@ -1,4 +1,5 @@
 // The Media2 service: profiles with their configuration sets, and stream addresses.
+#include "audio_operations.h"
 #include "encoder_operations.h"
 #include "metadata_operations.h"
 #include "operations.h"
@@ -52,6 +53,7 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
                       {"height", EscapeXml(encoder.height)},
                       {"quality", EscapeXml(encoder.quality)},
                       {"frameRate", EscapeXml(encoder.frameRate)}});
+  configurations += ProfileAudioEncoderXml(s, state, ProfileToken(source, profile), "tr2:AudioEncoder", true);
   configurations += ProfileMetadataXml(state, ProfileToken(source, profile), "tr2:Metadata");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutput);
   return FillTemplateRaw(kProfile,
@@ -90,6 +92,10 @@ constexpr OperationEntry kOperations[] = {
     {"GetMetadataConfigurations", Media2MetadataConfigurations},
     {"SetMetadataConfiguration", Media2SetMetadataConfiguration},
     {"AddConfiguration", Media2AddConfiguration},
+    {"GetAudioSourceConfigurations", Media2AudioSourceConfigurations},
+    {"GetAudioEncoderConfigurations", Media2AudioEncoderConfigurations},
+    {"GetAudioEncoderConfigurationOptions", Media2AudioEncoderConfigurationOptions},
+    {"SetAudioEncoderConfiguration", Media2SetAudioEncoderConfiguration},
     {"GetStreamUri", GetStreamUri},
 };
 
