@@ -152,6 +152,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SetConnectionStatus(uint8_t status);
   void CloseStream();
   bool NeedsRtspForBackchannel() const;
+  // The stream's audio-in flag: the next SETUP asks for the camera's audio track only while it is set.
+  bool StreamAcceptsAudio() const { return streamAcceptsAudio; }
+  void SetStreamAcceptsAudio(bool on) { streamAcceptsAudio = on; }
   void SetBackchannelAudioEnabled(bool on) { backchannelEnabled = on; }
   bool IsBackchannelAudioEnabled() const { return backchannelEnabled; }
   uint8_t ConnectionStatus() const { return connectionStatus; }
@@ -272,6 +275,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::optional<MetadataConfigurationCopy> metadataConfiguration;
   std::string metadataConfigurationToken;
   bool backchannelEnabled = false;
+  bool streamAcceptsAudio = true;
   uint16_t port = 0;
   // The last stream URI request asked for RTSP over HTTP; and the camera answered it with an HTTP address,
   // which is then played through the tunnel.

@@ -39,6 +39,18 @@ class PrimaryContext : public Context {
   bool IsAudioInEnabled() const { return audioInReady || audioEncoder != nullptr; }
   uint32_t GetAudioChannelId() const;
 
+  // ---- Audio channels in the host documents (primary_context_channels.cpp) ----
+  void WriteAudioChannelXml(TiXmlElement& encoder, int encoderNumber, ContextInput& input, bool& found,
+                            bool& running) override;
+  void WriteAudioOutputChannelXml(TiXmlElement& encoder, int channel, int audioSourceCount) override;
+  bool SetAudioChannelEnabled(const TiXmlElement& element, int group, bool restored, ContextInput& input) override;
+  std::unique_ptr<TiXmlElement> WriteAudioInputXml(int inputNumber) override;
+  std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int outputNumber) override;
+  void ApplyAudioInputXml(const TiXmlElement& element) override;
+  void ApplyAudioOutputXml(const TiXmlElement& element) override;
+  // Closes the context so that the next SETUP follows the stream's audio flags.
+  void CloseForAudioChange();
+
  protected:
   void InitMedia1(const tt__Profile& profile) override;
   void InitMedia2(const tr2__MediaProfile& profile) override;
@@ -54,6 +66,10 @@ class PrimaryContext : public Context {
     bool statusOnlyWithoutAuthentication = false;
     std::function<void()> beforeFault;
   };
+  void MakeAudioSchedules();
+  // The host's address of audio channel n: low byte 16 + n mod 16 + 32 × (n div 16).
+  uint32_t AudioChannelIdOf(int channel) const;
+  void WriteAudioChannel(TiXmlElement& parent, int channel, bool enabled, int sampleRate);
   // "<camera address> " and the text.
   void LogCamera(int level, const std::string& text) const;
   void StartAudioIn1(const tt__Profile& profile);
@@ -73,8 +89,15 @@ class PrimaryContext : public Context {
   std::optional<std::string> audioSourceToken;
   int32_t audioSampleSize = 0;
   bool audioSampleSizeChanged = false;
+  std::unique_ptr<TiXmlElement> audioInputSchedule;
+  std::unique_ptr<TiXmlElement> audioOutputSchedule;
+  std::string audioInputName;
+  std::string audioOutputName;
   bool audioInReady = false;
+  // The back-channel's decoder is usable; set by the audio output set-up.
+  bool audioOutReady = false;
   std::unique_ptr<AECInterface> audioEncoder;
+  std::unique_ptr<AECInterface> audioDecoder;
 };
 
 }  // namespace tessera::context

@@ -70,6 +70,7 @@ void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   http10 = request.http10;
   if (!context->IgnoredMetadataElements().empty()) metadataSubsessionFlag = true;
   if (context->UsesServerTimestamps()) serverTimestamps = true;
+  audioEnabled = context->StreamAcceptsAudio();
   if (!context->HasAudioSource()) audioSkipped = true;
   if (context->GetStreamNumber() > 0) audioSkipped = metadataSkipped = true;
   if (context->IsBackchannelAudioEnabled()) backchannelSupported = backchannelEnabled = true;
