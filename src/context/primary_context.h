@@ -75,6 +75,11 @@ class PrimaryContext : public Context {
   void StartAudioIn1(const tt__Profile& profile);
   void StartAudioIn2();
   std::shared_ptr<SoapCall> MakeAudioRequest(SoapCallKind kind);
+  // The audio output's decoder query (primary_context_audio_out.cpp).
+  void StartAudioOut1();
+  void StartAudioOut2();
+  std::shared_ptr<SoapCall> MakeAudioOutRequest(SoapCallKind kind);
+  bool AudioOutFaulted(soap* context, ResCode& rc, const SoapCall& call);
   bool AudioFaulted(soap* context, ResCode& rc, const SoapCall& call, AudioFaultRule rule);
   void ProcessTrtGetCompatibleAudioSourceConfigurations(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessTrtGetCompatibleAudioEncoderConfigurations(soap* context, ResCode& rc, const SoapCall& call);

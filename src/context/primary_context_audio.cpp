@@ -42,12 +42,14 @@ void PrimaryContext::InitMedia1(const tt__Profile& profile) {
   Context::InitMedia1(profile);
   // The imaging chain starts here.
   StartAudioIn1(profile);
+  StartAudioOut1();
 }
 
 void PrimaryContext::InitMedia2(const tr2__MediaProfile& profile) {
   Context::InitMedia2(profile);
   // The imaging chain starts here.
   StartAudioIn2();
+  StartAudioOut2();
 }
 
 void PrimaryContext::LogCamera(int level, const std::string& text) const {

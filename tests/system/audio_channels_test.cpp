@@ -25,15 +25,18 @@ std::string LastCapabilities(const Record& record) {
   return last;
 }
 
-// The first AudioChannel of the Device's Codec, as text; empty when there is none.
-std::string AudioChannelOf(const std::string& capabilities) {
+// The AudioChannel of that number in the Device's Codec (0: the first input's), as text; empty when there
+// is none.
+std::string AudioChannelOf(const std::string& capabilities, int number = 0) {
   tinyxml2::XMLDocument document;
   if (document.Parse(capabilities.c_str()) != tinyxml2::XML_SUCCESS) return {};
   const XMLElement* device = document.RootElement()->FirstChildElement("Devices")->FirstChildElement("Device");
   const XMLElement* codec = device != nullptr ? device->FirstChildElement("Codec") : nullptr;
   for (const XMLElement* e = codec ? codec->FirstChildElement("Encoder") : nullptr; e;
        e = e->NextSiblingElement("Encoder")) {
-    if (const XMLElement* audio = e->FirstChildElement("AudioChannel")) {
+    for (const XMLElement* audio = e->FirstChildElement("AudioChannel"); audio;
+         audio = audio->NextSiblingElement("AudioChannel")) {
+      if (audio->IntAttribute("Number", -1) != number) continue;
       tinyxml2::XMLPrinter printer(nullptr, true);
       audio->Accept(&printer);
       return printer.CStr();
@@ -64,14 +67,21 @@ class AudioChannelsTest : public StreamingCameraTest {
 TEST_F(AudioChannelsTest, AnInputWithAUsableEncoderListsItsAudioChannelAndName) {
   sim.AddCamera(StreamingCamera());
   ASSERT_NO_FATAL_FAILURE(StartStreaming(Device(sim.Port(0), "")));
-  ASSERT_TRUE(Host().WaitFor([](const Record& r) { return !AudioChannelOf(LastCapabilities(r)).empty(); }))
-      << LastCapabilities(Host().Snapshot());
+  ASSERT_TRUE(Host().WaitFor([](const Record& r) {
+    return !AudioChannelOf(LastCapabilities(r), 0).empty() && !AudioChannelOf(LastCapabilities(r), 1).empty();
+  })) << LastCapabilities(Host().Snapshot());
   CloseAndJoin();
   const std::string capabilities = LastCapabilities(Host().Snapshot());
   EXPECT_EQ(AudioChannelOf(capabilities),
             "<AudioChannel Number=\"0\" Enabled=\"1\" Standard=\"0\" SampleRate=\"8000\" BufSizeSamples=\"0\" ID=\"" +
                 std::to_string(kAudioChannel) + "\"/>");
   EXPECT_NE(capabilities.find("<Input Name=\"Audio Ch 0\" Number=\"0\">"), std::string::npos) << capabilities;
+  // The camera's audio output follows its audio inputs, off until the host enables it.
+  EXPECT_EQ(AudioChannelOf(capabilities, 1),
+            "<AudioChannel Number=\"1\" Enabled=\"0\" Standard=\"0\" SampleRate=\"8000\" BufSizeSamples=\"0\" ID=\"" +
+                std::to_string(kAudioChannel + 1) + "\"/>");
+  EXPECT_NE(capabilities.find("<Input Name=\"Audio Output 0\" Output=\"1\" Number=\"1\">"), std::string::npos)
+      << capabilities;
 }
 
 TEST_F(AudioChannelsTest, AnEmptyCompatibleListLeavesTheInputWithoutAnAudioChannel) {

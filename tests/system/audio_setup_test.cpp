@@ -3,6 +3,7 @@
 // layouts, what the writes carry, and what the camera's profile holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ using tessera::camera::CameraSettings;
 
 class AudioSetupTest : public StreamingCameraTest {
  protected:
-  // The audio requests of the contexts, in order, with AddConfiguration named by what it adds; the
-  // device's own probes (GetAudioSources, GetAudioOutputs) are left out.
+  // The audio-in requests of the contexts, in order, with AddConfiguration named by what it adds; the
+  // device's own probes (GetAudioSources, GetAudioOutputs) and the audio output's decoder query are left out.
   std::vector<std::string> AudioRequests() {
     std::vector<std::string> out;
     for (const auto& r : sim.Requests(0)) {
@@ -31,7 +32,8 @@ class AudioSetupTest : public StreamingCameraTest {
         }
         continue;
       }
-      if (r.operation.find("Audio") != std::string::npos) out.push_back(r.operation);
+      if (r.operation.find("Audio") != std::string::npos && r.operation.find("Decoder") == std::string::npos)
+        out.push_back(r.operation);
     }
     return out;
   }
@@ -39,6 +41,20 @@ class AudioSetupTest : public StreamingCameraTest {
     for (const auto& r : sim.Requests(0))
       if (r.operation == operation) return r.body;
     return {};
+  }
+  // The media services' operations after the nth one named profile, up to the first encoder options that
+  // follow.
+  std::vector<std::string> FirstContextRequests(const std::string& profile, int nth) {
+    std::vector<std::string> operations;
+    for (const auto& r : sim.Requests(0))
+      if (r.target.find("media") != std::string::npos) operations.push_back(r.operation);
+    auto at = operations.begin();
+    for (int i = 0; i < nth && at != operations.end(); ++i) {
+      at = std::find(i == 0 ? operations.begin() : at + 1, operations.end(), profile);
+    }
+    if (at == operations.end()) return {};
+    const auto end = std::find(at, operations.end(), "GetVideoEncoderConfigurationOptions");
+    return {at + 1, end == operations.end() ? end : end + 1};
   }
   void Run(CameraSettings settings, const std::string& options) {
     settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};  // both have Media1 encoders
@@ -117,6 +133,27 @@ TEST_F(AudioSetupTest, Media2SwitchesTheProfileEncoderToAnOfferedEncodingAndSend
   const std::string set = FirstBody("SetAudioEncoderConfiguration");
   EXPECT_NE(set.find("<tt:Encoding>PCMU</tt:Encoding>"), std::string::npos) << set;
   EXPECT_EQ(sim.State(0).audioEncodings.at("AudioEncoderConfig_0"), "PCMU");
+}
+
+// The first context's requests, from its own profile request to its first encoder options: the decoder
+// query runs first, then audio in, then the video chain.
+TEST_F(AudioSetupTest, Media1RunsTheDecoderQueryThenAudioInBeforeTheVideoChain) {
+  ASSERT_NO_FATAL_FAILURE(Run(CameraSettings{}, "#media1=on"));
+  EXPECT_EQ(FirstContextRequests("GetProfile", 1),
+            (std::vector<std::string>{"GetAudioDecoderConfigurationOptions", "GetAudioDecoderConfigurations",
+                                      "GetCompatibleAudioSourceConfigurations", "AddAudioSourceConfiguration",
+                                      "GetCompatibleAudioEncoderConfigurations", "AddAudioEncoderConfiguration",
+                                      "GetVideoEncoderConfigurationOptions"}));
+}
+
+TEST_F(AudioSetupTest, Media2RunsTheDecoderQueryThenAudioInBeforeTheVideoChain) {
+  ASSERT_NO_FATAL_FAILURE(Run(CameraSettings{}, ""));
+  // The device's own profile list comes first; the context's is the second.
+  EXPECT_EQ(
+      FirstContextRequests("GetProfiles", 2),
+      (std::vector<std::string>{"GetAudioDecoderConfigurations", "GetAudioDecoderConfigurationOptions",
+                                "GetAudioSourceConfigurations", "AddConfiguration", "GetAudioEncoderConfigurations",
+                                "AddConfiguration", "GetVideoEncoderConfigurationOptions"}));
 }
 
 TEST_F(AudioSetupTest, ACameraWithoutAudioSourcesGetsNoAudioRequest) {

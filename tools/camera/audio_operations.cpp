@@ -24,6 +24,11 @@ constexpr std::string_view kEncoder2 =
     R"(<{element} token="{token}"><tt:Name>{token}</tt:Name><tt:UseCount>1</tt:UseCount><tt:Encoding>{encoding}</tt:Encoding>{multicast}<tt:Bitrate>{bitrate}</tt:Bitrate><tt:SampleRate>{sampleRate}</tt:SampleRate></{element}>
 )";
 
+constexpr const char* kDecoder1 =
+    R"(<trt:Configurations token="AudioDecoderConfig_0"><tt:Name>AudioDecoderConfig_0</tt:Name><tt:UseCount>1</tt:UseCount></trt:Configurations>)";
+constexpr const char* kDecoder2 =
+    R"(<tr2:Configurations token="AudioDecoderConfig_0"><tt:Name>AudioDecoderConfig_0</tt:Name><tt:UseCount>1</tt:UseCount></tr2:Configurations>)";
+
 // Media1 knows three encodings; the Media2 names map onto them.
 std::string Media1Encoding(const std::string& text) {
   if (text == "PCMU" || text == "G711-0" || text == "audio/PCMU" || text == "audio/G711-0" || text == "G711")
@@ -176,6 +181,38 @@ Answer Media2AudioEncoderConfigurationOptions(OperationContext& c) {
 
 Answer Media2SetAudioEncoderConfiguration(OperationContext& c) {
   return SetEncoder(c, "tr2:SetAudioEncoderConfigurationResponse");
+}
+
+Answer Media1AudioDecoderConfigurationOptions(OperationContext& c) {
+  const std::string options =
+      c.settings.audioOutputs > 0
+          ? "<trt:Options><tt:G711DecOptions><tt:Bitrate><tt:Items>64</tt:Items></tt:Bitrate><tt:SampleRateRange>"
+            "<tt:Items>8</tt:Items></tt:SampleRateRange></tt:G711DecOptions></trt:Options>"
+          : "<trt:Options/>";
+  return SoapOk("<trt:GetAudioDecoderConfigurationOptionsResponse>" + options +
+                "</trt:GetAudioDecoderConfigurationOptionsResponse>");
+}
+
+Answer Media1AudioDecoderConfigurations(OperationContext& c) {
+  return SoapOk("<trt:GetAudioDecoderConfigurationsResponse>" +
+                std::string(c.settings.audioOutputs > 0 ? kDecoder1 : "") +
+                "</trt:GetAudioDecoderConfigurationsResponse>");
+}
+
+Answer Media2AudioDecoderConfigurationOptions(OperationContext& c) {
+  const std::string options =
+      c.settings.audioOutputs > 0
+          ? "<tr2:Options><tt:Encoding>PCMU</tt:Encoding><tt:BitrateList><tt:Items>64</tt:Items></tt:BitrateList>"
+            "<tt:SampleRateList><tt:Items>8</tt:Items></tt:SampleRateList></tr2:Options>"
+          : "";
+  return SoapOk("<tr2:GetAudioDecoderConfigurationOptionsResponse>" + options +
+                "</tr2:GetAudioDecoderConfigurationOptionsResponse>");
+}
+
+Answer Media2AudioDecoderConfigurations(OperationContext& c) {
+  return SoapOk("<tr2:GetAudioDecoderConfigurationsResponse>" +
+                std::string(c.settings.audioOutputs > 0 ? kDecoder2 : "") +
+                "</tr2:GetAudioDecoderConfigurationsResponse>");
 }
 
 bool Media2AddAudioConfiguration(OperationContext& c, const std::string& profile, const std::string& type,

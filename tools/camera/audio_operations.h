@@ -24,6 +24,11 @@ Answer Media2AudioSourceConfigurations(OperationContext& c);
 Answer Media2AudioEncoderConfigurations(OperationContext& c);
 Answer Media2AudioEncoderConfigurationOptions(OperationContext& c);
 Answer Media2SetAudioEncoderConfiguration(OperationContext& c);
+// The audio decoder of the audio output (AudioDecoderConfig_0) and its options: G.711 (PCMU) at 8 kHz.
+Answer Media1AudioDecoderConfigurationOptions(OperationContext& c);
+Answer Media1AudioDecoderConfigurations(OperationContext& c);
+Answer Media2AudioDecoderConfigurationOptions(OperationContext& c);
+Answer Media2AudioDecoderConfigurations(OperationContext& c);
 // An AddConfiguration of an AudioSource or AudioEncoder reference; false when the type is another.
 bool Media2AddAudioConfiguration(OperationContext& c, const std::string& profile, const std::string& type,
                                  const std::string& token, Answer& answer);

@@ -96,6 +96,8 @@ constexpr OperationEntry kOperations[] = {
     {"GetAudioEncoderConfigurations", Media2AudioEncoderConfigurations},
     {"GetAudioEncoderConfigurationOptions", Media2AudioEncoderConfigurationOptions},
     {"SetAudioEncoderConfiguration", Media2SetAudioEncoderConfiguration},
+    {"GetAudioDecoderConfigurationOptions", Media2AudioDecoderConfigurationOptions},
+    {"GetAudioDecoderConfigurations", Media2AudioDecoderConfigurations},
     {"GetStreamUri", GetStreamUri},
 };
 

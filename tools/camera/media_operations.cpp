@@ -132,6 +132,8 @@ constexpr OperationEntry kOperations[] = {
     {"AddAudioEncoderConfiguration", Media1AddAudioEncoderConfiguration},
     {"GetAudioEncoderConfigurationOptions", Media1AudioEncoderConfigurationOptions},
     {"SetAudioEncoderConfiguration", Media1SetAudioEncoderConfiguration},
+    {"GetAudioDecoderConfigurationOptions", Media1AudioDecoderConfigurationOptions},
+    {"GetAudioDecoderConfigurations", Media1AudioDecoderConfigurations},
     {"GetVideoEncoderConfigurationOptions", Media1EncoderOptions},
     {"GetVideoEncoderConfigurations", Media1EncoderConfigurations},
     {"GetVideoEncoderConfiguration", Media1EncoderConfiguration},

@@ -72,6 +72,8 @@ TEST_F(Answers, EveryOperationAnswersItsResponseElementInItsServiceNamespace) {
       {kMedia, testing::kMediaNs, "AddAudioEncoderConfiguration",
        "<x:ProfileToken>Profile_0_0</x:ProfileToken><x:ConfigurationToken>AudioEncoderConfig_0</x:ConfigurationToken>"},
       {kMedia, testing::kMediaNs, "GetAudioEncoderConfigurationOptions", ""},
+      {kMedia, testing::kMediaNs, "GetAudioDecoderConfigurationOptions", ""},
+      {kMedia, testing::kMediaNs, "GetAudioDecoderConfigurations", ""},
       {kMedia, testing::kMediaNs, "SetAudioEncoderConfiguration",
        "<x:Configuration token=\"AudioEncoderConfig_0\"><Encoding>G711</Encoding></x:Configuration>"
        "<x:ForcePersistence>true</x:ForcePersistence>"},
@@ -82,6 +84,9 @@ TEST_F(Answers, EveryOperationAnswersItsResponseElementInItsServiceNamespace) {
       {kMedia2, testing::kMedia2Ns, "GetAudioSourceConfigurations", "<x:ProfileToken>Profile_0_0</x:ProfileToken>"},
       {kMedia2, testing::kMedia2Ns, "GetAudioEncoderConfigurations", "<x:ProfileToken>Profile_0_0</x:ProfileToken>"},
       {kMedia2, testing::kMedia2Ns, "GetAudioEncoderConfigurationOptions", ""},
+      {kMedia2, testing::kMedia2Ns, "GetAudioDecoderConfigurations", "<x:ProfileToken>Profile_0_0</x:ProfileToken>"},
+      {kMedia2, testing::kMedia2Ns, "GetAudioDecoderConfigurationOptions",
+       "<x:ConfigurationToken>AudioDecoderConfig_0</x:ConfigurationToken>"},
       {kMedia2, testing::kMedia2Ns, "SetAudioEncoderConfiguration",
        "<x:Configuration token=\"AudioEncoderConfig_0\"><Encoding>PCMU</Encoding></x:Configuration>"},
       {kEvents, testing::kEventsNs, "GetServiceCapabilities", ""},
