@@ -160,6 +160,27 @@ TEST_P(AudioSwitchTest, ALiveSwitchClosesTheStreamAndTheNextOneFollowsIt) {
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Audio-in state has changed to"), 2u);
 }
 
+TEST_F(AudioChannelsTest, EnablingTheOutputClosesTheStreamAndReportsTheOutputOn) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  ASSERT_NO_FATAL_FAILURE(StartMedia());
+  sim.AddCamera(StreamingCamera());
+  const uint16_t port = sim.Port(0);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(Device(port, "#transport=rtsp")));
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, 10));
+  ASSERT_TRUE(Host().WaitFor([](const Record& r) { return !AudioChannelOf(LastCapabilities(r), 1).empty(); }));
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(Device(port, "#transport=rtsp",
+                       "<Codec><Encoder Number=\"0\"><AudioChannel Number=\"1\" Enabled=\"1\"/></Encoder></Codec>")));
+  ASSERT_TRUE(Host().WaitFor([](const Record& r) {
+    return r.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Audio-out state has changed to 1. Closing.") == 1;
+  }));
+  ASSERT_TRUE(Host().WaitFor([](const Record& r) {
+    return AudioChannelOf(LastCapabilities(r), 1).find("Enabled=\"1\"") != std::string::npos;
+  })) << LastCapabilities(Host().Snapshot());
+  const Record record = Finish();
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Audio-out state has changed"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(MediaServices, AudioSwitchTest, ::testing::Values("", "#media1=on"));
 
 }  // namespace
