@@ -158,6 +158,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SetConnectionStatus(uint8_t status);
   void CloseStream();
   bool NeedsRtspForBackchannel() const;
+  // The stream's audio-in flag: the next SETUP asks for the camera's audio track only while it is set.
+  bool StreamAcceptsAudio() const { return streamAcceptsAudio; }
+  void SetStreamAcceptsAudio(bool on) { streamAcceptsAudio = on; }
   void SetBackchannelAudioEnabled(bool on) { backchannelEnabled = on; }
   bool IsBackchannelAudioEnabled() const { return backchannelEnabled; }
   uint8_t ConnectionStatus() const { return connectionStatus; }
@@ -197,6 +200,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   ContextInput& input;
 
  private:
+  // The primary context's audio and imaging chains are rows of the same request tables.
+  friend class PrimaryContext;
   // ---- Requests ----
   // Every request is a row of one of the Make...Request tables, made by the request skeleton (`requests`)
   // for its service, with its answer's handling written beside it.
@@ -326,6 +331,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::optional<MetadataConfigurationCopy> metadataConfiguration;
   std::string metadataConfigurationToken;
   bool backchannelEnabled = false;
+  bool streamAcceptsAudio = true;
   uint16_t port = 0;
   // The last stream URI request asked for RTSP over HTTP; and the camera answered it with an HTTP address,
   // which is then played through the tunnel.

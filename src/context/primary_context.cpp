@@ -10,6 +10,7 @@ namespace tessera::context {
 PrimaryContext::PrimaryContext(ContextDevice& device, ContextInput& input, const LiveStreamFactory& streams)
     : Context(device, input, 0, streams) {
   hostEnabled = true;
+  MakeAudioSchedules();
 }
 
 int PrimaryContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet& write,

@@ -196,6 +196,7 @@ class TesseraDevice : public ipDevice,
   bool StreamingMetadata() const override { return metadataWanted; }
   int VideoInputCount() const override { return inputs.Count(); }
   int AudioSources() const override { return audioSourceCount; }
+  int AudioOutputs() const override { return audioOutputCount; }
   bool HasProtocolForTransport(int kind) const override;
   const std::string& TransportOption() const override { return options.overrides.transport; }
   bool NatEnabled() const override { return options.nat; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "media/media_buffer.h"
 #include "rtsp/unit_room.h"
@@ -108,9 +109,37 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   bool lendFrames = false;
 };
 
+// The audio members turn each unit into the form the host takes, in place in the audio receive buffer.
 class AudioMediaSessionPacketHandler : public MediaSessionPacketHandler {
  public:
-  using MediaSessionPacketHandler::MediaSessionPacketHandler;
+  static constexpr std::uint32_t kDefaultSampleRate = 8000;
+  static constexpr std::uint32_t kDefaultSamplesPerFrame = 1024;
+
+  AudioMediaSessionPacketHandler(ZKRTSP::IMediaBuffer& buffer, std::uint32_t codec, std::string name,
+                                 std::uint32_t code)
+      : MediaSessionPacketHandler(buffer, codec), encodingName(std::move(name)), encodingCode(code) {}
+
+  void Reset() override {
+    bitrate = 0;
+    sampleRate = kDefaultSampleRate;
+    encodingCode = 0;
+    samplesPerFrame = kDefaultSamplesPerFrame;
+    channelCount = 1;
+  }
+
+  std::string encodingName;
+  std::uint32_t bitrate = 0;
+  std::uint32_t sampleRate = kDefaultSampleRate;
+  std::uint32_t encodingCode = 0;  // 0 PCM and L16, 4 AAC, 5 G.726
+  std::uint32_t samplesPerFrame = kDefaultSamplesPerFrame;
   std::uint32_t channelCount = 1;
-  std::uint32_t sampleRate = 8000;
+
+ protected:
+  // A unit whose sample count moves more than a little from the last one is a change of format.
+  void TrackFrameSize(std::uint32_t samples) {
+    constexpr std::uint32_t kJitter = 8;
+    const std::uint32_t difference = samples > samplesPerFrame ? samples - samplesPerFrame : samplesPerFrame - samples;
+    if (difference > kJitter) formatChanged = true;
+    samplesPerFrame = samples;
+  }
 };

@@ -186,6 +186,8 @@ class ZelvoRtspCommandHandler {
   bool getParameterOverride = false;
   bool receiverReportsOff = false;
   bool setupComplete = false;
+  // A picture of this session's video track reached OnVideoFrame; until then audio is held back.
+  bool pictureDelivered = false;
   std::optional<std::string> sessionEnd;
   bool endlessFragmentsNoticed = false;
   TeardownDone teardownDone;

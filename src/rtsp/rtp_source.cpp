@@ -187,6 +187,11 @@ void Mp4vRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
   for (const auto unit : depacketizer_.Push(packet.sequence, packet.marker, packet.payload)) AddUnit(unit, true);
 }
 
+void AacRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  for (const auto unit : depacketizer_.Push(packet.sequence, packet.timestamp, packet.marker, packet.payload))
+    AddUnit(unit, true);
+}
+
 std::span<std::uint8_t> H264RtpSource::LendUnitSpace() {
   lent_ = LendSpace();
   return lent_;

@@ -13,6 +13,7 @@
 
 #include "platform/liveness.h"
 #include "rtsp/framed_source.h"
+#include "rtsp/aac_depacketizer.h"
 #include "rtsp/h264_depacketizer.h"
 #include "rtsp/h265_depacketizer.h"
 #include "rtsp/jpeg_depacketizer.h"
@@ -142,6 +143,17 @@ class Mp4vRtpSource : public RtpSource {
  private:
   void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
   tessera::rtsp::Mp4vDepacketizer depacketizer_;
+};
+
+// MPEG-4 audio (RFC 3640): one access unit per unit.
+class AacRtpSource : public RtpSource {
+ public:
+  AacRtpSource(FdSetTaskScheduler& scheduler, std::optional<tessera::rtsp::AacPayloadFormat> format)
+      : RtpSource(scheduler), depacketizer_(format) {}
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  tessera::rtsp::AacDepacketizer depacketizer_;
 };
 
 // Any other payload: one packet's payload per unit.

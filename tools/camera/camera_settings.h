@@ -38,6 +38,20 @@ enum class OddAnswer {
   kOversized,        // the operation's own answer padded past 16 MiB
 };
 
+struct AudioEncoderOffer {
+  std::string token;
+  std::string encoding;
+  bool multicast = true;  // whether the configuration carries a multicast address
+  int bitrate = 64;
+  int sampleRate = 8;
+};
+
+struct AudioOptionOffer {
+  std::string encoding;
+  std::vector<int> bitrates;  // empty: the option has no BitrateList
+  std::vector<int> sampleRates;
+};
+
 struct Identity {
   std::string manufacturer = "Tessera";
   std::string model = "SimCam";
@@ -142,6 +156,15 @@ struct CameraSettings {
   bool unreachableSubscription = false;
   // A subscription answers with a reference parameter that every request to it must carry back; empty: none.
   std::string referenceNamespace;
+
+  // ---- Audio ----
+  // The audio encoder configurations the media services list, with the encoding as Media2 names it
+  // ("PCMU", "G711-0", "G726", "MP4A-LATM"); Media1 answers each as G711, G726 or AAC.
+  std::vector<AudioEncoderOffer> audioEncoders = {{"AudioEncoderConfig_0", "PCMU", true, 64, 8}};
+  // The audio encoder in the first profile of source 0 at start; empty: none.
+  std::string profileAudioEncoder;
+  // The encodings the audio encoder options offer, with their bitrate and sample rate lists.
+  std::vector<AudioOptionOffer> audioEncoderOptions = {{"PCMU", {64}, {8}}};
 };
 
 }  // namespace tessera::camera

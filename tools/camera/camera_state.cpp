@@ -24,6 +24,8 @@ CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
       for (int profile = 0; profile < settings.profilesPerSource; ++profile)
         state.metadataProfiles.insert(ProfileToken(source, profile));
   }
+  if (!settings.profileAudioEncoder.empty() && settings.videoSources > 0 && settings.profilesPerSource > 0)
+    state.profileAudioEncoders[ProfileToken(0, 0)] = settings.profileAudioEncoder;
   return state;
 }
 

@@ -91,6 +91,10 @@ struct CameraState {
   std::set<std::string> metadataProfiles;
 
   AnalyticsConfigurationState analytics;
+  // The audio encoder each profile holds, by profile token, and the encodings written since the start,
+  // by configuration token.
+  std::map<std::string, std::string> profileAudioEncoders;
+  std::map<std::string, std::string> audioEncodings;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

@@ -1,4 +1,5 @@
 // The media service (Media1): sources, profiles and stream addresses.
+#include "audio_operations.h"
 #include "encoder_operations.h"
 #include "metadata_operations.h"
 #include "analytics_operations.h"
@@ -85,6 +86,7 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
                          {"frameRate", EscapeXml(encoder.frameRate)},
                          {"h264", Media1CodecElement(codec)}});
   }
+  configurations += ProfileAudioEncoderXml(s, state, token, "tt:AudioEncoderConfiguration", false);
   configurations += ProfileMetadataXml(state, token, "tt:MetadataConfiguration");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
   return FillTemplateRaw(kProfile, {{"element", std::string(element)},
@@ -128,6 +130,14 @@ constexpr OperationEntry kOperations[] = {
     {"GetAudioOutputs", GetAudioOutputs},
     {"GetProfiles", GetProfiles},
     {"GetProfile", GetProfile},
+    {"GetCompatibleAudioSourceConfigurations", Media1CompatibleAudioSourceConfigurations},
+    {"AddAudioSourceConfiguration", Media1AddAudioSourceConfiguration},
+    {"GetCompatibleAudioEncoderConfigurations", Media1CompatibleAudioEncoderConfigurations},
+    {"AddAudioEncoderConfiguration", Media1AddAudioEncoderConfiguration},
+    {"GetAudioEncoderConfigurationOptions", Media1AudioEncoderConfigurationOptions},
+    {"SetAudioEncoderConfiguration", Media1SetAudioEncoderConfiguration},
+    {"GetAudioDecoderConfigurationOptions", Media1AudioDecoderConfigurationOptions},
+    {"GetAudioDecoderConfigurations", Media1AudioDecoderConfigurations},
     {"GetVideoEncoderConfigurationOptions", Media1EncoderOptions},
     {"GetVideoEncoderConfigurations", Media1EncoderConfigurations},
     {"GetVideoEncoderConfiguration", Media1EncoderConfiguration},

@@ -38,6 +38,8 @@ struct MediaServerOptions {
   int64_t clockOffsetSeconds = 0;
   // A metadata track played from this script file (tessera-media-server --metadata); empty: none.
   std::string metadataScript;
+  // An audio track on every stream: "pcmu", "pcma", "l16" or "aac" (tessera-media-server --audio); empty: none.
+  std::string audio;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;
