@@ -16,7 +16,7 @@ const char kUsage[] =
     "                      [--motion-every SECONDS] [--fault OPERATION]...\n"
     "                      [--recording TOKEN[=FROM:TO]]... [--search-waits N]\n"
     "                      [--search-end completed|unknown|no-result-list] [--ignore-search-limits]\n"
-    "                      [--replay-port TEXT]\n"
+    "                      [--replay-port TEXT] [--replay-mode live|no-extension|plain]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
@@ -47,7 +47,10 @@ const char kUsage[] =
     "--search-end unknown answers every search state Unknown, no-result-list leaves the ResultList out;\n"
     "--ignore-search-limits answers every recording at once whatever MaxMatches and MaxResults say.\n"
     "Replay URIs are rtsp://127.0.0.1:RTSP-PORT/replay/<token>; --replay-port puts TEXT in place of\n"
-    "the port.\n";
+    "the port. With --media the server plays each recording there, an H.264 pattern stamped with the\n"
+    "replay header extension on the recording's timeline; --replay-mode makes it play a live pattern\n"
+    "whatever the range (live), leave the extension out (no-extension), or refuse \"Require:\n"
+    "onvif-replay\" with 551 (plain).\n";
 
 namespace {
 
@@ -200,6 +203,9 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
           return fail("completed, unknown or no-result-list");
       } else if (name == "--replay-port") {
         camera.recordings.replayPort = *text;
+      } else if (name == "--replay-mode") {
+        if (*text != "live" && *text != "no-extension" && *text != "plain") return fail("live, no-extension or plain");
+        options.media.replayMode = *text;
       } else if (name == "--clip") {
         options.media.clip = *text;
       } else if (name == "--codecs") {
@@ -241,8 +247,9 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     *error = "--media-udp-only and --media-tcp-only leave no transport";
     return std::nullopt;
   }
-  if (!options.serveMedia && (!options.media.clip.empty() || !options.media.udp || !options.media.tcp)) {
-    *error = "--clip and --media-*-only go with --media";
+  if (!options.serveMedia &&
+      (!options.media.clip.empty() || !options.media.udp || !options.media.tcp || !options.media.replayMode.empty())) {
+    *error = "--clip, --media-*-only and --replay-mode go with --media";
     return std::nullopt;
   }
   if (options.serveMedia) {
@@ -257,6 +264,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       }
     }
     if (rtspPortGiven) options.media.port = camera.rtspPort;
+    // The recordings the search lists are the ones the replay URIs play.
+    options.media.recordings = camera.recordings.spans;
     // One camera clock: its streams' sender reports are as far off as its answers.
     options.media.clockOffsetSeconds = camera.clockOffsetSeconds;
     if (camera.auth == AuthMode::kBasic || camera.auth == AuthMode::kDigest || camera.auth == AuthMode::kWsSecurity) {

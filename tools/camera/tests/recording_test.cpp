@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camera_sim.h"
+#include "media_server_process.h"
 #include "platform/clock.h"
 #include "program_options.h"
 #include "soap_client.h"
@@ -268,6 +269,14 @@ TEST(RecordingOptions, TheCommandLineGivesRecordingsAndTheirMisbehaviour) {
   EXPECT_FALSE(r.honourLimits);
   EXPECT_EQ(r.replayPort, "70000");
   EXPECT_EQ(options->camera.faults.count("trp:GetReplayUri"), 1u);
+  EXPECT_TRUE(options->media.recordings.empty()) << "no media server asked for";
+
+  const auto media = ParseProgramOptions(
+      {"--port", "8080", "--media", "--recording", "Rec_1=-3600:0", "--replay-mode", "plain"}, &error);
+  ASSERT_TRUE(media) << error;
+  ASSERT_EQ(media->media.recordings.size(), 1u);
+  EXPECT_EQ(media->media.recordings[0].token, "Rec_1");
+  EXPECT_EQ(media->media.replayMode, "plain");
 
   const std::vector<std::string> refused[] = {
       {"--port", "8080", "--recording", "=-10:0"},     {"--port", "8080", "--recording", "Rec_1=0:-10"},
@@ -276,8 +285,31 @@ TEST(RecordingOptions, TheCommandLineGivesRecordingsAndTheirMisbehaviour) {
   };
   for (const auto& arguments : refused) {
     std::string why;
-    EXPECT_FALSE(ParseProgramOptions(arguments, &why)) << arguments[3];
+    EXPECT_FALSE(ParseProgramOptions(arguments, &why)) << arguments.back();
   }
+}
+
+TEST(RecordingOptions, EachTokenIsServedOnceOverAllItsEntries) {
+  const RecordingSpan relative{"Rec_1", -3600, -600, true, "Stopped"};
+  const RecordingSpan later{"Rec_1", -300, 0, true, "Stopped"};
+  const RecordingSpan absolute{"Rec_2", 1'000, 2'000, false, "Stopped"};
+  const RecordingSpan ahead{"Rec_3", 5, 10, true, "Stopped"};
+  const RecordingSpan timeless{"Rec_4", {}, {}, false, "Stopped"};
+  const RecordingSpan absoluteRec1{"Rec_1", 1'000, 2'000, false, "Stopped"};
+  struct Row {
+    std::vector<RecordingSpan> spans;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {{relative, absolute, ahead, timeless},
+       {"--replay=Rec_1=now-3600:now-600", "--replay=Rec_2=1000:2000", "--replay=Rec_3=now+5:now+10",
+        "--replay=Rec_4"}},
+      {{relative, later}, {"--replay=Rec_1=now-3600:now"}},
+      {{relative, absoluteRec1}, {"--replay=Rec_1"}},
+      {{timeless, RecordingSpan{"Rec_4", 1, 2, false, "Stopped"}}, {"--replay=Rec_4"}},
+      {{}, {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ReplayArguments(row.spans), row.arguments) << row.arguments.size();
 }
 
 }  // namespace
