@@ -11,6 +11,7 @@
 
 #include <tinyxml2.h>
 
+#include "options.h"
 #include "storage_desk.h"
 
 namespace tessera::standin {
@@ -124,6 +125,29 @@ TEST(StandinStorage, TheDeskLendsEachAnswerFromItsOwnThreadAndNothingAfterStop) 
   EXPECT_EQ(ReadAnswer(answers[0]).guid, kGuid);
   EXPECT_EQ(ReadAnswer(answers[1]).reserveGB, "4");
   EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TEST(StandinStorage, TheCommandLineSetsThePolicy) {
+  const char* grant[] = {"tessera-host", "--storage", "/srv/vault"};
+  const auto granted = ParseOptions(3, grant);
+  ASSERT_TRUE(std::holds_alternative<HostOptions>(granted));
+  EXPECT_EQ(std::get<HostOptions>(granted).storage.root, "/srv/vault");
+  EXPECT_FALSE(std::get<HostOptions>(granted).storage.refuse);
+
+  const char* refuse[] = {"tessera-host", "--storage-refuse"};
+  const auto refused = ParseOptions(2, refuse);
+  ASSERT_TRUE(std::holds_alternative<HostOptions>(refused));
+  EXPECT_TRUE(std::get<HostOptions>(refused).storage.refuse);
+
+  const char* neither[] = {"tessera-host"};
+  EXPECT_FALSE(AnswerStorageRequest({StorageRequest::Command::kReserve, kGuid, "1"},
+                                    std::get<HostOptions>(ParseOptions(1, neither)).storage))
+      << "without either option reservations go unanswered";
+
+  const char* empty[] = {"tessera-host", "--storage", ""};
+  EXPECT_TRUE(std::holds_alternative<OptionsError>(ParseOptions(3, empty)));
+  const char* missing[] = {"tessera-host", "--storage"};
+  EXPECT_TRUE(std::holds_alternative<OptionsError>(ParseOptions(2, missing)));
 }
 
 }  // namespace
