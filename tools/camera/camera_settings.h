@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "recording_settings.h"
+
 namespace tessera::camera {
 
 enum class AuthMode {
@@ -165,6 +167,8 @@ struct CameraSettings {
   std::string profileAudioEncoder;
   // The encodings the audio encoder options offer, with their bitrate and sample rate lists.
   std::vector<AudioOptionOffer> audioEncoderOptions = {{"PCMU", {64}, {8}}};
+  // ---- Search and replay ----
+  RecordingSettings recordings;
 };
 
 }  // namespace tessera::camera

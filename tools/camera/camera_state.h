@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera_settings.h"
+#include "recording_state.h"
 
 namespace tessera::camera {
 
@@ -95,6 +96,7 @@ struct CameraState {
   // by configuration token.
   std::map<std::string, std::string> profileAudioEncoders;
   std::map<std::string, std::string> audioEncodings;
+  RecordingSearches searches;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

@@ -39,6 +39,10 @@ constexpr std::string_view kAnalyticsCapabilities =
 // Analytics with a configuration of rules and modules to read and write.
 constexpr std::string_view kAnalyticsRuleCapabilities =
     R"(<tan:Capabilities RuleSupport="true" AnalyticsModuleSupport="true" CellBasedSceneDescriptionSupported="true" RuleOptionsSupported="{ruleOptions}" SupportedMetadata="{metadata}"/>)";
+constexpr std::string_view kSearchCapabilities =
+    R"(<tse:Capabilities MetadataSearch="false" GeneralStartEvents="false"/>)";
+constexpr std::string_view kReplayCapabilities =
+    R"(<trp:Capabilities ReversePlayback="false" SessionTimeoutRange="60" RTP_RTSP_TCP="{rtpRtspTcp}"/>)";
 
 }  // namespace
 
@@ -63,6 +67,10 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
                                                          {"metadata", XmlBool(settings.supportedMetadata)}});
       }
       return std::string(kAnalyticsCapabilities);
+    case Service::kSearch:
+      return std::string(kSearchCapabilities);
+    case Service::kReplay:
+      return FillTemplate(kReplayCapabilities, {{"rtpRtspTcp", rtpRtspTcp}});
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},
