@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "recording_settings.h"
+
 namespace tessera::camera {
 
 enum class AuthMode {
@@ -124,6 +126,9 @@ struct CameraSettings {
   bool unreachableSubscription = false;
   // A subscription answers with a reference parameter that every request to it must carry back; empty: none.
   std::string referenceNamespace;
+
+  // ---- Search and replay ----
+  RecordingSettings recordings;
 };
 
 }  // namespace tessera::camera

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera_settings.h"
+#include "recording_state.h"
 
 namespace tessera::camera {
 
@@ -72,6 +73,8 @@ struct CameraState {
   // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
   bool metadataEvents = false;
   std::set<std::string> metadataProfiles;
+
+  RecordingSearches searches;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

@@ -10,6 +10,9 @@ bool OffersService(const CameraSettings& settings, Service service) {
     case Service::kDeviceIo: return settings.deviceIo;
     case Service::kAnalytics:
       return settings.analyticsService;
+    case Service::kSearch:
+    case Service::kReplay:
+      return !settings.recordings.spans.empty();
     default: return true;
   }
 }
@@ -35,6 +38,12 @@ Answer AnswerOperation(OperationContext& context) {
     case Service::kDeviceIo: table = DeviceIoOperations(); break;
     case Service::kAnalytics:
       table = AnalyticsOperations();
+      break;
+    case Service::kSearch:
+      table = SearchOperations();
+      break;
+    case Service::kReplay:
+      table = ReplayOperations();
       break;
   }
   for (const auto& entry : table)

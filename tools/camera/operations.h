@@ -36,6 +36,10 @@ std::span<const OperationEntry> Media2Operations();
 std::span<const OperationEntry> EventOperations();
 std::span<const OperationEntry> DeviceIoOperations();
 std::span<const OperationEntry> AnalyticsOperations();
+std::span<const OperationEntry> SearchOperations();  // recording_operations.cpp
+std::span<const OperationEntry> ReplayOperations();
+// The Search and Replay elements of GetCapabilities' Extension; empty without recordings.
+std::string RecordingCapabilitiesExtension(const CameraSettings& settings, uint16_t port);
 
 // Whether the camera offers the service at all (Media2 and device IO can be switched off).
 bool OffersService(const CameraSettings& settings, Service service);

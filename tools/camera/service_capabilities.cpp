@@ -36,6 +36,11 @@ constexpr std::string_view kDeviceIoCapabilities =
 constexpr std::string_view kAnalyticsCapabilities =
     R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
 
+constexpr std::string_view kSearchCapabilities =
+    R"(<tse:Capabilities MetadataSearch="false" GeneralStartEvents="false"/>)";
+constexpr std::string_view kReplayCapabilities =
+    R"(<trp:Capabilities ReversePlayback="false" SessionTimeoutRange="60" RTP_RTSP_TCP="{rtpRtspTcp}"/>)";
+
 }  // namespace
 
 std::string ServiceCapabilities(const CameraSettings& settings, Service service) {
@@ -55,6 +60,10 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     }
     case Service::kAnalytics:
       return std::string(kAnalyticsCapabilities);
+    case Service::kSearch:
+      return std::string(kSearchCapabilities);
+    case Service::kReplay:
+      return FillTemplate(kReplayCapabilities, {{"rtpRtspTcp", rtpRtspTcp}});
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},

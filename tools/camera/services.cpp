@@ -11,6 +11,10 @@ std::string_view ServiceNamespace(Service service) {
     case Service::kDeviceIo: return "http://www.onvif.org/ver10/deviceIO/wsdl";
     case Service::kAnalytics:
       return "http://www.onvif.org/ver20/analytics/wsdl";
+    case Service::kSearch:
+      return "http://www.onvif.org/ver10/search/wsdl";
+    case Service::kReplay:
+      return "http://www.onvif.org/ver10/replay/wsdl";
   }
   return {};
 }
@@ -24,6 +28,10 @@ std::string_view ServicePrefix(Service service) {
     case Service::kDeviceIo: return "tmd";
     case Service::kAnalytics:
       return "tan";
+    case Service::kSearch:
+      return "tse";
+    case Service::kReplay:
+      return "trp";
   }
   return {};
 }
@@ -37,6 +45,10 @@ std::string_view ServicePath(Service service) {
     case Service::kDeviceIo: return "/onvif/deviceio_service";
     case Service::kAnalytics:
       return "/onvif/analytics_service";
+    case Service::kSearch:
+      return "/onvif/search_service";
+    case Service::kReplay:
+      return "/onvif/replay_service";
   }
   return {};
 }
