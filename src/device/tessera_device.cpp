@@ -88,7 +88,6 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
 }
 
 TesseraDevice::~TesseraDevice() {
-  backfill.reset();
   SetInputCount(0);
   pullPoint.reset();
   eventParser = nullptr;
@@ -97,6 +96,8 @@ TesseraDevice::~TesseraDevice() {
   ownParser.reset();
   session.reset();
   deferredCalls.clear();
+  // After the calls that would answer into it.
+  backfill.reset();
 }
 
 void TesseraDevice::SetPullPointFactory(PullPointFactory* factory) {
