@@ -104,6 +104,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void StartProfileRequests() override;
   void BeginMediaPlayback() override;
   SocketRetryMonitor& ReconnectMonitor() override { return mediaMonitor; }
+  StreamTraits Traits() const override;
   bool HasQueuedSoapCalls() const override;
   bool SoapQueueStarted() const override;
   bool SoapQueueWaiting() const override;
@@ -333,6 +334,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool backchannelEnabled = false;
   bool streamAcceptsAudio = true;
   uint16_t port = 0;
+  // The transport type code of the stream as last opened.
+  uint32_t openedTransport = 0;
   // The last stream URI request asked for RTSP over HTTP; and the camera answered it with an HTTP address,
   // which is then played through the tunnel.
   bool uriAskedForTunnel = false;

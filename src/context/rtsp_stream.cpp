@@ -59,12 +59,7 @@ void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   uri.password = request.password;
   if (context == nullptr) context = &owner;
   if (request.port > 0) uri.tunnelPort = static_cast<uint16_t>(request.port);
-  const std::string& name = request.transport;
-  const auto type = name == "udp"                     ? transport::ETransportType::RtspUdp
-                    : name == "rtsp" || name == "tcp" ? transport::ETransportType::RtspTcp
-                    : request.secure                  ? transport::ETransportType::RtspHttps
-                                                      : transport::ETransportType::RtspHttp;
-  uri.transportType = type;
+  uri.transportType = OpenedTransportType(request);
   uri.explicitTransport = false;
   applicationName = "vrel";
   http10 = request.http10;

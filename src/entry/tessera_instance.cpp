@@ -97,7 +97,8 @@ void TesseraInstance::AddHttpConfigOptions(TiXmlElement& element) { element.SetA
 
 ipcam::ICamVaultDevice* TesseraInstance::FindDevice(uint32_t number) {
   ipDevice* device = manager ? manager->GetDevice(number) : nullptr;
-  return dynamic_cast<ipcam::ICamVaultDevice*>(device);
+  auto* onvif = dynamic_cast<TesseraDevice*>(device);
+  return onvif != nullptr ? onvif->CamVaultDevice() : nullptr;
 }
 
 void TesseraInstance::OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,

@@ -295,6 +295,40 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   EXPECT_EQ(static_cast<uint8_t>(report[5]), 201);
 }
 
+// A replay client requires the replay feature on SETUP and PLAY only, and plays an absolute range as fast
+// as the camera sends when rate control is off.
+TEST(RtspClient, ReplayClientRequiresTheReplayFeatureOnSetupAndPlay) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  s.client->setReplayClient(true);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  std::string request = s.Await(server);
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+  server.Reply(request, "200 OK");
+  s.client->sendDescribeCommand(&Record, nullptr);
+  request = s.Await(server);
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+  server.Reply(request, "200 OK\r\nContent-Type: application/sdp", kSdp);
+  ASSERT_TRUE(s.AwaitReplies(2));
+  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), kSdp, server.Url());
+  ASSERT_TRUE(s.session);
+  auto& video = s.session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  s.client->sendSetupCommand(video, &Record, false, true, false, true);
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), "onvif-replay");
+  server.Reply(request, "200 OK\r\nSession: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  ASSERT_TRUE(s.AwaitReplies(3));
+  s.client->sendPlayCommand(*s.session, &Record, "20260101T110000Z", "20260101T110500Z", 1.0f, 1.0f, false);
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), "onvif-replay");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "clock=20260101T110000Z-20260101T110500Z");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Rate-Control"), "no");
+}
+
 TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
   ScriptedRtspServer server;
   Session s(server.Url(), false, "admin", "secret");
