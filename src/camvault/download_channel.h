@@ -16,7 +16,8 @@ enum class EDownloadResult : uint32_t {
   Success = 0,
   FileOpenFailed = 1,
   FileWriteFailed = 2,
-  RtspError = 4,  // 1 to 5 are worth another try
+  NothingWritten = 3,  // the replay ended without a frame for the files
+  RtspError = 4,       // 1 to 5 are worth another try
   Stopped = 6,
   Error = 7,
 };
@@ -50,6 +51,8 @@ class IDownloadChannel {
   // End the piece with Stopped, or at once with Error and without a TEARDOWN.
   virtual void Cancel() = 0;
   virtual void Reset() = 0;
+  // The device's pass: the piece collects what its sockets and timers brought and may end in it.
+  virtual void Pass() {}
   virtual ~IDownloadChannel() = default;
 };
 

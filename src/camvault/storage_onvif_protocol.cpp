@@ -293,6 +293,10 @@ void CStorageOnvifProtocol::AbortDownload() {
   if (state_ && state_->job && state_->job->channel != nullptr) state_->job->channel->Reset();
 }
 
+void CStorageOnvifProtocol::Pass() {
+  if (channel_) channel_->Pass();
+}
+
 void CStorageOnvifProtocol::CancelDownload() {
   if (state_ && state_->job && state_->job->channel != nullptr) state_->job->channel->Cancel();
 }

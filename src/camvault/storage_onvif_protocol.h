@@ -60,6 +60,8 @@ class CStorageOnvifProtocol {
   void AbortDownload();
   // The host disabled the device: the running piece ends with Stopped.
   void CancelDownload();
+  // The device's pass, handed on to the running piece.
+  void Pass();
 
   bool Busy() const { return state_ != nullptr; }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "camvault/camvault_event_sink.h"
+#include "camvault/replay_download_channel.h"
 #include "camvault/retrieve_operation.h"
 #include "context/context_api.h"
 #include "device/tessera_device.h"
@@ -52,7 +53,7 @@ uint8_t EncoderTypeToStreamCode(int encoderType) {
 }  // namespace
 
 DeviceBackfill::DeviceBackfill(TesseraDevice& device, ipcam::ICamVaultEventSink* scheduler)
-    : device(device), scheduler(scheduler) {}
+    : device(device), scheduler(scheduler), channels(&MakeReplayDownloadChannel) {}
 
 DeviceBackfill::~DeviceBackfill() = default;
 

@@ -61,9 +61,14 @@ class DeviceBackfill final : public tessera::IOnvifBackfill, public tessera::IQu
 
   // The search and replay requests; null for another kind.
   std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
-  // The channels the driver replays pieces over; a device without them fails each piece.
+  // The channels the driver replays pieces over (RTSP replays unless replaced); a device without them fails
+  // each piece.
   void SetDownloadChannels(ipcam::DownloadChannelFactory factory) { channels = std::move(factory); }
   CStorageOnvifProtocol* Driver() const { return driver.get(); }
+  // The device's pass: the running piece's replay collects its news.
+  void Pass() {
+    if (driver) driver->Pass();
+  }
   bool HasOperation() const { return currentOperation != nullptr; }
   // The recordings kept so far by the running search, and the tokens still waiting for an address.
   const std::vector<SRecordingList>& SearchResults() const { return searchResults; }

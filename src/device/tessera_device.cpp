@@ -193,6 +193,7 @@ int TesseraDevice::FillFdSets(DescriptorSet& read, DescriptorSet& write, Descrip
 
 bool TesseraDevice::ProcessFdSets(const DescriptorSet& read, const DescriptorSet& write, const DescriptorSet& error) {
   bool changed = false;
+  if (backfill) backfill->Pass();
   for (int i = 0; i < inputs.Count(); ++i) {
     if (tessera::device::VideoInput* input = inputs.At(i); input != nullptr && input->ProcessIo(read, write, error) != 0)
       changed = true;

@@ -47,6 +47,7 @@ class ScriptedRtspServer {
   std::string Url(const std::string& path = "stream") const {
     return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + path;
   }
+  std::uint16_t Port() const { return port_; }
   std::uint16_t UdpPort() const { return LocalPort(udp_); }
 
   // The next whole request, or nothing yet.
