@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,6 +124,7 @@ class RecordingRetrievalTest : public StreamingCameraTest {
     span.relative = true;
     mediaOptions = ClipOnLoop();
     mediaOptions.recordings = {span};
+    mediaOptions.replayMode = mediaReplayMode;
     ASSERT_NO_FATAL_FAILURE(StartMedia(mediaOptions));
     mediaOptions.port = media.Port();
     tessera::camera::CameraSettings settings = StreamingCamera();
@@ -156,6 +158,7 @@ class RecordingRetrievalTest : public StreamingCameraTest {
   }
 
   tessera::testing::MediaServerOptions mediaOptions;
+  std::string mediaReplayMode;
   std::unique_ptr<standin::StorageDesk> desk;
   std::thread watcher;
   std::atomic<bool> stopWatching{false};
@@ -197,6 +200,96 @@ TEST_F(RecordingRetrievalTest, AfterAnOutageTheGapIsReplayedIntoRecordingFilesAn
   EXPECT_GT(fs::file_size(index[0]), 1088u);
   EXPECT_EQ((fs::file_size(index[0]) - 1088) % 16, 0u);
   EXPECT_EQ(StateFile().find("<Operation"), std::string::npos) << StateFile();
+}
+
+// A gap saved before the start, of 1000 s, plays in pieces of at most 300 s, each into its own pair.
+TEST_F(RecordingRetrievalTest, ASavedThousandSecondGapPlaysAsFourPairs) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const fs::path storage = fs::path(WorkDirectory()) / "vault";
+  const int64_t now = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::ofstream(WorkDirectory() + "/camvault_tessera.xml")
+      << "<?xml version=\"1.0\"?><Nexo><Operations><Operation Devices=\"1703936\" Device=\"1\" "
+         "GUID=\"0f8fad5b-d9cb-469f-a165-70867728950e\" StartTime=\""
+      << now - 1300 << "\" EndTime=\"" << now - 300 << "\" Attempts=\"0\"/></Operations></Nexo>";
+  ASSERT_NO_FATAL_FAILURE(StartDesk({storage.string(), false}));
+  ASSERT_NO_FATAL_FAILURE(StartRecordingCamera());
+
+  const bool completed =
+      Host().WaitFor([](const Record& r) { return Says(r, "completed successfully"); }, seconds(240));
+  const Record record = Host().Snapshot();
+  ASSERT_TRUE(completed) << LogText(record);
+  const auto data = FilesUnder(storage / "out", ".ps");
+  ASSERT_EQ(data.size(), 4u) << LogText(record);
+  EXPECT_EQ(FilesUnder(storage / "out", ".psi").size(), 4u);
+  for (const auto& file : data) {
+    EXPECT_EQ(file.filename().string().substr(4), "-001A0100e.ps");
+    EXPECT_GT(fs::file_size(file), 1978u) << file;
+  }
+  EXPECT_EQ(StateFile().find("<Operation"), std::string::npos) << StateFile();
+}
+
+// A host that refuses the space: the attempt fails and is tried again after the retry delay, until the
+// attempts are spent.
+TEST_F(RecordingRetrievalTest, ARefusedReservationIsRetriedThenTheOperationFails) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  ASSERT_NO_FATAL_FAILURE(StartDesk({"", true}));
+  ASSERT_NO_FATAL_FAILURE(StartRecordingCamera());
+  ASSERT_NO_FATAL_FAILURE(Outage());
+
+  const bool failed = Host().WaitFor(
+      [](const Record& r) { return Says(r, "Retry limit has been exceeded. This operation has failed."); },
+      seconds(150));
+  const Record record = Host().Snapshot();
+  ASSERT_TRUE(failed) << LogText(record);
+  const auto retried = std::find_if(record.messages.begin(), record.messages.end(), [](const Received& m) {
+    return m.text.find("Attempt number 1 failed. The operation will be retried.") != std::string::npos;
+  });
+  ASSERT_NE(retried, record.messages.end());
+  EXPECT_EQ(retried->payloadWord, 50u);
+  std::vector<tessera::platform::SteadyTime> finds;
+  for (const auto& request : sim.Requests(0)) {
+    if (request.operation == "FindRecordings") finds.push_back(request.arrival);
+  }
+  ASSERT_EQ(finds.size(), 2u);
+  EXPECT_GE(finds[1] - finds[0], seconds(34));
+  EXPECT_FALSE(Says(record, "Backfill video will be written to"));
+}
+
+struct HostileReplay {
+  const char* name;
+  const char* mode;  // the media server's --replay-mode
+  const char* line;  // what the log says of it
+};
+
+void PrintTo(const HostileReplay& replay, std::ostream* out) { *out << replay.name; }
+
+class HostileReplayTest : public RecordingRetrievalTest, public ::testing::WithParamInterface<HostileReplay> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostileReplayTest,
+                         ::testing::Values(HostileReplay{"RangeIgnored", "live", "reached the range end"},
+                                           HostileReplay{"NoExtension", "no-extension", "carry no recording time"},
+                                           HostileReplay{"NotOnvif", "plain", "CamVault - [551]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A replay that writes nothing fails the attempt with a line that says why, and leaves no files behind.
+TEST_P(HostileReplayTest, AReplayThatWritesNothingFailsTheAttemptAndSaysWhy) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const fs::path storage = fs::path(WorkDirectory()) / "vault";
+  ASSERT_NO_FATAL_FAILURE(StartDesk({storage.string(), false}));
+  mediaReplayMode = GetParam().mode;
+  ASSERT_NO_FATAL_FAILURE(StartRecordingCamera());
+  ASSERT_NO_FATAL_FAILURE(Outage());
+
+  const bool failed = Host().WaitFor(
+      [](const Record& r) { return Says(r, "Attempt number 1 failed. The operation will be retried."); }, seconds(120));
+  const Record record = Host().Snapshot();
+  ASSERT_TRUE(failed) << LogText(record);
+  EXPECT_TRUE(Says(record, GetParam().line)) << LogText(record);
+  EXPECT_TRUE(Says(record, "Retrying to fill gap from")) << "the failed piece is tried once more";
+  EXPECT_TRUE(FilesUnder(storage / "out", ".ps").empty());
+  // The live stream of the camera goes on.
+  const std::size_t frames = FramesOf(record, kFirstChannel).size();
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, frames + 25));
 }
 
 }  // namespace
