@@ -18,7 +18,9 @@ uint32_t BigEndian32(const uint8_t* p) {
 std::optional<SReplayHeader> ParseReplayHeaderExtension(std::span<const uint8_t> payload, uint16_t profile) {
   if (profile != kReplayExtensionProfile || payload.size() < kExtensionBytes) return std::nullopt;
   const uint32_t seconds = BigEndian32(payload.data()) + kNtpToUnix;
-  const uint64_t microseconds = (uint64_t{BigEndian32(payload.data() + 4)} * 1'000'000) >> 32;
+  // Rounded to the nearest microsecond: encoders cut the fraction down, and 40 ms would otherwise read as
+  // 39.999 ms and fall into the millisecond before it.
+  const uint64_t microseconds = (uint64_t{BigEndian32(payload.data() + 4)} * 1'000'000 + (uint64_t{1} << 31)) >> 32;
   SReplayHeader header;
   header.time = int64_t{seconds} * 1'000'000'000 + static_cast<int64_t>(microseconds) * 1'000;
   if (header.time == 0) return std::nullopt;

@@ -33,7 +33,10 @@ TEST(ReplayHeaderExtension, ReadsTheNtpTimeAndFlags) {
       // 2023-01-01T00:00:00Z is NTP second 0xE75B4B80; half a second more.
       {0xE75B4B80, 0x80000000, 0x80, 1'672'531'200'500'000'000, true, false, false},
       {0xE75B4B80, 0, 0x40, 1'672'531'200'000'000'000, false, true, false},
-      {0xE75B4B81, 0xFFFFFFFF, 0x20, 1'672'531'201'999'999'000, false, false, true},
+      // To the nearest microsecond: the last fraction is a second but 0.23 ns, and 40 ms as an encoder
+      // writes it (cut down to 171,798,691) is 39,999.99 us.
+      {0xE75B4B81, 0xFFFFFFFF, 0x20, 1'672'531'202'000'000'000, false, false, true},
+      {0xE75B4B80, 171'798'691, 0x80, 1'672'531'200'040'000'000, true, false, false},
   };
   for (const auto& c : cases) {
     const auto header = ParseReplayHeaderExtension(Payload(c.seconds, c.fraction, c.flags), 0xABAC);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <span>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -20,11 +22,13 @@
 
 #include "camera_host_test.h"
 #include "camera_sim.h"
+#include "camvault/ps_test_files.h"
 #include "host_fixture.h"
 #include "message_kinds.h"
 #include "received_frames.h"
 #include "storage_desk.h"
 #include "streaming_camera_test.h"
+#include "support/frame_hashes.h"
 #include "support/media_server.h"
 
 namespace tessera::system_test {
@@ -37,6 +41,53 @@ void WriteBackfillSetting(const std::string& directory, bool backfill) {
   std::ofstream(directory + "/tessera.json")
       << R"({"owner": "cams", "cams": {"items": [{"manufacturer": "Tessera", "options": {"backfill-supported": ")"
       << (backfill ? "true" : "false") << R"("}}]}})";
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A pair as the host and FFmpeg read it: the pack header, an index of 1,088 bytes, 32 per frame and 16 per
+// segment, frames 40 ms apart from a key frame on, each record one picture that FFmpeg decodes, and one
+// H.264 stream in the program stream.
+void CheckRecordingPair(const fs::path& data, const fs::path& work) {
+  using tessera::testing::Le16;
+  using tessera::testing::Le32;
+  const auto bytes = tessera::testing::ReadBytes(data);
+  const auto index = tessera::testing::ReadBytes(data.string() + "i");
+  const std::vector<uint8_t> pack = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00,
+                                     0x04, 0x01, 0x00, 0x00, 0x03, 0xFA, 0xFF, 0xFF};
+  ASSERT_GE(bytes.size(), 1978u);
+  EXPECT_TRUE(std::equal(pack.begin(), pack.end(), bytes.begin()));
+  ASSERT_GE(index.size(), 1088u);
+  const uint32_t frames = Le32(index, 20);
+  ASSERT_GT(frames, 0u);
+  ASSERT_EQ(index.size(), 1088u + 32 * frames + 16 * Le32(index, 40));
+  EXPECT_EQ(index[1088 + 2] & 3, 1) << "the first record is a key frame";
+  tessera::testing::AnnexBFile out((work / "through-index.h264").string());
+  for (uint32_t i = 0; i < frames; ++i) {
+    const std::size_t r = 1088 + 32 * i;
+    const uint32_t length = ((index[r + 26] & 1u) << 21) | (Le16(index, r + 4) << 5);
+    const std::size_t packet = 1978 + 32 * std::size_t{Le32(index, r + 12)};
+    ASSERT_LE(packet + length, bytes.size());
+    const uint32_t padding = bytes[packet + 29] & 0x3F;
+    if (i > 0) EXPECT_EQ(Le32(index, r + 8) - Le32(index, r - 32 + 8), 40u) << "record " << i;
+    out.AddFrame(std::span<const uint8_t>(bytes.data() + packet + 32, length - 32 - padding));
+  }
+  out.Close();
+  const auto pictures = tessera::testing::DecodeFrameHashes((work / "through-index.h264").string());
+  ASSERT_TRUE(pictures);
+  EXPECT_EQ(pictures->size(), frames) << "one picture per record";
+  // FFmpeg misses the first packet of this layout, and with it the parameter sets until the next key frame.
+  EXPECT_EQ(
+      CommandOutput("ffprobe -v fatal -f mpeg -show_entries stream=codec_name -of csv=p=0 '" + data.string() + "'"),
+      "h264\n");
 }
 
 bool Says(const Record& record, const std::string& text) {
@@ -150,6 +201,14 @@ class RecordingRetrievalTest : public StreamingCameraTest {
     std::sort(found.begin(), found.end());
     return found;
   }
+  // The state file is saved just after the operation's last line.
+  bool OperationsForgotten() const {
+    for (int i = 0; i < 50; ++i) {
+      if (StateFile().find("<Operation") == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   std::string StateFile() const {
     std::ifstream in(WorkDirectory() + "/camvault_tessera.xml");
     std::stringstream text;
@@ -178,8 +237,15 @@ TEST_F(RecordingRetrievalTest, AfterAnOutageTheGapIsReplayedIntoRecordingFilesAn
       Host().WaitFor([](const Record& r) { return Says(r, "completed successfully"); }, seconds(150));
   const Record record = Host().Snapshot();
   ASSERT_TRUE(completed) << LogText(record);
-  EXPECT_TRUE(Says(record, "was created"));
+  const auto created = std::find_if(record.messages.begin(), record.messages.end(), [](const Received& m) {
+    return m.text.find("CamVault - operation ") != std::string::npos &&
+           m.text.find(" was created") != std::string::npos;
+  });
+  ASSERT_NE(created, record.messages.end());
+  EXPECT_EQ(created->payloadWord, 50u);
   EXPECT_TRUE(Says(record, "is starting"));
+  EXPECT_TRUE(Says(record, "Camvault - Idle >> Starting"));
+  EXPECT_TRUE(Says(record, "Camvault - Starting >> Streaming"));
   EXPECT_TRUE(Says(record, "Backfill video will be written to \"" + (storage / "out").string() + "\""));
   EXPECT_TRUE(Says(record, "Command=\"4\""));
   EXPECT_TRUE(Says(record, "Command=\"3\""));
@@ -198,8 +264,8 @@ TEST_F(RecordingRetrievalTest, AfterAnOutageTheGapIsReplayedIntoRecordingFilesAn
   // More than the empty pair: frames were written and indexed.
   EXPECT_GT(fs::file_size(data[0]), 1978u);
   EXPECT_GT(fs::file_size(index[0]), 1088u);
-  EXPECT_EQ((fs::file_size(index[0]) - 1088) % 16, 0u);
-  EXPECT_EQ(StateFile().find("<Operation"), std::string::npos) << StateFile();
+  CheckRecordingPair(data[0], WorkDirectory());
+  EXPECT_TRUE(OperationsForgotten()) << StateFile();
 }
 
 // A gap saved before the start, of 1000 s, plays in pieces of at most 300 s, each into its own pair.
@@ -225,7 +291,7 @@ TEST_F(RecordingRetrievalTest, ASavedThousandSecondGapPlaysAsFourPairs) {
     EXPECT_EQ(file.filename().string().substr(4), "-001A0100e.ps");
     EXPECT_GT(fs::file_size(file), 1978u) << file;
   }
-  EXPECT_EQ(StateFile().find("<Operation"), std::string::npos) << StateFile();
+  EXPECT_TRUE(OperationsForgotten()) << StateFile();
 }
 
 // A host that refuses the space: the attempt fails and is tried again after the retry delay, until the
