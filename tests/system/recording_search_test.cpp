@@ -321,6 +321,31 @@ TEST_F(RecordingRetrievalTest, ARefusedReservationIsRetriedThenTheOperationFails
   EXPECT_FALSE(Says(record, "Backfill video will be written to"));
 }
 
+// Unloading while a piece is being fetched: the replay is taken apart with the device, its pair is closed
+// whole, the held space is given back and the gap stays saved with the device's loss, for the next start.
+TEST_F(RecordingRetrievalTest, UnloadingDuringAReplayKeepsTheGapAndGivesTheSpaceBack) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  const fs::path storage = fs::path(WorkDirectory()) / "vault";
+  ASSERT_NO_FATAL_FAILURE(StartDesk({storage.string(), false}));
+  ASSERT_NO_FATAL_FAILURE(StartRecordingCamera());
+  ASSERT_NO_FATAL_FAILURE(Outage());
+  ASSERT_TRUE(Host().WaitFor([](const Record& r) { return Says(r, "Camvault - Starting >> Streaming"); }, seconds(90)))
+      << LogText(Host().Snapshot());
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_FALSE(Says(Host().Snapshot(), "Command=\"3\"")) << "the space is still held";
+  CloseAndJoin();
+  Unload();
+  const Record record = Host().Snapshot();
+  EXPECT_TRUE(Says(record, "Command=\"3\"")) << LogText(record);
+  EXPECT_TRUE(Says(record, "CamVault - Destroy CRtsp"));
+  const std::string state = StateFile();
+  EXPECT_NE(state.find("<Device Number=\"1\""), std::string::npos) << state;
+  EXPECT_NE(state.find("<Operation "), std::string::npos) << state;
+  const auto data = FilesUnder(storage / "out", ".ps");
+  ASSERT_EQ(data.size(), 1u);
+  CheckRecordingPair(data[0], WorkDirectory());
+}
+
 struct HostileReplay {
   const char* name;
   const char* mode;  // the media server's --replay-mode
