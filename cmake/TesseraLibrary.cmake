@@ -79,13 +79,16 @@ function(tessera_folder_checks name scope)
   endif()
 endfunction()
 
-# tessera_test(NAME SOURCES ... LINKS ...): a GoogleTest program whose cases CTest runs one by one.
-# Tests may include any folder.
+# tessera_test(NAME SOURCES ... LINKS ... [TIMEOUT SECONDS]): a GoogleTest program whose cases CTest runs one
+# by one, each for at most 120 s unless told otherwise. Tests may include any folder.
 function(tessera_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   list(GET TESSERA_FOLDERS -1 top)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_BINARY_DIR}/include-roots/${top})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const int64_t seconds = header->time / 1'000'000'000;
   const int64_t microseconds = header->time / 1000 % 1'000'000;
-  Check(seconds <= UINT32_MAX);
+  // Rounding to the microsecond may carry the last second of the 32-bit range past it.
+  Check(seconds <= int64_t{UINT32_MAX} + 1);
+  if (seconds > UINT32_MAX) return 0;
   const uint32_t ntp = static_cast<uint32_t>(seconds + 2'208'988'800LL);
   const uint32_t fraction = static_cast<uint32_t>(((static_cast<uint64_t>(microseconds) << 32) + 999'999) / 1'000'000);
   std::vector<uint8_t> again = {static_cast<uint8_t>(ntp >> 24),

@@ -518,6 +518,38 @@ TEST_F(ReplaySession, AFileThatCannotBeOpenedOrWrittenEndsThePieceWithItsOwnResu
   }
 }
 
+// Some cameras close the connection once they have sent the range: what was written is the piece. A camera
+// that closes it before any frame has failed it.
+TEST_F(ReplaySession, ACameraThatClosesTheConnectionEndsThePiece) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "after frames" : "before any frame");
+    Replay r(clock);
+    r.Play();
+    if (written) {
+      r.Picture(true, kRangeStart);
+      r.Picture(false, kRangeStart + kFrameGap);
+      ASSERT_EQ(r.sink->frames.size(), 1u);
+    }
+    r.camera.CloseConnection();
+    ASSERT_TRUE(r.Reported());
+    EXPECT_EQ(r.results, std::vector<EDownloadResult>{written ? EDownloadResult::Success : EDownloadResult::RtspError});
+  }
+}
+
+// What the camera answers to the TEARDOWN of a piece that has ended does not change its result.
+TEST_F(ReplaySession, ARefusedTeardownLeavesTheResult) {
+  Replay r(clock);
+  r.Play();
+  r.Picture(true, kRangeStart);
+  r.Picture(false, kRangeStart + kFrameGap);
+  Advance(milliseconds(11'001));
+  const std::string request = r.AwaitBesidesKeepAlives();
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "TEARDOWN");
+  r.camera.Reply(request, "454 Session Not Found");
+  ASSERT_TRUE(r.Reported());
+  EXPECT_EQ(r.results, std::vector<EDownloadResult>{EDownloadResult::Success});
+}
+
 TEST_F(ReplaySession, OptionsTakeTheirOwnTypesOnly) {
   Replay r(clock);
   for (const int id : {0, 3, 4, 5, 6, 8, 11, 13, 18}) EXPECT_EQ(r.channel->SetOption(id, std::string("x")), 2) << id;
