@@ -146,7 +146,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // A call that waits until the deadline has passed before it joins the queue; one joins per pass.
   void QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline);
   // The request of the kind, ready to queue; null when its service has no address.
-  std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
+  virtual std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
 
   // ---- Stream and state ----
   void SetConnectionStatus(uint8_t status);
@@ -182,10 +182,6 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // Asks for the device's pass: the input may start or reopen the stream, or the host must hear of a change.
   void MarkDevice() const;
 
-  ContextDevice& device;
-  ContextInput& input;
-
- private:
   // ---- Requests ----
   // Every request is a row of one of the Make...Request tables, made by the request skeleton (`requests`)
   // for its service, with its answer's handling written beside it.
@@ -193,14 +189,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The lines of a request's halves in these wordings; a profile wording names the profile token as it
   // is when the line is logged.
   tessera::net::RequestLine Lines(Wording send, Wording receive) const;
-  std::string WordedLine(Wording wording, tessera::net::RequestHalf half, const char* requestName) const;
-  soap* SessionContext() const;
-  // Without a session one is made; a disabled device or one about to reconnect takes no calls.
-  void Queue(std::shared_ptr<SoapCall> call, onvif::QueueEnd end);
-  ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
-  void Accepted() { NoteSuccess(); }
-  // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
-  void SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  const tessera::net::RequestSkeleton& Requests() const { return requests; }
   // What a step does with a fault of its answer: CheckSoapResult, CheckSoapResultQuiet or SoftFailure.
   using Prologue = void (Context::*)(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   // Classifies the answer just received; a fault goes to the step's prologue and ends the step (true).
@@ -210,6 +199,31 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The next step of a chain in the mode, carrying a copy of the parameters when they are given; null
   // when its service has no address.
   std::shared_ptr<SoapCall> NextStep(SoapCallKind kind, int32_t mode, const SoapCall::Params* params = nullptr);
+
+  // ---- Imaging and PTZ ----
+  // What the camera's imaging settings say of its lens: focus moves and their speed limits, and iris
+  // moves and their limits. The primary context reads them; 0 until then.
+  int32_t focusMovable = 0;
+  int32_t focusSpeedMax = 0;
+  int32_t focusSpeedMin = 0;
+  int32_t irisMovable = 0;
+  int32_t irisMax = 0;
+  int32_t irisMin = 0;
+  // The iris command of the lens; only the primary context has one.
+  virtual void MoveIris(int32_t) {}
+
+  ContextDevice& device;
+  ContextInput& input;
+
+ private:
+  std::string WordedLine(Wording wording, tessera::net::RequestHalf half, const char* requestName) const;
+  soap* SessionContext() const;
+  // Without a session one is made; a disabled device or one about to reconnect takes no calls.
+  void Queue(std::shared_ptr<SoapCall> call, onvif::QueueEnd end);
+  ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
+  void Accepted() { NoteSuccess(); }
+  // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
+  void SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   // After a write of the encoder: the re-read of the options first, then the stream URI request.
   void QueueRereadAfterWrite(SoapCallKind optionsKind, SoapCallKind uriKind, int32_t uriMode);
   // The host's wishes that a change call carries to the encoder write.

@@ -38,6 +38,7 @@ class ContextDevice {
   virtual const std::string& PtzAddress() const = 0;
   virtual const std::string& EventsAddress() const = 0;
   virtual const std::string& AnalyticsAddress() const = 0;
+  virtual const std::string& ImagingAddress() const = 0;
 
   virtual bool IsEnabled() const = 0;
   virtual bool IsReconnectScheduled() const = 0;

@@ -191,6 +191,7 @@ class TesseraDevice : public ipDevice,
   const std::string& Media1Address() const override { return services.media; }
   const std::string& Media2Address() const override { return services.media2; }
   const std::string& PtzAddress() const override { return services.ptz; }
+  const std::string& ImagingAddress() const override { return services.imaging20; }
   const std::string& EventsAddress() const override { return services.events; }
   const std::string& AnalyticsAddress() const override { return services.analytics; }
   bool StreamingMetadata() const override { return metadataWanted; }

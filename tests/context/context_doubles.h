@@ -28,6 +28,7 @@ class FakeContextDevice : public context::ContextDevice {
   const std::string& PtzAddress() const override { return ptz; }
   const std::string& EventsAddress() const override { return events; }
   const std::string& AnalyticsAddress() const override { return analytics; }
+  const std::string& ImagingAddress() const override { return imaging; }
   bool IsEnabled() const override { return enabled; }
   bool IsReconnectScheduled() const override { return reconnectScheduled; }
   bool UsesMedia1() const override { return useMedia1; }
@@ -90,6 +91,7 @@ class FakeContextDevice : public context::ContextDevice {
   std::string ptz;
   std::string events;
   std::string analytics;
+  std::string imaging;
   bool enabled = true;
   bool reconnectScheduled = false;
   bool useMedia1 = false;

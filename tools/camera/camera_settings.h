@@ -107,6 +107,27 @@ struct CameraSettings {
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;
 
+  // ---- Imaging ----
+  // Whether the camera offers the imaging service (GetServices and GetCapabilities name it then).
+  bool imagingService = false;
+  // Per adjustment ("Brightness", "Contrast", "ColorSaturation", "Sharpness"): its range as text (so that a
+  // test can give one of no width or an odd number) and the value it starts with.
+  struct ImagingAdjustment {
+    std::string name;
+    std::string min = "0";
+    std::string max = "255";
+    std::string value = "128";
+  };
+  std::vector<ImagingAdjustment> imagingAdjustments = {
+      {"Brightness"}, {"ColorSaturation"}, {"Contrast"}, {"Sharpness"}};
+  // "AUTO" or "MANUAL"; the focus speed range of the options and of continuous moves; the iris range.
+  std::string focusMode = "AUTO";
+  std::string exposureMode = "AUTO";
+  std::string focusSpeedMin = "-1";
+  std::string focusSpeedMax = "1";
+  std::string irisMin = "-10";
+  std::string irisMax = "0";
+
   // ---- Events ----
   // The motion topics the event properties announce: VideoSource/MotionAlarm (State), RuleEngine/
   // CellMotionDetector/Motion (IsMotion) and RuleEngine/MotionRegionDetector/Motion (State).

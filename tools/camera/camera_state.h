@@ -69,6 +69,10 @@ struct CameraState {
   // Only the configurations written since the camera started; the others answer their defaults.
   std::map<std::string, EncoderSetting> encoders;
 
+  // The imaging adjustments' values by name, as SetImagingSettings left them; and whether focus moves.
+  std::map<std::string, std::string> imagingValues;
+  bool focusMoving = false;
+
   // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
   bool metadataEvents = false;
   std::set<std::string> metadataProfiles;

@@ -10,6 +10,10 @@ bool OffersService(const CameraSettings& settings, Service service) {
     case Service::kDeviceIo: return settings.deviceIo;
     case Service::kAnalytics:
       return settings.analyticsService;
+    case Service::kImaging:
+      return settings.imagingService;
+    case Service::kPtz:
+      return false;
     default: return true;
   }
 }
@@ -35,6 +39,11 @@ Answer AnswerOperation(OperationContext& context) {
     case Service::kDeviceIo: table = DeviceIoOperations(); break;
     case Service::kAnalytics:
       table = AnalyticsOperations();
+      break;
+    case Service::kImaging:
+      table = ImagingOperations();
+      break;
+    case Service::kPtz:
       break;
   }
   for (const auto& entry : table)

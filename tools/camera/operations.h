@@ -36,6 +36,7 @@ std::span<const OperationEntry> Media2Operations();
 std::span<const OperationEntry> EventOperations();
 std::span<const OperationEntry> DeviceIoOperations();
 std::span<const OperationEntry> AnalyticsOperations();
+std::span<const OperationEntry> ImagingOperations();
 
 // Whether the camera offers the service at all (Media2 and device IO can be switched off).
 bool OffersService(const CameraSettings& settings, Service service);

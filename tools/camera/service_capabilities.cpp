@@ -36,6 +36,8 @@ constexpr std::string_view kDeviceIoCapabilities =
 constexpr std::string_view kAnalyticsCapabilities =
     R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
 
+constexpr std::string_view kImagingCapabilities = R"(<timg:Capabilities ImageStabilization="false" Presets="false"/>)";
+
 }  // namespace
 
 std::string ServiceCapabilities(const CameraSettings& settings, Service service) {
@@ -55,6 +57,10 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     }
     case Service::kAnalytics:
       return std::string(kAnalyticsCapabilities);
+    case Service::kImaging:
+      return std::string(kImagingCapabilities);
+    case Service::kPtz:
+      return {};
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},

@@ -9,13 +9,13 @@
 
 namespace tessera::camera {
 
-enum class Service { kDevice, kMedia, kMedia2, kEvents, kDeviceIo, kAnalytics };
+enum class Service { kDevice, kMedia, kMedia2, kEvents, kDeviceIo, kAnalytics, kImaging, kPtz };
 
-inline constexpr Service kAllServices[] = {Service::kDevice, Service::kMedia,    Service::kMedia2,
-                                           Service::kEvents, Service::kDeviceIo, Service::kAnalytics};
+inline constexpr Service kAllServices[] = {Service::kDevice,   Service::kMedia,     Service::kMedia2,  Service::kEvents,
+                                           Service::kDeviceIo, Service::kAnalytics, Service::kImaging, Service::kPtz};
 
 std::string_view ServiceNamespace(Service service);
-std::string_view ServicePrefix(Service service);  // "tds", "trt", "tr2", "tev", "tmd", "tan"
+std::string_view ServicePrefix(Service service);  // "tds", "trt", "tr2", "tev", "tmd", "tan", "timg", "tptz"
 std::string_view ServicePath(Service service);    // "/onvif/device_service", ...
 std::string ServiceAddress(Service service, uint16_t port);
 
