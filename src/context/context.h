@@ -10,6 +10,7 @@
 // media1_requests.cpp and media2_requests.cpp (profile and encoder), stream_uri_requests.cpp (the stream
 // URI and the playback start).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "context/encoder_copies.h"
 #include "context/metadata_copy.h"
 #include "context/metadata_framer.h"
+#include "context/ptz_state.h"
 #include "host/event_documents.h"
 #include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
@@ -114,8 +116,6 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
                        bool& active, bool& connected) override;
   void WriteAudioChannelXml(TiXmlElement&, int, ContextInput&, bool&, bool&) override {}
   void WriteAudioOutputChannelXml(TiXmlElement&, int, int) override {}
-  void WritePtzConfigXml(TiXmlElement&, ContextInput&) override {}
-  void ReportAuxCommands() override {}
   void MergeCapabilities(ContextInput& input, StreamCapabilities& capabilities) override;
   std::unique_ptr<TiXmlElement> WriteAudioInputXml(int) override { return nullptr; }
   std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int) override { return nullptr; }
@@ -128,14 +128,25 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The host's "Input" and "Channel" of the stream; true when the host sent them and something changed.
   virtual bool ApplyInputConfigXml(const TiXmlElement& element, bool restored, ContextInput& input);
   bool ApplyChannelXml(const TiXmlElement& element, bool restored, ContextInput& input);
-  // The host's "PTZ" element and its audio switches come with the PTZ and audio work; until then they
-  // change nothing.
-  virtual bool ApplyHostPtzConfig(const TiXmlElement&, bool, ContextInput&) { return false; }
+  // The host's audio switches come with the audio work; until then they change nothing.
   virtual bool SetAudioChannelEnabled(const TiXmlElement&, int, bool, ContextInput&) { return false; }
   // The stream can tell the host of motion.
   virtual bool HasMotionSource() const;
   int PreMotion() const { return preMotion; }
   int PostMotion() const { return postMotion; }
+
+  // ---- PTZ (ptz_requests.cpp, ptz_host_element.cpp) ----
+  void WritePtzConfigXml(TiXmlElement& parent, ContextInput& input) override;
+  void ReportAuxCommands() override;
+  bool ApplyHostPtzConfig(const TiXmlElement& element, bool restored, ContextInput& input);
+  void SetPresetByNumber(int32_t number);
+  void RemovePresetByNumber(int32_t number);
+  void GotoPresetByNumber(int32_t number);
+  const PresetMap& Presets() const { return presets; }
+  const AuxCommandMap& AuxCommands() const { return auxCommands; }
+  bool PanTiltSupported() const { return panTiltSupported != 0; }
+  bool ZoomSupported() const { return zoomSupported != 0; }
+  int32_t MaxPresets() const { return maxPresets; }
 
   // ---- Requests ----
   void QueueSoapCall(std::shared_ptr<SoapCall> call) { Queue(std::move(call), onvif::QueueEnd::kBack); }
@@ -211,6 +222,26 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   int32_t irisMin = 0;
   // The iris command of the lens; only the primary context has one.
   virtual void MoveIris(int32_t) {}
+  // The stream's PTZ node and what it offers, its numbered presets and (stream 0) auxiliary commands.
+  std::string ptzConfigurationToken;
+  int32_t panTiltSupported = 0;
+  int32_t zoomSupported = 0;
+  int32_t maxPresets = 100;
+  PresetMap presets;
+  AuxCommandMap auxCommands;
+  // The preset tour, the alarm presets and what moved the camera last (ptz_host_element.cpp).
+  static constexpr int kTourSlots = 100;
+  bool tourEnabled = false;
+  int32_t tourDwell = 0;
+  int32_t tourIdle = 10;
+  std::array<uint32_t, kTourSlots> tourPresets{};
+  int32_t tourIndex = 0;
+  int64_t tourLastStep = 0;
+  int32_t currentPreset = 0;
+  int64_t lastPtzActivity = 0;
+  bool manualMotion = false;
+  bool alarmPresetActive = false;
+  std::map<int32_t, AlarmPreset> alarmPresets;
 
   ContextDevice& device;
   ContextInput& input;
@@ -248,6 +279,14 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> MakeMedia2Request(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeStreamUriRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeMetadataRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakePtzRequest(SoapCallKind kind);
+  // The PTZ requests after the profile: the compatible configurations without a node, else the node and
+  // its presets.
+  void StartPtzRequests();
+  // The configuration added to the profile: over Media1, or over Media2 on a camera without Media1.
+  std::shared_ptr<SoapCall> MakeAddPtzConfiguration();
+  void QueueNodeAndPresets();
+  void OnPtzConfigurationAdded();
   // The start of the metadata configuration chain (metadata_requests.cpp), given the profile's own
   // configuration and the read of the camera's list.
   void StartMetadataConfiguration(const tt__MetadataConfiguration* profileConfiguration, SoapCallKind read);

@@ -205,6 +205,10 @@ class TesseraDevice : public ipDevice,
   bool ServerTimestamps() const override;
   int32_t KeepAliveMode() const override;
   void ClearPtzInput(int input) override;
+  void SetPtzInput(int input) override;
+  uint32_t PtzInputMask() const override { return ptzInputMask; }
+  bool PtzEnabled() const override { return ptzEnabled; }
+  void SetPtzEnabled(bool enabled) override { ptzEnabled = enabled; }
   std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override;
   void RequestRestart() override;
   void NotifyConnectionStatus(uint8_t status) override;

@@ -49,7 +49,16 @@ class FakeContextDevice : public context::ContextDevice {
   bool Http10() const override { return false; }
   bool ServerTimestamps() const override { return false; }
   int32_t KeepAliveMode() const override { return 1; }
-  void ClearPtzInput(int input) override { ptzCleared.push_back(input); }
+  void ClearPtzInput(int input) override {
+    ptzCleared.push_back(input);
+    if (input >= 0 && input < 32) ptzMask &= ~(1u << input);
+  }
+  void SetPtzInput(int input) override {
+    if (input >= 0 && input < 32) ptzMask |= 1u << input;
+  }
+  uint32_t PtzInputMask() const override { return ptzMask; }
+  bool PtzEnabled() const override { return ptzEnabled; }
+  void SetPtzEnabled(bool on) override { ptzEnabled = on; }
   std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override {
     auto made = std::make_unique<ScriptedSession>();
     made->onNetworkError = std::move(onError);
@@ -118,6 +127,8 @@ class FakeContextDevice : public context::ContextDevice {
 
   std::vector<ScriptedSession*> sessions;
   std::vector<int> ptzCleared;
+  uint32_t ptzMask = 0;
+  bool ptzEnabled = true;
   std::vector<uint8_t> connectionReports;
   int networkErrors = 0;
   int restartRequests = 0;

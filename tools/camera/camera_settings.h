@@ -128,6 +128,15 @@ struct CameraSettings {
   std::string irisMin = "-10";
   std::string irisMax = "0";
 
+  // ---- PTZ ----
+  // Whether the camera offers the PTZ service; its one node's presets limit, auxiliary commands, the
+  // presets it starts with (named; tokens are its own) and whether the node has continuous zoom.
+  bool ptzService = false;
+  int maxPresets = 64;
+  std::vector<std::string> auxiliaryCommands = {"tt:Wiper|On", "tt:Wiper|Off", "tt:IRLamp|Auto"};
+  std::vector<std::string> presetNames = {"Gate", "Yard"};
+  bool continuousZoom = true;
+
   // ---- Events ----
   // The motion topics the event properties announce: VideoSource/MotionAlarm (State), RuleEngine/
   // CellMotionDetector/Motion (IsMotion) and RuleEngine/MotionRegionDetector/Motion (State).

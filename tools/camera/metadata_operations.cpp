@@ -74,6 +74,12 @@ Answer Media2SetMetadataConfiguration(OperationContext& c) { return Set(c, "tr2:
 Answer Media2AddConfiguration(OperationContext& c) {
   const std::string profile = ChildText(c.request.Element(), "ProfileToken");
   for (const tinyxml2::XMLElement* reference : Children(c.request.Element(), "Configuration")) {
+    if (ChildText(reference, "Type") == "PTZ") {
+      const Answer answer =
+          AddPtzConfiguration(c, profile, ChildText(reference, "Token"), "tr2:AddConfigurationResponse");
+      if (answer.status != 200) return answer;
+      continue;
+    }
     if (ChildText(reference, "Type") != "Metadata")
       return SoapFault(InvalidArgument("ter:ConfigurationConflict", "Only metadata configurations are added here"));
     const Answer answer = Add(c, profile, ChildText(reference, "Token"), "tr2:AddConfigurationResponse");

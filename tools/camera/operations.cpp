@@ -13,7 +13,7 @@ bool OffersService(const CameraSettings& settings, Service service) {
     case Service::kImaging:
       return settings.imagingService;
     case Service::kPtz:
-      return false;
+      return settings.ptzService;
     default: return true;
   }
 }
@@ -44,6 +44,7 @@ Answer AnswerOperation(OperationContext& context) {
       table = ImagingOperations();
       break;
     case Service::kPtz:
+      table = PtzOperations();
       break;
   }
   for (const auto& entry : table)

@@ -37,6 +37,10 @@ std::span<const OperationEntry> EventOperations();
 std::span<const OperationEntry> DeviceIoOperations();
 std::span<const OperationEntry> AnalyticsOperations();
 std::span<const OperationEntry> ImagingOperations();
+std::span<const OperationEntry> PtzOperations();
+// The PTZ configuration added to a profile, for Media1's AddPTZConfiguration and Media2's AddConfiguration.
+Answer AddPtzConfiguration(OperationContext& context, std::string_view profile, std::string_view token,
+                           std::string_view responseElement);
 
 // Whether the camera offers the service at all (Media2 and device IO can be switched off).
 bool OffersService(const CameraSettings& settings, Service service);

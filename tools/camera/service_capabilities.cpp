@@ -36,6 +36,8 @@ constexpr std::string_view kDeviceIoCapabilities =
 constexpr std::string_view kAnalyticsCapabilities =
     R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
 
+constexpr std::string_view kPtzCapabilities =
+    R"(<tptz:Capabilities EFlip="false" Reverse="false" GetCompatibleConfigurations="true" MoveStatus="false" StatusPosition="false"/>)";
 constexpr std::string_view kImagingCapabilities = R"(<timg:Capabilities ImageStabilization="false" Presets="false"/>)";
 
 }  // namespace
@@ -60,7 +62,7 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
     case Service::kImaging:
       return std::string(kImagingCapabilities);
     case Service::kPtz:
-      return {};
+      return std::string(kPtzCapabilities);
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},

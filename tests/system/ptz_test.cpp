@@ -1,0 +1,101 @@
+// The built library finding a simulated camera's PTZ node: the configuration added to a profile without
+// one, the node's presets and auxiliary commands in the host's "PTZ" element after the imaging reads, and
+// the auxiliary commands' states sent as an event.
+#include <gtest/gtest.h>
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camera_sim.h"
+#include "host_fixture.h"
+#include "streaming_camera_test.h"
+
+namespace tessera::system_test {
+namespace {
+
+using tinyxml2::XMLElement;
+
+// The PTZ element of the device in the last capabilities document that has one.
+std::string LastPtzDocument(const Record& record) {
+  std::string last;
+  for (const Received& m : record.messages) {
+    if (m.messageClass == 256 && m.text.find("<Devices") != std::string::npos &&
+        m.text.find("<Preset ") != std::string::npos)
+      last = m.text;
+  }
+  return last;
+}
+
+class PtzTest : public StreamingCameraTest {
+ protected:
+  std::vector<std::string> Operations() {
+    const std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const Seen& s : seen) out.push_back(s.operation);
+    return out;
+  }
+};
+
+TEST_F(PtzTest, NodePresetsAndAuxiliaryCommandsReachTheHostAfterTheStreamUri) {
+  tessera::camera::CameraSettings settings;
+  settings.videoSources = 1;
+  settings.profilesPerSource = 1;
+  settings.imagingService = true;
+  settings.ptzService = true;
+  settings.maxPresets = 24;
+  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(0), "127.0.0.1")));
+  ASSERT_TRUE(WaitForOperation("GetPresets")) << ::testing::PrintToString(Operations());
+  ASSERT_TRUE(Host().WaitFor([](const Record& record) { return !LastPtzDocument(record).empty(); }))
+      << LogText(Host().Snapshot());
+  const auto operations = Operations();
+  const auto first = std::find(operations.begin(), operations.end(), "GetCompatibleConfigurations");
+  ASSERT_NE(first, operations.end());
+  const std::vector<std::string> expected = {
+      "GetCompatibleConfigurations", "AddPTZConfiguration", "GetStreamUri", "GetOptions",
+      "GetImagingSettings",          "GetMoveOptions",      "GetNode",      "GetPresets"};
+  EXPECT_EQ(std::vector<std::string>(first, std::min(first + 8, operations.end())), expected);
+  EXPECT_EQ(sim.State(0).ptzProfiles.count("Profile_0_0"), 1u);
+
+  const Record record = Finish();
+  tinyxml2::XMLDocument document;
+  ASSERT_EQ(document.Parse(LastPtzDocument(record).c_str()), tinyxml2::XML_SUCCESS);
+  const XMLElement* ptz =
+      document.RootElement()->FirstChildElement("Devices")->FirstChildElement("Device")->FirstChildElement("PTZ");
+  ASSERT_NE(ptz, nullptr);
+  EXPECT_STREQ(ptz->Attribute("Supported"), "1");
+  const XMLElement* presets = ptz->FirstChildElement("Presets");
+  ASSERT_NE(presets, nullptr);
+  EXPECT_STREQ(presets->Attribute("TourMax"), "100");
+  EXPECT_STREQ(presets->Attribute("MaxPresets"), "24");
+  const XMLElement* gate = presets->FirstChildElement("Preset");
+  ASSERT_NE(gate, nullptr);
+  EXPECT_STREQ(gate->Attribute("Number"), "1");
+  EXPECT_STREQ(gate->Attribute("Name"), "Gate");
+  ASSERT_NE(gate->NextSiblingElement("Preset"), nullptr);
+  EXPECT_STREQ(gate->NextSiblingElement("Preset")->Attribute("Name"), "Yard");
+  const XMLElement* aux = ptz->FirstChildElement("AuxCommands");
+  ASSERT_NE(aux, nullptr);
+  const XMLElement* lamp = aux->FirstChildElement("AuxCommand");
+  ASSERT_NE(lamp, nullptr);
+  EXPECT_STREQ(lamp->Attribute("Name"), "IRLamp");
+  EXPECT_STREQ(lamp->NextSiblingElement("AuxCommand")->Attribute("Name"), "Wiper");
+
+  // The states as an event document: the lamp's only state, the wiper's "Off".
+  bool reported = false;
+  for (const Received& m : record.messages) {
+    if (m.messageClass == 256 || m.text.find("<AuxCommands") == std::string::npos) continue;
+    reported = m.text.find("Name=\"IRLamp\" Value=\"Auto\"") != std::string::npos &&
+               m.text.find("Name=\"Wiper\" Value=\"Off\"") != std::string::npos;
+    if (reported) break;
+  }
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
+}  // namespace tessera::system_test
