@@ -110,7 +110,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SendBackchannelAudio(const void* data, uint32_t length) override;
   bool AcceptsAudio() const override { return false; }
   int OnHostMessage(const TiXmlElement& element, int restored, ContextInput& input) override;
-  void OnAuxCommand(const TiXmlElement&) override {}
+  void OnAuxCommand(const TiXmlElement& element) override;
   void AddInputConfigXml(TiXmlElement& parent, ContextInput& input) override;
   void WriteChannelXml(TiXmlElement& parent, int encoderNumber, ContextInput& input, StreamCapabilities& capabilities,
                        bool& active, bool& connected) override;
@@ -142,6 +142,25 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SetPresetByNumber(int32_t number);
   void RemovePresetByNumber(int32_t number);
   void GotoPresetByNumber(int32_t number);
+  // A velocity as the motion tick builds it: pan/tilt (x, y) and zoom x, each present or not.
+  struct PtzVelocity {
+    std::optional<std::pair<float, float>> panTilt;
+    std::optional<float> zoom;
+  };
+  void DispatchPtzOpcode(int32_t opcode, int32_t p);
+  void StopPtz(bool panTilt, bool zoom);
+  void ContinuousMove(const PtzVelocity& velocity);
+  void UpdatePtzMotion();
+  void UpdateFocusIris();
+  void MoveFocus(int32_t direction);
+  // Frames carry the record flag while the host has an action open.
+  bool ActionsRunning() const;
+  void PruneActions(uint64_t unixSeconds, uint16_t milliseconds);
+  bool ReturnToAlarmPreset(int64_t now);
+  bool StepPresetTour(int64_t now);
+  void PruneAlarmPresets(int64_t now);
+  bool ManualMotion() const { return manualMotion; }
+  int32_t CurrentPreset() const { return currentPreset; }
   const PresetMap& Presets() const { return presets; }
   const AuxCommandMap& AuxCommands() const { return auxCommands; }
   bool PanTiltSupported() const { return panTiltSupported != 0; }
@@ -242,6 +261,21 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool manualMotion = false;
   bool alarmPresetActive = false;
   std::map<int32_t, AlarmPreset> alarmPresets;
+  // The host's open actions by number: the end in Unix milliseconds, or open (ptz_motion.cpp).
+  static constexpr int64_t kOpenAction = -1;
+  static constexpr std::size_t kMaxActionRecords = 256;
+  std::map<int32_t, int64_t> actionRecords;
+  // Requested speed steps and lens directions, and what the ticks last took over.
+  int32_t panSpeed = 0;
+  int32_t tiltSpeed = 0;
+  int32_t zoomSpeed = 0;
+  int32_t sentPanSpeed = 0;
+  int32_t sentTiltSpeed = 0;
+  int32_t sentZoomSpeed = 0;
+  int32_t focusDirection = 0;
+  int32_t irisDirection = 0;
+  int32_t sentFocusDirection = 0;
+  int32_t sentIrisDirection = 0;
 
   ContextDevice& device;
   ContextInput& input;
@@ -280,6 +314,10 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> MakeStreamUriRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeMetadataRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakePtzRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakePtzMotionRequest(SoapCallKind kind);
+  // The motion and lens ticks, run first in every socket collection; two comparisons when nothing changed.
+  void RunPtzTicks();
+  void NoteManualMotion(bool moving);
   // The PTZ requests after the profile: the compatible configurations without a node, else the node and
   // its presets.
   void StartPtzRequests();

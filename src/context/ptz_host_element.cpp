@@ -68,6 +68,7 @@ bool Context::ApplyHostPtzConfig(const TiXmlElement& element, bool, ContextInput
     if (IntAttribute(*list, "TourDwell", value)) tourDwell = value;
     if (IntAttribute(*list, "TourIdle", value)) tourIdle = value;
   }
+  ArmTimeouts();
   if (!added) {
     const auto samePresets = [&] {
       if (presets.size() != wasPresets.size()) return false;

@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,29 @@ std::string LastPtzDocument(const Record& record) {
 
 class PtzTest : public StreamingCameraTest {
  protected:
+  static tessera::camera::CameraSettings PtzCamera() {
+    tessera::camera::CameraSettings settings;
+    settings.videoSources = 1;
+    settings.profilesPerSource = 1;
+    settings.ptzService = true;
+    return settings;
+  }
+  // A write document for device 1 with the children of its Device element.
+  void Write(const std::string& children) {
+    auto& bytes = written.emplace_back(std::make_unique<GuardedBytes>(
+        "<Nexo><Devices ID=\"1703936\"><Device Number=\"1\">" + children + "</Device></Devices></Nexo>"));
+    writes.push_back(std::make_unique<WriteCall>(bytes->data(), bytes->size(), 0));
+    HostTest::Write(*writes.back());
+    ASSERT_TRUE(writes.back()->Queued());
+  }
+  std::vector<std::string> Bodies(const std::string& operation) {
+    std::vector<std::string> out;
+    for (const auto& request : sim.Requests(0))
+      if (request.operation == operation) out.push_back(request.body);
+    return out;
+  }
+  std::vector<std::unique_ptr<GuardedBytes>> written;
+  std::vector<std::unique_ptr<WriteCall>> writes;
   std::vector<std::string> Operations() {
     const std::lock_guard lock(mutex);
     std::vector<std::string> out;
@@ -95,6 +119,47 @@ TEST_F(PtzTest, NodePresetsAndAuxiliaryCommandsReachTheHostAfterTheStreamUri) {
     if (reported) break;
   }
   EXPECT_TRUE(reported);
+}
+
+TEST_F(PtzTest, HostCommandsMoveTheCameraAndTheTourAlternatesItsPresets) {
+  sim.AddCamera(PtzCamera());
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(DeviceElement(1, sim.Port(0), "127.0.0.1")));
+  ASSERT_TRUE(WaitForOperation("GetPresets"));
+  ASSERT_TRUE(Host().WaitFor([](const Record& record) { return !LastPtzDocument(record).empty(); }));
+
+  ASSERT_NO_FATAL_FAILURE(Write("<Video><Input Number=\"0\" Opcode=\"34\" Parm=\"2.9\"/></Video>"));
+  ASSERT_TRUE(WaitForOperation("ContinuousMove"));
+  ASSERT_NO_FATAL_FAILURE(Write("<AuxCommands><AuxCommand Name=\"Wiper\" Value=\"On\"/></AuxCommands>"));
+  ASSERT_TRUE(WaitForOperation("SendAuxiliaryCommand"));
+  ASSERT_TRUE(Host().WaitFor([](const Record& record) {
+    return std::any_of(record.messages.begin(), record.messages.end(), [](const Received& m) {
+      return m.messageClass != 256 && m.text.find("Name=\"Wiper\" Value=\"On\"") != std::string::npos;
+    });
+  }));
+  ASSERT_NO_FATAL_FAILURE(Write("<Video><Input Number=\"0\" Opcode=\"32\" Parm=\"0\"/></Video>"));
+  ASSERT_TRUE(WaitForOperation("Stop"));
+
+  // The tour over both camera presets: a second at each, after a second without a host command.
+  ASSERT_NO_FATAL_FAILURE(
+      Configure("<Device Number=\"1\"><PTZ><Presets Input=\"0\" TourEnabled=\"1\" TourDwell=\"1\" TourIdle=\"1\">"
+                "<Preset Number=\"1\" Name=\"Gate\"><Tour Position=\"1\"/></Preset><Preset Number=\"2\" Name=\"Yard\">"
+                "<Tour Position=\"2\"/></Preset></Presets></PTZ></Device>"));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForCount("GotoPreset", 3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "a step a second or so";
+  const Record record = Finish();
+  const auto moves = Bodies("ContinuousMove");
+  ASSERT_EQ(moves.size(), 2u) << "the pan, then the zero velocity after the stop";
+  EXPECT_NE(moves[0].find("x=\"0.046875\""), std::string::npos) << moves[0];
+  EXPECT_NE(Bodies("SendAuxiliaryCommand")[0].find(">tt:Wiper|On<"), std::string::npos);
+  const auto tours = Bodies("GotoPreset");
+  ASSERT_GE(tours.size(), 3u);
+  std::vector<bool> gate;
+  for (const auto& body : tours) gate.push_back(body.find(">Preset_1<") != std::string::npos);
+  EXPECT_NE(gate[0], gate[1]);
+  EXPECT_NE(gate[1], gate[2]);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Unable to go to preset"), 0u);
 }
 
 }  // namespace
