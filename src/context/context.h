@@ -159,6 +159,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool ReturnToAlarmPreset(int64_t now);
   bool StepPresetTour(int64_t now);
   void PruneAlarmPresets(int64_t now);
+  // The host's AbsolutePTZ template values: an absolute move while the input has PTZ, when the element
+  // gives a position at all.
+  void MoveToPosition(const TiXmlElement& element, const onvif::AbsolutePtzCoordinates& position);
   bool ManualMotion() const { return manualMotion; }
   int32_t CurrentPreset() const { return currentPreset; }
   const PresetMap& Presets() const { return presets; }

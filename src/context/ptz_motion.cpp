@@ -292,6 +292,15 @@ void Context::PruneActions(uint64_t unixSeconds, uint16_t milliseconds) {
   std::erase_if(actionRecords, [now](const auto& entry) { return entry.second != kOpenAction && entry.second <= now; });
 }
 
+void Context::MoveToPosition(const TiXmlElement& element, const onvif::AbsolutePtzCoordinates& position) {
+  const int inputNumber = input.GetInputNumber();
+  if (inputNumber < 0 || inputNumber >= 32 || (device.PtzInputMask() & (1u << inputNumber)) == 0) return;
+  if (!onvif::HasPtzPosition(element)) return;
+  auto call = MakeRequest(K::TptzAbsoluteMove);
+  if (call) call->Set("Coordinates", position);
+  QueueSoapCall(std::move(call));
+}
+
 // ---- Automatic positioning ----
 
 bool Context::ReturnToAlarmPreset(int64_t now) {
@@ -436,6 +445,31 @@ std::shared_ptr<SoapCall> Context::MakePtzMotionRequest(SoapCallKind kind) {
                              [acknowledge](soap* context, ResCode& rc, const SoapCall& call) {
                                _timg__StopResponse response;
                                ImagingBindingProxy(context).recv_Stop(response);
+                               acknowledge(context, rc, call);
+                             });
+    case K::TptzAbsoluteMove:
+      return requests.MakeTo(service,
+                             {kind, "tptzAbsoluteMove",
+                              [this, &service](soap* context, const SoapCall& call) {
+                                const auto coordinates = call.Get<onvif::AbsolutePtzCoordinates>("Coordinates");
+                                auto* position = soap_new_tt__PTZVector(context);
+                                position->PanTilt = soap_new_tt__Vector2D(context);
+                                position->PanTilt->x = coordinates.x;
+                                position->PanTilt->y = coordinates.y;
+                                position->PanTilt->space = soap_new_std__string(context);
+                                *position->PanTilt->space = coordinates.panTiltSpace;
+                                position->Zoom = soap_new_tt__Vector1D(context);
+                                position->Zoom->x = coordinates.z;
+                                position->Zoom->space = soap_new_std__string(context);
+                                *position->Zoom->space = coordinates.zoomSpace;
+                                _tptz2__AbsoluteMove request;
+                                request.ProfileToken = profileToken;
+                                request.Position = position;
+                                return Ptz(context).send_AbsoluteMove(service.c_str(), nullptr, &request);
+                              }},
+                             dot, [acknowledge](soap* context, ResCode& rc, const SoapCall& call) {
+                               _tptz2__AbsoluteMoveResponse response;
+                               Ptz(context).recv_AbsoluteMove(response);
                                acknowledge(context, rc, call);
                              });
     default:

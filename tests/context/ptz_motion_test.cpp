@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/descriptor_set.h"
 #include "plugin/manager_fixture.h"
+#include "settings/config_templates.h"
 
 namespace {
 
@@ -285,6 +286,31 @@ TEST_F(PtzMotionTest, AlarmPresetHoldsUntilItEndsAndManualMovesPauseIt) {
   EXPECT_EQ(primary.CurrentPreset(), 4);
   At(5060);
   EXPECT_EQ(primary.CurrentPreset(), -1);
+}
+
+TEST_F(PtzMotionTest, AbsolutePtzTemplateMovesOnlyToAPositionItGives) {
+  device.templateMode = onvif::kAbsolutePtzTemplate;
+  const auto apply = [&](const std::string& x, const std::string& y, const std::string& z) {
+    TiXmlDocument document;
+    document.Parse(("<Input Number=\"0\"><Template ID=\"1\"><Property Name=\"Space\" Value=\"PositionGenericSpace\"/>"
+                    "<Property Name=\"X\" Value=\"" +
+                    x + "\"/><Property Name=\"Y\" Value=\"" + y + "\"/><Property Name=\"Z\" Value=\"" + z +
+                    "\"/></Template></Input>")
+                       .c_str());
+    primary.ApplyInputConfigXml(*document.RootElement(), false, input);
+    return Sent(K::TptzAbsoluteMove);
+  };
+  const auto moves = apply("0.5", "-0.25", "0.1");
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_TRUE(Has(moves[0],
+                  "x=\"0.5\" y=\"-0.25\" space=\"http://www.onvif.org/ver10/tptz/PanTiltSpaces/"
+                  "PositionGenericSpace\""))
+      << moves[0];
+  EXPECT_TRUE(Has(moves[0], "<tt:Zoom x=\"0.1")) << moves[0];
+  EXPECT_TRUE(Has(moves[0], "space=\"http://www.onvif.org/ver10/tptz/ZoomSpaces/PositionGenericSpace\""));
+  EXPECT_TRUE(apply("default", "default", "default").empty()) << "the written template sent back moves nothing";
+  device.ptzMask = 0;
+  EXPECT_TRUE(apply("0.5", "0", "0").empty()) << "an input without PTZ";
 }
 
 }  // namespace
