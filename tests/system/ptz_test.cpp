@@ -85,8 +85,21 @@ TEST_F(PtzTest, NodePresetsAndAuxiliaryCommandsReachTheHostAfterTheStreamUri) {
       "GetImagingSettings",          "GetMoveOptions",      "GetNode",      "GetPresets"};
   EXPECT_EQ(std::vector<std::string>(first, std::min(first + 8, operations.end())), expected);
   EXPECT_EQ(sim.State(0).ptzProfiles.count("Profile_0_0"), 1u);
+  ASSERT_TRUE(Host().WaitFor([](const Record& record) {
+    return record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Ok to begin playback") > 0;
+  }));
 
   const Record record = Finish();
+  // No RTSP before the context's queue is empty: the playback starts after the last of these answers.
+  const auto firstLine = [&](const std::string& start) {
+    for (std::size_t i = 0; i < record.messages.size(); ++i)
+      if (record.messages[i].IsLogLine() && record.messages[i].text.rfind(start, 0) == 0) return i;
+    return record.messages.size();
+  };
+  const std::size_t playback = firstLine("127.0.0.1: Context Tessera SimCam. Ok to begin playback");
+  ASSERT_LT(playback, record.messages.size());
+  EXPECT_LT(firstLine("127.0.0.1: Context Tessera SimCam. Processing response tptzGetPresets"), playback);
+  EXPECT_LT(firstLine("127.0.0.1: Context Tessera SimCam. Processing response timgGetMoveOptions"), playback);
   tinyxml2::XMLDocument document;
   ASSERT_EQ(document.Parse(LastPtzDocument(record).c_str()), tinyxml2::XML_SUCCESS);
   const XMLElement* ptz =
