@@ -3,9 +3,10 @@
 // handler as the RTSP layer drives it: from NAL units delivered one by one into the video receive buffer,
 // and from the RTP packets that carry them (single units, an aggregate of the parameter sets, fragments of
 // 1,400 bytes) through the depacketiser. Reports the bytes per second taken in and the allocations per
-// frame once the stream has settled; every malloc of the process is counted. Each runs twice: with the frames
-// copied into the receive buffer, and as a stream runs, with the fragments assembled in the waiting buffer
-// and the frames lent from the handler. Exits non-zero when a settled stream still allocates.
+// frame once the stream has settled; every malloc of the process is counted. Each runs three ways (path):
+// 0 with the frames copied into the receive buffer; 1 with the fragments assembled in the waiting buffer and
+// the frames lent from the handler; 2 as a stream runs, with the fragments assembled straight into the frame
+// of their picture and the frames lent. Exits non-zero when a settled stream still allocates.
 
 #include <benchmark/benchmark.h>
 
@@ -174,10 +175,14 @@ bool settledWithoutAllocating = true;
 // The receive side of one video subsession: the buffer, the userdata buffer and the handler.
 class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
  public:
-  explicit Subsession(bool lend)
-      : video_(ZKRTSP::MakeVideoBuffer()), userdata_(ZKRTSP::MakeUserdataBuffer()), handler_(video_), lend_(lend) {
+  explicit Subsession(std::int64_t path)
+      : video_(ZKRTSP::MakeVideoBuffer()),
+        userdata_(ZKRTSP::MakeUserdataBuffer()),
+        handler_(video_),
+        lend_(path != 0),
+        inFrame_(path == 2) {
     handler_.userdataBuffer = &userdata_;
-    handler_.lendFrames = lend;
+    handler_.lendFrames = lend_;
   }
 
   void Deliver(std::span<const std::uint8_t> nal, std::int64_t at) {
@@ -197,13 +202,20 @@ class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
   void OnLentUnit(std::size_t size, bool) override {
     Handle(static_cast<std::uint32_t>(std::min<std::size_t>(size, video_.Size())));
   }
+  tessera::rtsp::UnitRoom* OpenUnitRoom(std::uint8_t header, std::span<const std::uint8_t> first) override {
+    tessera::rtsp::UnitRoom* room = handler_.AssemblyRoom();
+    return inFrame_ && room->Open(header, first) ? room : nullptr;
+  }
+  void OnRoomUnit(std::size_t size, bool) override {
+    Count(handler_.HandleAssembledUnit(static_cast<std::uint32_t>(size), time));
+  }
 
   std::int64_t time = 0;
   std::size_t frames = 0;
 
  private:
-  void Handle(std::uint32_t size) {
-    const std::uint32_t n = handler_.HandleFrame(size, time);
+  void Handle(std::uint32_t size) { Count(handler_.HandleFrame(size, time)); }
+  void Count(std::uint32_t n) {
     if (n != 0) {
       ++frames;
       benchmark::DoNotOptimize(handler_.FrameData()[n - 1]);
@@ -214,6 +226,7 @@ class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
   ZKRTSP::MediaBuffer userdata_;
   H264PacketHandler handler_;
   bool lend_;
+  bool inFrame_;
 };
 
 // Runs deliver (one group of pictures, from base onwards) twice to settle, then as the timed loop.
@@ -244,18 +257,18 @@ void H264UnitsToFrames(benchmark::State& state) {
   const std::vector<TimedUnit> gop = Gop();
   std::size_t bytes = 0;
   for (const TimedUnit& unit : gop) bytes += unit.bytes.size();
-  Subsession subsession(state.range(0) != 0);
+  Subsession subsession(state.range(0));
   Measure(state, bytes, subsession, [&](std::int64_t base) {
     for (const TimedUnit& unit : gop) subsession.Deliver(unit.bytes, base + unit.offsetMs);
   });
 }
-BENCHMARK(H264UnitsToFrames)->ArgName("lent")->Arg(0)->Arg(1);
+BENCHMARK(H264UnitsToFrames)->ArgName("path")->Arg(0)->Arg(1);
 
 void H264RtpToFrames(benchmark::State& state) {
   std::vector<Packet> packets = Packetise(Gop());
   std::size_t bytes = 0;
   for (const Packet& packet : packets) bytes += packet.bytes.size();
-  Subsession subsession(state.range(0) != 0);
+  Subsession subsession(state.range(0));
   tessera::rtsp::H264Depacketizer depacketizer;
   std::uint16_t sequence = 0;
   Measure(state, bytes, subsession, [&](std::int64_t base) {
@@ -271,7 +284,7 @@ void H264RtpToFrames(benchmark::State& state) {
   });
   if (depacketizer.Dropped() != 0) state.SkipWithError("the depacketiser dropped units");
 }
-BENCHMARK(H264RtpToFrames)->ArgName("lent")->Arg(0)->Arg(1);
+BENCHMARK(H264RtpToFrames)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -15,6 +15,7 @@ struct SCamVaultDeviceKey {
   uint64_t reserved = 0;
   uint32_t device = 0;
   uint32_t pluginId = 0;
+  bool operator==(const SCamVaultDeviceKey&) const = default;
 };
 
 enum class ECamVaultConnection : uint32_t {

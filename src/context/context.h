@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/configuration.h"
 #include "context/context_api.h"
 #include "context/context_device.h"
 #include "context/encoder_settings.h"
@@ -39,6 +40,11 @@
 
 struct soap;
 class tt__MetadataConfiguration;
+class tt__VideoAnalyticsConfiguration;
+
+namespace tessera::settings {
+struct AnalyticsCapabilities;
+}
 
 namespace tessera::context {
 
@@ -100,6 +106,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void StartProfileRequests() override;
   void BeginMediaPlayback() override;
   SocketRetryMonitor& ReconnectMonitor() override { return mediaMonitor; }
+  StreamTraits Traits() const override;
   bool HasQueuedSoapCalls() const override;
   bool SoapQueueStarted() const override;
   bool SoapQueueWaiting() const override;
@@ -185,6 +192,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SetConnectionStatus(uint8_t status);
   void CloseStream();
   bool NeedsRtspForBackchannel() const;
+  // The stream's audio-in flag: the next SETUP asks for the camera's audio track only while it is set.
+  bool StreamAcceptsAudio() const { return streamAcceptsAudio; }
+  void SetStreamAcceptsAudio(bool on) { streamAcceptsAudio = on; }
   void SetBackchannelAudioEnabled(bool on) { backchannelEnabled = on; }
   bool IsBackchannelAudioEnabled() const { return backchannelEnabled; }
   uint8_t ConnectionStatus() const { return connectionStatus; }
@@ -206,6 +216,11 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   const TiXmlElement& ScheduleElement() const { return *scheduleElement; }
   LiveStream* Stream() const { return stream.get(); }
 
+  // ---- Analytics (analytics_requests.cpp, analytics_writes.cpp, analytics_host.cpp) ----
+  // The stream's model of the camera's analytics configuration; null until a read made one.
+  const ov::AnalyticsConfiguration* AnalyticsModel() const { return m_analyticsModel.get(); }
+  const std::string& AnalyticsConfigToken() const { return m_analyticsConfigToken; }
+
  protected:
   // The profile initialisers the profile answers call.
   virtual void InitMedia1(const tt__Profile& profile);
@@ -215,6 +230,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // Asks for the device's pass: the input may start or reopen the stream, or the host must hear of a change.
   void MarkDevice() const;
 
+  // The primary context's audio and imaging chains are rows of the same request tables.
+  friend class PrimaryContext;
   // ---- Requests ----
   // Every request is a row of one of the Make...Request tables, made by the request skeleton (`requests`)
   // for its service, with its answer's handling written beside it.
@@ -340,6 +357,51 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The end of both adoptions: reserve the slot and start the analytics read.
   void AcceptEncoder(ResCode& rc, const SoapCall& call, bool firstTime);
 
+  // ---- Analytics ----
+  std::shared_ptr<SoapCall> MakeAnalyticsRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeAnalyticsWriteRequest(SoapCallKind kind);
+  // The first read of the chain, at the front of the queue, when the camera has an analytics service.
+  void StartAnalyticsRead(bool media2);
+  const settings::AnalyticsCapabilities& AnalyticsSupport() const;
+  // The configuration of the stored token, or the first when none is stored yet (its token is then kept).
+  const tt__VideoAnalyticsConfiguration* ChooseAnalyticsConfiguration(
+      const std::vector<tt__VideoAnalyticsConfiguration*>& configurations);
+  // A first answer: a new model for the chosen configuration and the reads of what the camera supports.
+  void AdoptAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsConfiguration*>& configurations, bool media2);
+  // A re-read: the chosen configuration's modules and rules into the model; true when it changed.
+  bool ReloadAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsConfiguration*>& configurations);
+  void AnalyticsAccepted();
+  void AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsNoRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void MediaAnalyticsFallback(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  // The host's motion settings of the stream: the channel's attributes from the model, and its changes.
+  // True when it wrote a motion attribute.
+  bool WriteHostMotionSettings(TiXmlElement& channel) const;
+  bool ApplyHostMotionSettings(const TiXmlElement& channel, bool restored);
+  // A rule write carrying the model's token and the names.
+  std::shared_ptr<SoapCall> RuleWrite(SoapCallKind kind, const std::vector<std::string>& names);
+  bool ApplyHostRegions(const TiXmlElement& channel);
+  bool ApplyHostCells(const TiXmlElement& channel);
+  bool ShownMotionChanged();
+  // The re-read after a rule write, as the service the camera offers allows.
+  std::shared_ptr<SoapCall> AnalyticsReread();
+  void QueueAnalyticsRereadLater();
+  void QueueCompatibleRereadLater();
+  void AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  const ov::Module* FindCellMotionPair(const ov::Rule*& rule) const;
+  // The configuration as last read with the model laid over it (all of the model, or the one pair).
+  tt__VideoAnalyticsConfiguration* AnalyticsConfigurationToWrite(soap* scratch, soap* context, ov::OwnerList& owners,
+                                                                 const ov::Module* onlyModule,
+                                                                 const ov::Rule* onlyRule) const;
+
+  std::string m_analyticsConfigToken;
+  std::unique_ptr<ov::AnalyticsConfiguration> m_analyticsModel;
+  ov::StreamPictureSize analyticsPicture;
+  // The chosen configuration as the camera last gave it, as XML: written back with the model's changes.
+  std::string analyticsLastRead;
+  // The motion settings the host was last shown, as text.
+  std::string analyticsShown;
+
   int streamNumber;
   std::string displayName;
   std::unique_ptr<LiveStream> stream;
@@ -364,7 +426,10 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::optional<MetadataConfigurationCopy> metadataConfiguration;
   std::string metadataConfigurationToken;
   bool backchannelEnabled = false;
+  bool streamAcceptsAudio = true;
   uint16_t port = 0;
+  // The transport type code of the stream as last opened.
+  uint32_t openedTransport = 0;
   // The last stream URI request asked for RTSP over HTTP; and the camera answered it with an HTTP address,
   // which is then played through the tunnel.
   bool uriAskedForTunnel = false;
@@ -385,6 +450,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool profileRequestsStarted = false;
   ipcam::ScopedTimer profileRetryTimer;
 };
+
+// The configuration as XML text; empty when it cannot be written.
+std::string SerializeAnalyticsConfiguration(const tt__VideoAnalyticsConfiguration& configuration);
 
 // The name of a context's request part: "Context_" and the channel id in lower-case hexadecimal.
 std::string ContextPartName(uint32_t channelId);

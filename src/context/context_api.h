@@ -42,6 +42,18 @@ class ContextInput {
   ~ContextInput() = default;
 };
 
+// What the recording retrieval takes of a stream: the size, frame rate and type its video encoder gave,
+// the transport and tunnel port chosen when its stream was last opened (0 before), and its name.
+struct StreamTraits {
+  int width = 0;
+  int height = 0;
+  int frameRate = 0;
+  int encoderType = kEncoderNone;
+  uint32_t transportType = 0;
+  uint16_t tunnelPort = 0;
+  std::string name;
+};
+
 class IContext {
  public:
   virtual ~IContext() = default;
@@ -90,6 +102,7 @@ class IContext {
   virtual std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int inputNumber) = 0;
   virtual void ApplyAudioInputXml(const TiXmlElement& element) = 0;
   virtual void ApplyAudioOutputXml(const TiXmlElement& element) = 0;
+  virtual StreamTraits Traits() const { return {}; }
 
   // Set when a profile is assigned.
   std::string profileToken;

@@ -46,6 +46,7 @@ class ContextDevice {
   virtual bool StreamingMetadata() const = 0;
   virtual int VideoInputCount() const = 0;
   virtual int AudioSources() const = 0;
+  virtual int AudioOutputs() const = 0;
   virtual bool MapInputToVideoSource(int input, int& source) const = 0;
   virtual bool HasProtocolForTransport(int kind) const = 0;
   virtual tessera::settings::CameraConfig& Config() = 0;

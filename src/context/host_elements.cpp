@@ -85,9 +85,9 @@ void Context::WriteChannelXml(TiXmlElement& parent, int, ContextInput& input, St
   }
   // The id is unsigned: streams from 8 on set its top bit.
   channel->SetAttribute("ID", std::to_string(GetChannelId()));
-  // The analytics model's motion windows and cell masks come with the analytics work; without them the
-  // primary stream offers one window over the whole picture.
-  if (HasMotionSource() && IsPrimary()) {
+  // Without the analytics model's windows or masks the primary stream offers one window over the whole
+  // picture.
+  if (!WriteHostMotionSettings(*channel) && HasMotionSource() && IsPrimary()) {
     channel->SetAttribute("Mask", "@   ");
     channel->SetAttribute("MaskWidth", encoder.width);
     channel->SetAttribute("MaskHeight", encoder.height);
@@ -238,7 +238,8 @@ bool Context::ApplyChannelXml(const TiXmlElement& element, bool restored, Contex
     encoder.width = width;
     encoder.height = height;
     encoder.quality = static_cast<float>(quality);
-    return (changed || !same) && !restored;
+    const bool motion = ApplyHostMotionSettings(element, restored);
+    return (changed || !same || motion) && !restored;
   }
   LogLine(host::kLog25, "Processing video encoder change");
   Close(false);
@@ -246,6 +247,7 @@ bool Context::ApplyChannelXml(const TiXmlElement& element, bool restored, Contex
   if (!device.Media2Address().empty() && !device.UsesMedia1()) {
     kind = SoapCallKind::Tr2GetVideoEncoderConfigurationOptions;
   } else if (device.Media1Address().empty()) {
+    ApplyHostMotionSettings(element, restored);
     return true;
   }
   // The stored values stay until the chain has written the camera and read it back.
@@ -258,6 +260,7 @@ bool Context::ApplyChannelXml(const TiXmlElement& element, bool restored, Contex
     call->Set("Standard", standard);
     QueueSoapCall(std::move(call));
   }
+  ApplyHostMotionSettings(element, restored);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "rtsp/content_stream_uri.h"
+
 namespace tessera::context {
 
 class Context;
@@ -24,6 +26,15 @@ struct StreamOpenRequest {
   bool secure = false;
   bool verifyTls = false;
 };
+
+// The transport type a request's transport text stands for.
+inline transport::ETransportType OpenedTransportType(const StreamOpenRequest& request) {
+  const std::string& name = request.transport;
+  return name == "udp"                     ? transport::ETransportType::RtspUdp
+         : name == "rtsp" || name == "tcp" ? transport::ETransportType::RtspTcp
+         : request.secure                  ? transport::ETransportType::RtspHttps
+                                           : transport::ETransportType::RtspHttp;
+}
 
 class LiveStream {
  public:

@@ -323,11 +323,10 @@ void Context::AcceptEncoder(ResCode& rc, const SoapCall& call, bool firstTime) {
     LogLine(host::kLogError, fmt::format("Encoder for codec {} not available.", EncoderLogName(encoder.encoderType)));
     return;
   }
-  // The analytics reads come with the analytics configuration; until then the accepted encoder ends
-  // the encoder chain here.
   if (firstTime && (!device.AnalyticsAddress().empty() || !device.EventsAddress().empty())) {
     SetScheduleRecord(1);
   }
+  StartAnalyticsRead(call.kind == SoapCallKind::Tr2GetVideoEncoderConfigurations);
 }
 
 }  // namespace tessera::context

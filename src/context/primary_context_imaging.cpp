@@ -132,16 +132,6 @@ int RoundedPercent(float percent) { return TruncatedToInt(std::nearbyint(static_
 
 // ---- Start ----
 
-void PrimaryContext::InitMedia1(const tt__Profile& profile) {
-  Context::InitMedia1(profile);
-  StartImagingChain();
-}
-
-void PrimaryContext::InitMedia2(const tr2__MediaProfile& profile) {
-  Context::InitMedia2(profile);
-  StartImagingChain();
-}
-
 void PrimaryContext::StartImagingChain() {
   if (sourceSummary.sourceToken.empty() || device.ImagingAddress().empty()) return;
   QueueSoapCall(NextStep(K::TimgGetOptions, kInitial));

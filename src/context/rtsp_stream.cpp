@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "context/context.h"
+#include "context/primary_context.h"
 #include "host/host_log.h"
 #include "host/host_send.h"
 #include "rtsp/framed_source.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint32_t kJpegSubtype = 8;
 constexpr uint32_t kH26xSubtype = 64;
+constexpr uint32_t kAudioSubtype = 128;
 constexpr uint8_t kMotionFlag = 0x80;
 constexpr uint8_t kActionFlag = 0x40;
 constexpr int kServiceUnavailable = 503;
@@ -57,17 +59,13 @@ void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {
   uri.password = request.password;
   if (context == nullptr) context = &owner;
   if (request.port > 0) uri.tunnelPort = static_cast<uint16_t>(request.port);
-  const std::string& name = request.transport;
-  const auto type = name == "udp"                     ? transport::ETransportType::RtspUdp
-                    : name == "rtsp" || name == "tcp" ? transport::ETransportType::RtspTcp
-                    : request.secure                  ? transport::ETransportType::RtspHttps
-                                                      : transport::ETransportType::RtspHttp;
-  uri.transportType = type;
+  uri.transportType = OpenedTransportType(request);
   uri.explicitTransport = false;
   applicationName = "vrel";
   http10 = request.http10;
   if (!context->IgnoredMetadataElements().empty()) metadataSubsessionFlag = true;
   if (context->UsesServerTimestamps()) serverTimestamps = true;
+  audioEnabled = context->StreamAcceptsAudio();
   if (!context->HasAudioSource()) audioSkipped = true;
   if (context->GetStreamNumber() > 0) audioSkipped = metadataSkipped = true;
   if (context->IsBackchannelAudioEnabled()) backchannelSupported = backchannelEnabled = true;
@@ -134,8 +132,13 @@ void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId 
   if (context->DeviceEnabled()) context->SetConnectionStatus(kConnected);
 }
 
-void CRtspStream::OnAudioFrame(int, MediaCodecId, std::int64_t, std::int64_t) {
-  // The primary context's audio input comes with its own work; until then no audio reaches the host.
+void CRtspStream::OnAudioFrame(int length, MediaCodecId, std::int64_t seconds, std::int64_t microseconds) {
+  if (closing || context == nullptr || length <= 0 || !context->IsPrimary()) return;
+  auto& primary = static_cast<PrimaryContext&>(*context);
+  if (!primary.IsAudioInEnabled()) return;
+  primary.NoteAudioSampleSize(length);
+  host::SendAudioFrame(audioBuffer.Data(), static_cast<uint32_t>(length), primary.GetAudioChannelId(),
+                       static_cast<uint64_t>(seconds), static_cast<uint16_t>(microseconds / 1000), kAudioSubtype);
 }
 
 void CRtspStream::OnMetadata(const std::uint8_t* data, std::uint32_t length, std::int64_t seconds,

@@ -177,6 +177,7 @@ void Context::BeginMediaPlayback() {
   request.secure = https && choice.name == "http";
   request.verifyTls = device.HttpMode() == kHttpsVerifyMode;
   stream->Open(*this, request);
+  openedTransport = static_cast<uint32_t>(OpenedTransportType(request));
   host::LogText(host::kLogInfo, mediaMonitor.OnOpenAttempt());
   streamOpen = true;
   ArmTimeouts();

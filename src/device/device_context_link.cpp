@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "camvault/camvault_scheduler.h"
+#include "device/device_backfill.h"
 #include "device/tessera_device.h"
 #include "host/host_log.h"
 #include "host/host_message.h"
@@ -68,6 +69,9 @@ void TesseraDevice::RequestRestart() {
 }
 
 void TesseraDevice::NotifyConnectionStatus(uint8_t status) {
+  lastConnectionStatus = status;
+  // A replay of the camera cannot go on without it.
+  if (status == 0 && backfill && backfill->Driver() != nullptr) backfill->Driver()->AbortDownload();
   if (!camVaultRecording || scheduler == nullptr) return;
   ipcam::SCamVaultDeviceKey key;
   key.device = Number();

@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "camvault/camvault_scheduler.h"
+#include "device/device_backfill.h"
 #include "device/tessera_device.h"
 #include "host/event_documents.h"
 #include "host/host_message.h"
@@ -210,6 +211,7 @@ void TesseraDevice::OnDisabled() {
   if (AddressBanks* banks = Banks(); banks != nullptr && bank != 0) {
     banks->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
   }
+  if (backfill && backfill->Driver() != nullptr) backfill->Driver()->CancelDownload();
   if (scheduler == nullptr) return;
   const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};
   const std::chrono::system_clock::time_point now{std::chrono::milliseconds(tessera::platform::WallMs())};

@@ -40,9 +40,9 @@ void TesseraDevice::AnswerHandled(const SoapCall& call, const ResCode& rc) {
 }
 
 std::shared_ptr<SoapCall> TesseraDevice::MakeRequest(SoapCallKind kind) {
-  for (auto make : {&TesseraDevice::MakeSequenceRequest, &TesseraDevice::MakeIoRequest,
-                    &TesseraDevice::MakeNetworkRequest, &TesseraDevice::MakeEventRequest,
-                    &TesseraDevice::MakeMediaRequest}) {
+  for (auto make :
+       {&TesseraDevice::MakeSequenceRequest, &TesseraDevice::MakeIoRequest, &TesseraDevice::MakeNetworkRequest,
+        &TesseraDevice::MakeEventRequest, &TesseraDevice::MakeMediaRequest, &TesseraDevice::MakeRecordingRequest}) {
     if (auto call = (this->*make)(kind)) return call;
   }
   return nullptr;

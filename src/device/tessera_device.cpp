@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "camvault/camvault_event_sink.h"
 #include "camvault/camvault_scheduler.h"
+#include "device/device_backfill.h"
 #include "device/device_options.h"
 #include "events/host_analytic_rules.h"
 #include "events/onvif_message_desc_parser.h"
@@ -78,6 +80,9 @@ TesseraDevice::TesseraDevice(uint32_t number, ipcam::ICamVaultScheduler* schedul
   // that it goes past does not tell the host an HTTP status.
   reportsHttpStatusOfOtherFailures = false;
   eventAddress.device = number;
+  if (auto* sink = dynamic_cast<ipcam::ICamVaultEventSink*>(scheduler)) {
+    backfill = std::make_unique<tessera::device::DeviceBackfill>(*this, sink);
+  }
   deferredTimer.SetOwner(number);
   relayTimer.SetOwner(number);
 }
@@ -91,6 +96,8 @@ TesseraDevice::~TesseraDevice() {
   ownParser.reset();
   session.reset();
   deferredCalls.clear();
+  // After the calls that would answer into it.
+  backfill.reset();
 }
 
 void TesseraDevice::SetPullPointFactory(PullPointFactory* factory) {
@@ -149,6 +156,12 @@ void TesseraDevice::MarkForPass() const { tessera::platform::GetEventLoop().Mark
 
 void TesseraDevice::LogLine(int level, const std::string& text) const {
   tessera::host::Log(level, "%s: %s.", endpoint.host.c_str(), text.c_str());
+}
+
+ipcam::ICamVaultDevice* TesseraDevice::CamVaultDevice() { return backfill.get(); }
+
+std::shared_ptr<SoapCall> TesseraDevice::MakeRecordingRequest(SoapCallKind kind) {
+  return backfill ? backfill->MakeRequest(kind) : nullptr;
 }
 
 AddressBanks* TesseraDevice::Banks() const { return instance != nullptr ? instance->Banks() : nullptr; }

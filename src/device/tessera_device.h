@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,7 @@ class tr2__MediaProfile;
 
 namespace ipcam {
 class ICamVaultScheduler;
+class ICamVaultDevice;
 }
 namespace tessera::events {
 class OnvifMessageDescParser;
@@ -77,6 +79,8 @@ bool IsSoapFaultAnswer(int32_t soapError);
 inline constexpr uint32_t kMinReconnectSeconds = 5;
 inline constexpr uint32_t kMaxReconnectSeconds = 86400;
 uint32_t ReconnectDelaySeconds(uint32_t secondsPerConnect);
+
+class DeviceBackfill;
 
 }  // namespace tessera::device
 
@@ -197,6 +201,7 @@ class TesseraDevice : public ipDevice,
   bool StreamingMetadata() const override { return metadataWanted; }
   int VideoInputCount() const override { return inputs.Count(); }
   int AudioSources() const override { return audioSourceCount; }
+  int AudioOutputs() const override { return audioOutputCount; }
   bool HasProtocolForTransport(int kind) const override;
   const std::string& TransportOption() const override { return options.overrides.transport; }
   bool NatEnabled() const override { return options.nat; }
@@ -266,6 +271,9 @@ class TesseraDevice : public ipDevice,
   const tessera::host::DeviceCredentials& Credentials() const { return credentials; }
   const tessera::device::DeviceIdentity& Identity() const { return identity; }
   bool IsCamVaultRecording() const { return camVaultRecording; }
+  // The device as the recording retrieval drives it (device_backfill.h); null without a scheduler.
+  ipcam::ICamVaultDevice* CamVaultDevice();
+  tessera::device::DeviceBackfill* Backfill() const { return backfill.get(); }
   bool ProfilesReady() const { return profilesReady; }
   // "Device_" and the hexadecimal of the plug-in id with the device number in its second byte.
   const std::string& OwnerName() const { return ownerName; }
@@ -293,6 +301,7 @@ class TesseraDevice : public ipDevice,
   bool EventPropertiesOk() const { return eventPropertiesOk; }
 
  private:
+  friend class tessera::device::DeviceBackfill;
   // "%s: %s." with the camera address.
   void LogLine(int level, const std::string& text) const;
   void Connect();
@@ -336,6 +345,7 @@ class TesseraDevice : public ipDevice,
   std::shared_ptr<SoapCall> MakeNetworkRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeEventRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeMediaRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakeRecordingRequest(SoapCallKind kind);
   // The connection sequence's answers that take more than a few lines.
   void ProcessGetSystemDateAndTime(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessGetDeviceInformation(soap* context, ResCode& rc, const SoapCall& call);
@@ -397,6 +407,9 @@ class TesseraDevice : public ipDevice,
   tessera::device::DeviceIdentity identity;
   int32_t bank = 0;
   bool camVaultRecording = false;
+  // The last connection change a stream reported, kept while the device is not yet recording.
+  std::optional<uint8_t> lastConnectionStatus;
+  std::unique_ptr<tessera::device::DeviceBackfill> backfill;
 
   tessera::device::DeviceOptions options;
   tessera::settings::CameraConfig config;

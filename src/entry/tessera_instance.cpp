@@ -5,10 +5,15 @@
 
 #include <tinyxml.h>
 
+#include "camvault/camvault.h"
 #include "camvault/camvault_device.h"
 #include "camvault/camvault_scheduler.h"
+#include "camvault/camvault_server_direct.h"
+#include "camvault/camvault_state_file.h"
 #include "context/rtsp_stream.h"
 #include "device/tessera_device.h"
+#include "host/host_log.h"
+#include "host/host_send.h"
 #include "net/http_request_executor.h"
 #include "plugin/ip_device.h"
 #include "plugin/ip_manager.h"
@@ -53,7 +58,23 @@ std::string TesseraInstance::GetOemDefaultPassword(uint32_t index) {
   return index == 0 ? oemDefaultCredentials : std::string();
 }
 
-void TesseraInstance::Shutdown() { camVaultScheduler.reset(); }
+void TesseraInstance::Start() {
+  Shutdown();
+  camVaultServer = std::make_unique<ipcam::CCamVaultServerDirectImpl>(
+      [](const TiXmlDocument& document, int messageClass) {
+        tessera::host::SendDocument(document, static_cast<uint64_t>(messageClass));
+      },
+      [](int level, const std::string& text) { tessera::host::LogText(level, text); });
+  camVaultStateFile = std::make_unique<ipcam::CCamVaultStateFile>(*this);
+  camVaultScheduler =
+      std::make_unique<ipcam::CCamVault>(*camVaultServer, *camVaultStateFile, *this, ipcam::GetDelayedExecutor());
+}
+
+void TesseraInstance::Shutdown() {
+  camVaultScheduler.reset();
+  camVaultStateFile.reset();
+  camVaultServer.reset();
+}
 
 ipManager* TesseraInstance::CreateManager() {
   DeleteManager();
@@ -76,7 +97,8 @@ void TesseraInstance::AddHttpConfigOptions(TiXmlElement& element) { element.SetA
 
 ipcam::ICamVaultDevice* TesseraInstance::FindDevice(uint32_t number) {
   ipDevice* device = manager ? manager->GetDevice(number) : nullptr;
-  return dynamic_cast<ipcam::ICamVaultDevice*>(device);
+  auto* onvif = dynamic_cast<TesseraDevice*>(device);
+  return onvif != nullptr ? onvif->CamVaultDevice() : nullptr;
 }
 
 void TesseraInstance::OnReservationGranted(const boost::uuids::uuid& guid, const std::string& tmpDir,

@@ -14,6 +14,8 @@
 
 namespace ipcam {
 class ICamVaultScheduler;
+class ICamVaultServer;
+class IPersistentStore;
 }
 
 class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, public IStorageReservationAnswer {
@@ -45,6 +47,8 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
   std::string GetOemSupportsInitialInfo(uint32_t index) override { return "-1"; }
   bool PublishesSecondsPerConnect() override { return false; }
   bool SupportsCertValidation() override { return true; }
+  // Creates the retrieval's server, state file and scheduler, in this order, replacing earlier ones.
+  void Start() override;
   void Shutdown() override;
   ipManager* CreateManager() override;
   void DeleteManager() override;
@@ -68,6 +72,9 @@ class TesseraInstance : public ipPluginInstance, public ipcam::ICamVaultPlugIn, 
   TesseraInstance();
 
   ipManager* manager = nullptr;  // owned, but not deleted by the destructor
+  // Destroyed in reverse order of creation: the scheduler saves and logs through the other two.
+  std::unique_ptr<ipcam::ICamVaultServer> camVaultServer;
+  std::unique_ptr<ipcam::IPersistentStore> camVaultStateFile;
   std::unique_ptr<ipcam::ICamVaultScheduler> camVaultScheduler;
   std::string oemDefaultCredentials;
 };

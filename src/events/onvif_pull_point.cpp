@@ -306,6 +306,8 @@ void OnvifPullPoint::CreateFailed(ResCode& rc, const SoapCall& call) {
   if (!subscriptionAddress.empty() && owner.PullPointUnsubscribeRequired()) {
     Close();
     LogInfo(": unsubscribe reqeust for device with option");
+    // The Create failed whatever the Unsubscribe brings: the next one waits for the retry timer.
+    unsubscribeAfterFailure = true;
     Queue(K::CloseSubscription);
     return;
   }

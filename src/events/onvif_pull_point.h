@@ -101,7 +101,7 @@ class OnvifPullPoint final : public PullPoint {
   bool renewSupported = false;
   // A Close that a due renewal overtook: the renewal's answer unsubscribes.
   bool closeAfterRenew = false;
-  // The Unsubscribe under way follows a failed PullMessages: its success waits for the retry timer.
+  // The Unsubscribe under way follows a failed PullMessages or Create: its success waits for the retry timer.
   bool unsubscribeAfterFailure = false;
   tessera::net::RequestSkeleton requests;
   // Declared last: its calls, which reach back into this object, go first.

@@ -65,6 +65,7 @@ void H264PacketHandler::SetSpropParameterSets(const char* text, std::size_t leng
 
 std::uint32_t H264PacketHandler::HandleFrame(std::uint32_t size, std::int64_t time) {
   ReturnLent();
+  AbandonRoomUnit();
   const std::uint8_t* data = buffer.Data();
   if (size == 0 || data == nullptr || buffer.Size() < size) return 0;
   const Unit unit(data, size);
@@ -155,6 +156,10 @@ std::uint32_t H264PacketHandler::HandleSlice(std::uint32_t sliceType, std::uint3
     parameterBytes = next->Length();
     opened = next->Append(buffer.Data(), size, time);
   }
+  return OpenPicture(std::move(next), type, parameterBytes, opened);
+}
+
+std::uint32_t H264PacketHandler::OpenPicture(Frame next, std::uint8_t type, std::uint32_t parameterBytes, bool opened) {
   const std::uint32_t result = OutputFrame();
   if (!next) return result;
   if (!opened) {
@@ -247,13 +252,17 @@ std::uint32_t H264PacketHandler::CopyToBuffer(const ZK::IMediaFrame& frame) {
 }
 
 void H264PacketHandler::InsertParameterSets(ZK::IMediaFrame& frame) {
+  if (AppendParameterSets(frame)) RestoreSdpPps();
+}
+
+bool H264PacketHandler::AppendParameterSets(ZK::IMediaFrame& frame) {
   if (!sps_.empty()) frame.Append(sps_.data(), static_cast<std::uint32_t>(sps_.size()), 0);
-  if (ppsList_.Empty()) return;
+  if (ppsList_.Empty()) return false;
   for (std::size_t i = 0; i < ppsList_.Size(); ++i) {
     const Unit pps = ppsList_[i];
     frame.Append(pps.data(), static_cast<std::uint32_t>(pps.size()), 0);
   }
-  RestoreSdpPps();
+  return true;
 }
 
 void H264PacketHandler::RestoreSdpPps() {
@@ -328,6 +337,7 @@ void H264PacketHandler::DiscardPicture() { DropCurrent(); }
 
 std::uint32_t H264PacketHandler::HandleCutUnit(std::uint32_t size, std::int64_t) {
   ReturnLent();
+  AbandonRoomUnit();
   userdataReady = false;
   const std::uint8_t* data = buffer.Data();
   if (size == 0 || data == nullptr || buffer.Size() < size) {
@@ -350,6 +360,87 @@ std::uint32_t H264PacketHandler::HandleCutUnit(std::uint32_t size, std::int64_t)
 }
 
 void H264PacketHandler::DropCurrent() {
+  // A slice under assembly in the current picture goes with it.
+  if (roomUnit_.open && !roomUnit_.opensPicture) roomUnit_ = {};
   if (current_) pool_.Release(std::move(current_));
   current_.reset();
+}
+
+bool H264PacketHandler::OpenRoomUnit(std::uint8_t header, std::span<const std::uint8_t> first) {
+  AbandonRoomUnit();
+  // The host read the lent frame during the last unit's call; its storage may take this unit.
+  ReturnLent();
+  const std::uint8_t nalType = TypeOf(header);
+  std::uint32_t firstMbInSlice = 1;
+  std::uint32_t sliceType = kSliceP;
+  if (nalType == kNalSlice || nalType == kNalPartitionA || nalType == kNalIdrSlice) {
+    const auto slice = tessera::media::ReadSliceStart(first);
+    // Too little of the header in the first fragment: the unit is read whole from the receive buffer.
+    if (!slice) return false;
+    firstMbInSlice = slice->first_mb_in_slice;
+    sliceType = FoldSliceType(slice->slice_type);
+  } else if (nalType != kNalPartitionB && nalType != kNalPartitionC) {
+    return false;  // no part of a picture
+  }
+  if (firstMbInSlice != 0) {
+    // Units of no picture are dropped, as from the receive buffer.
+    if (!current_) return false;
+    const std::uint32_t start = current_->Length();
+    if (!current_->AppendStartCode()) return false;
+    roomUnit_ = {true, false, false, false, kFrameTypeNone, start};
+    return true;
+  }
+  const std::uint8_t type = SliceTypeToFrameType(sliceType);
+  Frame next = pool_.Acquire(type);
+  if (!next) return false;
+  // No parameter set can arrive before the run ends, so the frame is led by those it would be given then;
+  // the PPS list is restored only once the slice is whole.
+  const bool restorePps = type == kFrameTypeI && AppendParameterSets(*next);
+  const std::uint32_t start = next->Length();
+  if (!next->AppendStartCode()) {
+    pool_.Release(std::move(next));
+    return false;
+  }
+  opening_ = std::move(next);
+  roomUnit_ = {true, true, false, restorePps, type, start};
+  return true;
+}
+
+void H264PacketHandler::AppendRoomUnit(std::span<const std::uint8_t> bytes) {
+  if (!roomUnit_.open || roomUnit_.failed) return;
+  const Frame& frame = roomUnit_.opensPicture ? opening_ : current_;
+  if (!frame || !frame->AppendBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) roomUnit_.failed = true;
+}
+
+void H264PacketHandler::AbandonRoomUnit() {
+  if (!roomUnit_.open) return;
+  if (roomUnit_.opensPicture) {
+    if (opening_) pool_.Release(std::move(opening_));
+    opening_.reset();
+  } else if (current_) {
+    current_->Truncate(roomUnit_.start);
+  }
+  roomUnit_ = {};
+}
+
+std::uint32_t H264PacketHandler::HandleAssembledUnit(std::uint32_t, std::int64_t time) {
+  ReturnLent();
+  userdataReady = false;
+  if (!roomUnit_.open) return 0;
+  const RoomUnit unit = std::exchange(roomUnit_, {});
+  if (!unit.opensPicture) {
+    // A picture that lost a slice would be shown damaged; it is dropped whole.
+    if (unit.failed) {
+      DropCurrent();
+    } else if (current_) {
+      current_->SetTimestamp(time);
+    }
+    return 0;
+  }
+  Frame next = std::move(opening_);
+  opening_.reset();
+  if (unit.restorePps) RestoreSdpPps();
+  const bool opened = next && !unit.failed;
+  if (opened) next->SetTimestamp(time);
+  return OpenPicture(std::move(next), unit.type, unit.start, opened);
 }

@@ -35,6 +35,11 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   // picture never begins, so its later slices find nothing to join. Any other cut unit drops the picture
   // under assembly.
   std::uint32_t HandleCutUnit(std::uint32_t size, std::int64_t time) override;
+  // A fragmented slice is assembled in its picture's frame: a slice that opens a picture in the frame that
+  // picture takes from the pool (led by the parameter sets when it is an I picture), any other in the
+  // current picture's frame, behind its start code. A run that ends lost leaves every frame as it was.
+  tessera::rtsp::UnitRoom* AssemblyRoom() override { return &room_; }
+  std::uint32_t HandleAssembledUnit(std::uint32_t size, std::int64_t time) override;
 
  private:
   using Frame = tessera::media::FramePool::Frame;
@@ -43,9 +48,15 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   // One slice of the unit in the receive buffer; sliceType already folded to 0 to 4.
   std::uint32_t HandleSlice(std::uint32_t sliceType, std::uint32_t size, std::uint32_t firstMbInSlice,
                             std::int64_t time);
+  // The slice that opens a picture is in next (opened: all of it): the finished picture goes out and next
+  // becomes the current picture. parameterBytes: the parameter sets before the slice.
+  std::uint32_t OpenPicture(Frame next, std::uint8_t type, std::uint32_t parameterBytes, bool opened);
   // Puts the finished picture (or, once B pictures appeared, the one before it) into the receive buffer.
   std::uint32_t OutputFrame();
   void InsertParameterSets(ZK::IMediaFrame& frame);
+  // The SPS and the PPSs of the list into a new I frame; true when the PPS list was used and so is to
+  // be restored to those of the description.
+  bool AppendParameterSets(ZK::IMediaFrame& frame);
   void RestoreSdpPps();
   void StoreSps(Unit unit);
   void StorePps(Unit unit);
@@ -65,6 +76,31 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   void ReturnLent();
   void DropCurrent();
 
+  class Room : public tessera::rtsp::UnitRoom {
+   public:
+    explicit Room(H264PacketHandler& handler) : handler_(handler) {}
+    bool Open(std::uint8_t header, std::span<const std::uint8_t> first) override {
+      return handler_.OpenRoomUnit(header, first);
+    }
+    void Append(std::span<const std::uint8_t> bytes) override { handler_.AppendRoomUnit(bytes); }
+    void Abandon() override { handler_.AbandonRoomUnit(); }
+
+   private:
+    H264PacketHandler& handler_;
+  };
+  bool OpenRoomUnit(std::uint8_t header, std::span<const std::uint8_t> first);
+  void AppendRoomUnit(std::span<const std::uint8_t> bytes);
+  void AbandonRoomUnit();
+  // The slice under assembly in a frame.
+  struct RoomUnit {
+    bool open = false;
+    bool opensPicture = false;  // in opening_; otherwise in current_
+    bool failed = false;        // a part did not fit the frame
+    bool restorePps = false;    // the PPS list went into opening_
+    std::uint8_t type = kFrameTypeNone;
+    std::uint32_t start = 0;  // the frame's length before the slice's start code
+  };
+
   std::vector<std::uint8_t> sps_;
   tessera::media::ParameterSetList ppsList_;
   tessera::media::ParameterSetList sdpList_;
@@ -74,5 +110,8 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   Frame current_;
   Frame held_;
   Frame lent_;
+  RoomUnit roomUnit_;
+  Frame opening_;  // the frame of the picture whose opening slice is under assembly
+  Room room_{*this};
   tessera::media::H264SpsParser spsParser_;
 };

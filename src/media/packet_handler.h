@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "media/media_buffer.h"
+#include "rtsp/unit_room.h"
 
 // Codec codes of the frames a handler puts out.
 enum MediaCodecId : std::uint32_t {
@@ -82,6 +84,15 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
     DiscardPicture();
     return 0;
   }
+  // Where the RTSP layer may assemble a fragmented unit straight into the frame it belongs to; null for a
+  // handler that takes every unit from the receive buffer.
+  virtual tessera::rtsp::UnitRoom* AssemblyRoom() { return nullptr; }
+  // The unit assembled in AssemblyRoom is whole: size bytes, time as for HandleFrame. Answers as
+  // HandleFrame does.
+  virtual std::uint32_t HandleAssembledUnit(std::uint32_t /*size*/, std::int64_t /*time*/) {
+    DiscardPicture();
+    return 0;
+  }
 
   std::uint8_t frameType = kFrameTypeNone;
   std::int64_t timestamp = 0;
@@ -98,9 +109,37 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   bool lendFrames = false;
 };
 
+// The audio members turn each unit into the form the host takes, in place in the audio receive buffer.
 class AudioMediaSessionPacketHandler : public MediaSessionPacketHandler {
  public:
-  using MediaSessionPacketHandler::MediaSessionPacketHandler;
+  static constexpr std::uint32_t kDefaultSampleRate = 8000;
+  static constexpr std::uint32_t kDefaultSamplesPerFrame = 1024;
+
+  AudioMediaSessionPacketHandler(ZKRTSP::IMediaBuffer& buffer, std::uint32_t codec, std::string name,
+                                 std::uint32_t code)
+      : MediaSessionPacketHandler(buffer, codec), encodingName(std::move(name)), encodingCode(code) {}
+
+  void Reset() override {
+    bitrate = 0;
+    sampleRate = kDefaultSampleRate;
+    encodingCode = 0;
+    samplesPerFrame = kDefaultSamplesPerFrame;
+    channelCount = 1;
+  }
+
+  std::string encodingName;
+  std::uint32_t bitrate = 0;
+  std::uint32_t sampleRate = kDefaultSampleRate;
+  std::uint32_t encodingCode = 0;  // 0 PCM and L16, 4 AAC, 5 G.726
+  std::uint32_t samplesPerFrame = kDefaultSamplesPerFrame;
   std::uint32_t channelCount = 1;
-  std::uint32_t sampleRate = 8000;
+
+ protected:
+  // A unit whose sample count moves more than a little from the last one is a change of format.
+  void TrackFrameSize(std::uint32_t samples) {
+    constexpr std::uint32_t kJitter = 8;
+    const std::uint32_t difference = samples > samplesPerFrame ? samples - samplesPerFrame : samplesPerFrame - samples;
+    if (difference > kJitter) formatChanged = true;
+    samplesPerFrame = samples;
+  }
 };

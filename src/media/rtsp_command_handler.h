@@ -24,6 +24,7 @@
 #include "media/packet_handler.h"
 #include "media/rtsp_session_state.h"
 #include "media/stream_uri.h"
+#include "media/video_unit_room.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/framed_source.h"
 
@@ -168,6 +169,8 @@ class ZelvoRtspCommandHandler {
   std::unique_ptr<MediaSessionPacketHandler> videoHandler;
   std::unique_ptr<MediaSessionPacketHandler> audioHandler;
   std::unique_ptr<MediaSessionPacketHandler> metadataHandler;
+  // Where the video source assembles fragmented units in the handler's frames.
+  tessera::media::VideoUnitRoom videoUnitRoom{videoHandler};
   std::uint32_t videoBufferSize = 0;
   std::int64_t keepAliveTime = 0;  // wall-clock seconds
   SystemTime lastActivity{};
@@ -183,6 +186,8 @@ class ZelvoRtspCommandHandler {
   bool getParameterOverride = false;
   bool receiverReportsOff = false;
   bool setupComplete = false;
+  // A picture of this session's video track reached OnVideoFrame; until then audio is held back.
+  bool pictureDelivered = false;
   std::optional<std::string> sessionEnd;
   bool endlessFragmentsNoticed = false;
   TeardownDone teardownDone;

@@ -75,12 +75,15 @@ void ZelvoRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSiz
     const std::int64_t unixTime = frameTime - tessera::platform::kYearOneToUnixMs;
     // The end of a cut unit is lost, so the picture it belongs to cannot be shown whole; a finished picture
     // before it still goes out.
-    const std::uint32_t length =
-        truncated != 0 ? video->HandleCutUnit(frameSize, unixTime) : video->HandleFrame(frameSize, unixTime);
+    // A unit assembled in the handler's own frame is whole and is not in the buffer.
+    const std::uint32_t length = flags.inOwnerRoom ? video->HandleAssembledUnit(frameSize, unixTime)
+                                 : truncated != 0  ? video->HandleCutUnit(frameSize, unixTime)
+                                                   : video->HandleFrame(frameSize, unixTime);
     if (length != 0 && video->keyFrameSeen && codec != kCodecNone) {
       finished = true;
       const std::int64_t t = video->Timestamp();
       if (self.state == RtspSessionState::Playing) {
+        self.pictureDelivered = true;
         self.OnVideoFrame(static_cast<int>(length), video->FrameType(), codec, 0, 0, t / kMsPerSecond,
                           (t % kMsPerSecond) * kUsPerMs);
       }
@@ -115,8 +118,10 @@ void ZelvoRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fra
   if (!self.audioSubsession || !self.audioHandler) return;
   transport::TransportMediaSubsession* const subsession = self.audioSubsession;
   const VideoMediaSessionPacketHandler* video = AsVideo(self.videoHandler);
-  // Audio waits for the first video key frame, so that the host's stream starts with a picture.
-  const bool open = !video || video->keyFrameSeen;
+  // Audio waits for the first video key frame, so that the host's stream starts with a picture. A handler
+  // finishes a picture only when the next one begins, so the key frame's own units come before the picture
+  // itself: audio waits until that picture has gone out.
+  const bool open = !video || (video->keyFrameSeen && self.pictureDelivered);
   if (open && subsession->mediumName() == "audio") {
     timeval time = presentationTime;
     self.FrameTime(*subsession, self.audioFirstFrame, time);

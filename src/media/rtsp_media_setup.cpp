@@ -58,6 +58,7 @@ void ZelvoRtspCommandHandler::SendSetup(transport::TransportMediaSubsession& sub
 // storage and it was initiated. Otherwise the camera would send a track that no one reads.
 bool ZelvoRtspCommandHandler::PrepareVideo(transport::TransportMediaSubsession& subsession) {
   videoChosen = true;
+  pictureDelivered = false;
   videoSubsession = &subsession;
   videoHandler = CreatePacketHandler(subsession);
   auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler.get());
@@ -152,6 +153,7 @@ void ZelvoRtspCommandHandler::FinishSetup() {
     transport::FramedSource* source = videoSubsession->readSource();
     if (storage && granted != 0 && source) {
       if (headerExtensionsWanted) source->setExtensionDataFunc(&ExtensionProc, this);
+      source->setUnitRoom(&videoUnitRoom);
       videoSubsession->Register();
       source->getNextFrame(storage, granted, &ClientDataProc, this, &SourceClosed, this);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "media/audio_packet_handlers.h"
 #include "media/h264_packet_handler.h"
 #include "media/h265_packet_handler.h"
 #include "media/jpeg_packet_handler.h"
@@ -54,7 +55,15 @@ std::unique_ptr<MediaSessionPacketHandler> ZelvoRtspCommandHandler::CreatePacket
     if (const auto config = subsession.fmtp_config()) handler->SetConfigFromHex(config->data(), config->size());
     return handler;
   }
+  if (name == "L16") return std::make_unique<L16AudioPacketHandler>(audioBuffer);
+  if (name == "G726-32") return std::make_unique<G726_32AudioPacketHandler>(audioBuffer);
+  if (name == "G726-40") return std::make_unique<G726_40AudioPacketHandler>(audioBuffer);
+  if (name == "G726-24") return std::make_unique<G726_24AudioPacketHandler>(audioBuffer);
+  if (name == "G726-16") return std::make_unique<G726_16AudioPacketHandler>(audioBuffer);
+  if (name == "PCMU" || name == "PCMA")
+    return std::make_unique<PcmMuLawAudioPacketHandler>(audioBuffer, name == "PCMA");
+  if (name == "MPEG4-GENERIC") return std::make_unique<AACAudioPacketHandler>(audioBuffer);
   if (Listed(kMetadataNames, name)) return std::make_unique<MetadataPacketHandler>(metadataBuffer);
-  // The H.263 and audio handlers are not part of this build: their subsessions get none and are not set up.
+  // There is no H.263 handler: its subsessions get none and are not set up.
   return nullptr;
 }

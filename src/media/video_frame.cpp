@@ -1,5 +1,6 @@
 #include "media/video_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -35,6 +36,25 @@ bool VideoFrame::Append(const std::uint8_t* nal, std::uint32_t size, std::int64_
   if (size != 0) std::memcpy(bytes_.get() + length_ + kStartCode.size(), nal, size);
   length_ = static_cast<std::uint32_t>(needed);
   return true;
+}
+
+bool VideoFrame::AppendBytes(const std::uint8_t* bytes, std::uint32_t size) {
+  const std::uint64_t needed = std::uint64_t{length_} + size;
+  if (needed > kMaxBytes || (bytes == nullptr && size != 0)) return false;
+  if (needed > capacity_) {
+    // A unit arrives a fragment at a time: room for half as much again, so that a frame reaches its size
+    // in a few steps rather than one per fragment.
+    const std::uint64_t grown = std::min<std::uint64_t>(needed + needed / 2, kMaxBytes);
+    if (!tessera::media::Regrow(bytes_, grown)) return false;
+    capacity_ = static_cast<std::uint32_t>(grown);
+  }
+  if (size != 0) std::memcpy(bytes_.get() + length_, bytes, size);
+  length_ = static_cast<std::uint32_t>(needed);
+  return true;
+}
+
+bool VideoFrame::AppendStartCode() {
+  return AppendBytes(kStartCode.data(), static_cast<std::uint32_t>(kStartCode.size()));
 }
 
 std::shared_ptr<IMediaFrame> CreateVideoFrame(std::uint8_t frameType) {

@@ -15,6 +15,13 @@ class IMediaFrame {
   // Appends a start code and one NAL unit (header included) and sets the frame time; false, leaving the
   // bytes as they were, when the frame would pass its limit or cannot grow.
   virtual bool Append(const std::uint8_t* nal, std::uint32_t size, std::int64_t time) = 0;
+  // Appends bytes as they are (a unit assembled piece by piece after its start code), growing with
+  // headroom; false, leaving the bytes as they were, when the frame would pass its limit or cannot grow.
+  virtual bool AppendBytes(const std::uint8_t* bytes, std::uint32_t size) = 0;
+  // Cuts the frame back to length bytes (no longer than it is), keeping its storage.
+  virtual void Truncate(std::uint32_t length) = 0;
+  // A start code, so that a unit can follow it piece by piece; as AppendBytes.
+  virtual bool AppendStartCode() = 0;
   virtual std::uint32_t Length() const = 0;
   virtual std::uint8_t FrameType() const = 0;
   virtual std::int64_t Timestamp() const = 0;
@@ -35,6 +42,11 @@ class VideoFrame : public IMediaFrame {
 
   const std::uint8_t* Data() const override { return bytes_.get(); }
   bool Append(const std::uint8_t* nal, std::uint32_t size, std::int64_t time) override;
+  bool AppendBytes(const std::uint8_t* bytes, std::uint32_t size) override;
+  void Truncate(std::uint32_t length) override {
+    if (length < length_) length_ = length;
+  }
+  bool AppendStartCode() override;
   std::uint32_t Length() const override { return length_; }
   std::uint8_t FrameType() const override { return frameType_; }
   std::int64_t Timestamp() const override { return timestamp_; }

@@ -36,7 +36,8 @@ void ApplyStorageAnswer(const TiXmlElement& reservation, IStorageReservationAnsw
 
   const char* tmpDir = reservation.Attribute("TmpDir");
   const char* outDir = reservation.Attribute("OutDir");
-  if (space != 0 && tmpDir != nullptr && outDir != nullptr) {
+  // An empty directory would send the recordings into the working directory of the host.
+  if (space != 0 && tmpDir != nullptr && *tmpDir != '\0' && outDir != nullptr && *outDir != '\0') {
     answer->OnReservationGranted(guid, tmpDir, outDir);
   } else {
     answer->OnReservationFailed(guid);

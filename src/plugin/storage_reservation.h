@@ -27,5 +27,6 @@ uint64_t ParseReservedSpace(const char* text);
 // ("invalid uuid string") for any other text.
 boost::uuids::uuid ParseReservationGuid(const std::string& text);
 
-// Reads the "Reservation" element and tells the answer; an element without "GUID" or "ReserveGB" is ignored.
+// Reads the "Reservation" element and tells the answer; an element without "GUID" or "ReserveGB" is ignored,
+// and an empty TmpDir or OutDir is a refusal.
 void ApplyStorageAnswer(const TiXmlElement& reservation, IStorageReservationAnswer* answer);

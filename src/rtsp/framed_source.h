@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include "rtsp/unit_room.h"
+
 namespace ext {
 
 // What the library knows of a delivered unit besides its bytes and times.
@@ -14,6 +16,8 @@ struct FrameFlags {
   bool marker = false;         // the RTP marker bit of the unit's last packet
   bool discontinuity = false;  // packets were lost before this unit
   std::uint32_t rtpTimestamp = 0;
+  // The unit was assembled in the owner's unit room, not written into the storage getNextFrame gave.
+  bool inOwnerRoom = false;
 };
 
 }  // namespace ext
@@ -47,6 +51,9 @@ class FramedSource {
   // Units given up because they grew past the largest unit the source assembles (fragments whose end
   // never came).
   virtual std::uint64_t oversizedUnits() const { return 0; }
+  // Where fragmented units may be assembled by the owner itself (kept while the source lives; null for
+  // none). Sources that assemble no fragmented units ignore it.
+  virtual void setUnitRoom(tessera::rtsp::UnitRoom* room) { static_cast<void>(room); }
 };
 
 // Sends a source's units to the camera (the audio back-channel).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "rtsp/byte_order.h"
 
@@ -24,6 +25,8 @@ void H264Depacketizer::Reset() {
 }
 
 void H264Depacketizer::EndRun() {
+  // A run still open in the owner's room ended without its last fragment.
+  if (room_ != nullptr) std::exchange(room_, nullptr)->Abandon();
   inFragment_ = false;
   fragment_.clear();
   lent_ = {};
@@ -31,7 +34,9 @@ void H264Depacketizer::EndRun() {
 }
 
 void H264Depacketizer::AppendToRun(std::span<const uint8_t> bytes) {
-  if (lent_.empty()) {
+  if (room_ != nullptr) {
+    room_->Append(bytes);
+  } else if (lent_.empty()) {
     fragment_.insert(fragment_.end(), bytes.begin(), bytes.end());
   } else if (runBytes_ < lent_.size()) {
     const std::size_t fits = std::min(bytes.size(), lent_.size() - runBytes_);
@@ -97,9 +102,10 @@ void H264Depacketizer::PushFragment(std::span<const uint8_t> payload, bool lostB
   if (header & kFuStart) {
     if (inFragment_) ++dropped_;  // the previous run lost its end
     EndRun();
-    lent_ = sink.LendUnitSpace();
-    inFragment_ = true;
     const uint8_t unitHeader = static_cast<uint8_t>((indicator & 0xE0) | (header & kTypeMask));
+    room_ = sink.OpenUnitRoom(unitHeader, data);
+    if (room_ == nullptr) lent_ = sink.LendUnitSpace();
+    inFragment_ = true;
     AppendToRun(std::span<const uint8_t>(&unitHeader, 1));
   } else if (!inFragment_) {
     return;  // the rest of a run whose start was lost, already counted
@@ -116,12 +122,15 @@ void H264Depacketizer::PushFragment(std::span<const uint8_t> payload, bool lostB
   }
   AppendToRun(data);
   if (header & kFuEnd) {
+    UnitRoom* const room = std::exchange(room_, nullptr);
     const bool lent = !lent_.empty();
     const std::size_t size = runBytes_;
     inFragment_ = false;
     lent_ = {};
     runBytes_ = 0;
-    if (lent) {
+    if (room != nullptr) {
+      sink.OnRoomUnit(size, true);
+    } else if (lent) {
       sink.OnLentUnit(size, true);
     } else {
       sink.OnNalUnit(fragment_, true);

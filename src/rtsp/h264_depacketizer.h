@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "rtsp/unit_room.h"
+
 namespace tessera::rtsp {
 
 class H264Depacketizer {
@@ -30,6 +32,19 @@ class H264Depacketizer {
       static_cast<void>(size);
       static_cast<void>(lastOfPacket);
     }
+    // The owner's room for the unit a fragment run begins, chosen from its header byte and the first
+    // fragment's bytes; null to have the run assembled in the lent room or kept by the depacketiser. Asked
+    // first, at the first fragment of a run. A run given a room is appended to it, abandoned there when it
+    // ends lost, and reported whole with OnRoomUnit.
+    virtual UnitRoom* OpenUnitRoom(uint8_t header, std::span<const uint8_t> first) {
+      static_cast<void>(header);
+      static_cast<void>(first);
+      return nullptr;
+    }
+    virtual void OnRoomUnit(std::size_t size, bool lastOfPacket) {
+      static_cast<void>(size);
+      static_cast<void>(lastOfPacket);
+    }
   };
 
   // The packets in sequence order (over UDP after reordering); a gap in the sequence numbers ends the
@@ -45,12 +60,13 @@ class H264Depacketizer {
   void PushAggregate(std::span<const uint8_t> payload, UnitSink& sink);
   void PushFragment(std::span<const uint8_t> payload, bool lostBefore, UnitSink& sink);
 
-  // Appends a fragment's bytes to the run, in the lent room or in fragment_.
+  // Appends a fragment's bytes to the run, in the owner's room, the lent room or fragment_.
   void AppendToRun(std::span<const uint8_t> bytes);
   void EndRun();
 
   std::vector<uint8_t> fragment_;
-  std::span<uint8_t> lent_;   // the room the current run is assembled in, or empty
+  UnitRoom* room_ = nullptr;  // the owner's room the current run is assembled in, or none
+  std::span<uint8_t> lent_;   // the lent room the current run is assembled in, or empty
   std::size_t runBytes_ = 0;  // of the current run, including what did not fit the lent room
   bool inFragment_ = false;
   bool haveSequence_ = false;

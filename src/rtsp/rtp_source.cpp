@@ -30,6 +30,7 @@ void RtpSource::getNextFrame(std::uint8_t* to, unsigned maxSize, AfterGettingFun
 
 void RtpSource::stopGettingFrames() {
   afterGetting_ = nullptr;
+  AbandonRoomUnit();
   direct_.reset();
   to_ = nullptr;
   scheduler_.unscheduleDelayedTask(deliverTask_);
@@ -72,6 +73,28 @@ void RtpSource::AddLentUnit(std::span<std::uint8_t> room, std::size_t size, bool
   unit.flags = {marker, packetLost_, packetTimestamp_};
   packetLost_ = false;
   direct_ = unit;
+}
+
+tessera::rtsp::UnitRoom* RtpSource::RoomNow() { return LendSpace().empty() ? nullptr : room_; }
+
+void RtpSource::AddRoomUnit(std::size_t size, bool marker) {
+  if (room_ == nullptr) return;
+  if (LendSpace().empty()) {
+    // The owner stopped waiting while the unit was assembled: the unit is lost.
+    room_->Abandon();
+    packetLost_ = true;
+    return;
+  }
+  Unit unit;
+  unit.size = size;
+  unit.presentationTime = packetTime_;
+  unit.flags = {marker, packetLost_, packetTimestamp_, true};
+  packetLost_ = false;
+  direct_ = unit;
+}
+
+void RtpSource::AbandonRoomUnit() {
+  if (direct_ && direct_->flags.inOwnerRoom && room_ != nullptr) room_->Abandon();
 }
 
 void RtpSource::AddUnit(std::span<const std::uint8_t> bytes, bool marker) {
@@ -123,7 +146,9 @@ void RtpSource::Deliver() {
     const bool inPlace = direct_.has_value();
     const Unit unit = inPlace ? *direct_ : units_[head_++];
     direct_.reset();
-    const unsigned copied = static_cast<unsigned>(std::min<std::size_t>(unit.size, maxSize_));
+    // A unit in the owner's room is all there, whatever the size of the storage getNextFrame gave.
+    const unsigned copied =
+        static_cast<unsigned>(unit.flags.inOwnerRoom ? unit.size : std::min<std::size_t>(unit.size, maxSize_));
     if (copied > 0 && !inPlace) std::memcpy(to_, bytes_.data() + unit.offset, copied);
     marker_ = unit.flags.marker;
     const AfterGettingFunc callback = afterGetting_;
@@ -162,9 +187,23 @@ void Mp4vRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
   for (const auto unit : depacketizer_.Push(packet.sequence, packet.marker, packet.payload)) AddUnit(unit, true);
 }
 
+void AacRtpSource::TakePayload(const tessera::rtsp::RtpPacket& packet) {
+  for (const auto unit : depacketizer_.Push(packet.sequence, packet.timestamp, packet.marker, packet.payload))
+    AddUnit(unit, true);
+}
+
 std::span<std::uint8_t> H264RtpSource::LendUnitSpace() {
   lent_ = LendSpace();
   return lent_;
+}
+
+tessera::rtsp::UnitRoom* H264RtpSource::OpenUnitRoom(std::uint8_t header, std::span<const std::uint8_t> first) {
+  tessera::rtsp::UnitRoom* const room = RoomNow();
+  return room != nullptr && room->Open(header, first) ? room : nullptr;
+}
+
+void H264RtpSource::OnRoomUnit(std::size_t size, bool lastOfPacket) {
+  AddRoomUnit(size, lastOfPacket && packetMarker_);
 }
 
 void H264RtpSource::OnLentUnit(std::size_t size, bool lastOfPacket) {

@@ -13,6 +13,7 @@
 
 #include "platform/liveness.h"
 #include "rtsp/framed_source.h"
+#include "rtsp/aac_depacketizer.h"
 #include "rtsp/h264_depacketizer.h"
 #include "rtsp/h265_depacketizer.h"
 #include "rtsp/jpeg_depacketizer.h"
@@ -37,6 +38,7 @@ class RtpSource : public FramedSource {
   bool isCurrentlyAwaitingData() const override { return afterGetting_ != nullptr; }
   bool curPacketMarkerBit() const override { return marker_; }
   void setExtensionDataFunc(ExtensionDataFunc func, void* clientData) override;
+  void setUnitRoom(tessera::rtsp::UnitRoom* room) override { room_ = room; }
 
   // One packet in sequence order; lostBefore when packets went missing before it.
   void OnPacket(const tessera::rtsp::RtpPacket& packet, timeval presentationTime, bool lostBefore);
@@ -51,6 +53,11 @@ class RtpSource : public FramedSource {
   // A unit of size bytes was written into the room LendSpace gave, cut to that room. Dropped, as a loss,
   // when the owner no longer waits there.
   void AddLentUnit(std::span<std::uint8_t> room, std::size_t size, bool marker);
+  // The owner's unit room, when a unit may be assembled there now (as for LendSpace); null otherwise.
+  tessera::rtsp::UnitRoom* RoomNow();
+  // A unit of size bytes was assembled in the owner's room; abandoned there, as a loss, when the owner no
+  // longer waits for it.
+  void AddRoomUnit(std::size_t size, bool marker);
 
  private:
   struct Unit {
@@ -60,6 +67,8 @@ class RtpSource : public FramedSource {
     ext::FrameFlags flags;
   };
   void Deliver();
+  // A unit assembled in the owner's room that will not be delivered is given up there.
+  void AbandonRoomUnit();
 
   FdSetTaskScheduler& scheduler_;
   std::weak_ptr<const void> schedulerLifetime_;
@@ -70,6 +79,7 @@ class RtpSource : public FramedSource {
   ExtensionDataFunc extensionFunc_ = nullptr;
   void* extensionClientData_ = nullptr;
   std::vector<std::uint8_t> extension_;
+  tessera::rtsp::UnitRoom* room_ = nullptr;
 
   std::optional<Unit> direct_;  // a unit already written into the owner's storage, its callback still due
   std::vector<std::uint8_t> bytes_;
@@ -95,6 +105,8 @@ class H264RtpSource : public RtpSource, private tessera::rtsp::H264Depacketizer:
   void OnNalUnit(std::span<const std::uint8_t> nal, bool lastOfPacket) override;
   std::span<std::uint8_t> LendUnitSpace() override;
   void OnLentUnit(std::size_t size, bool lastOfPacket) override;
+  tessera::rtsp::UnitRoom* OpenUnitRoom(std::uint8_t header, std::span<const std::uint8_t> first) override;
+  void OnRoomUnit(std::size_t size, bool lastOfPacket) override;
   tessera::rtsp::H264Depacketizer depacketizer_;
   std::span<std::uint8_t> lent_;  // the room the depacketiser's current run was given
   bool packetMarker_ = false;
@@ -131,6 +143,17 @@ class Mp4vRtpSource : public RtpSource {
  private:
   void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
   tessera::rtsp::Mp4vDepacketizer depacketizer_;
+};
+
+// MPEG-4 audio (RFC 3640): one access unit per unit.
+class AacRtpSource : public RtpSource {
+ public:
+  AacRtpSource(FdSetTaskScheduler& scheduler, std::optional<tessera::rtsp::AacPayloadFormat> format)
+      : RtpSource(scheduler), depacketizer_(format) {}
+
+ private:
+  void TakePayload(const tessera::rtsp::RtpPacket& packet) override;
+  tessera::rtsp::AacDepacketizer depacketizer_;
 };
 
 // Any other payload: one packet's payload per unit.

@@ -27,6 +27,7 @@ using tessera::rtsp::RtspResponse;
 constexpr unsigned kDefaultSessionTimeout = 60;
 constexpr int kStatusUnauthorized = 401;
 constexpr char kBackchannelFeature[] = "www.onvif.org/ver20/backchannel";
+constexpr char kReplayFeature[] = "onvif-replay";
 
 // One request from the moment it is made until its answer was handed on.
 struct Request {
@@ -238,6 +239,8 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     const std::string_view name(method);
     if (backchannel_ && (name == "DESCRIBE" || name == "SETUP" || name == "PLAY"))
       request.headers.push_back({"Require", kBackchannelFeature});
+    // A camera replays its recordings only to a client that requires the replay feature.
+    if (replay_ && (name == "SETUP" || name == "PLAY")) request.headers.push_back({"Require", kReplayFeature});
     return request;
   }
 

@@ -87,6 +87,10 @@ bool SdpMediaSubsession::initiate(int) {
     source_ = std::make_unique<JpegRtpSource>(scheduler_);
   } else if (codec == "MP4V-ES") {
     source_ = std::make_unique<Mp4vRtpSource>(scheduler_);
+  } else if (codec == "MPEG4-GENERIC") {
+    source_ = std::make_unique<AacRtpSource>(
+        scheduler_,
+        tessera::rtsp::AacPayloadFormat::FromFmtp([this](std::string_view key) { return media_.Fmtp(key); }));
   } else {
     source_ = std::make_unique<SimpleRtpSource>(scheduler_);
   }

@@ -35,6 +35,7 @@ class FakeContextDevice : public context::ContextDevice {
   bool StreamingMetadata() const override { return streamingMetadata; }
   int VideoInputCount() const override { return inputCount; }
   int AudioSources() const override { return 0; }
+  int AudioOutputs() const override { return 0; }
   bool MapInputToVideoSource(int input, int& source) const override {
     if (mappedSource < 0) return false;
     source = mappedSource;

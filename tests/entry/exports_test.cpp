@@ -207,6 +207,31 @@ TEST_F(ExportsTest, OpenAnnouncesThePluginAndItsCapabilities) {
   EXPECT_TRUE(std::filesystem::exists("tessera.xml"));
 }
 
+TEST_F(ExportsTest, OpenLoadsTheRetrievalStateAndUnloadWritesItBack) {
+  {
+    std::ofstream state("camvault_tessera.xml");
+    state << "<Nexo><Devices ID=\"1703936\"><Device Number=\"5\" DisconnectTime=\"1700000000\"/></Devices>"
+             "<Operations><Operation Devices=\"1703936\" Device=\"5\" GUID=\"0123abcd-0000-4000-8000-00000000002a\" "
+             "StartTime=\"1600000000\" EndTime=\"1600001000\" Attempts=\"1\"/></Operations></Nexo>";
+  }
+  ASSERT_EQ(LoadWithRecorder(), 0u);
+  host.threshold = 0;
+  Open();
+  EXPECT_EQ(host.LinesWith("CamVault - reading saved state and loading.").size(), 1u);
+  EXPECT_TRUE(host.LinesWith("persisted state").empty());
+  std::filesystem::remove("camvault_tessera.xml");
+
+  Unload();
+  EXPECT_EQ(host.LinesWith("CamVault - saving state and unloading.").size(), 1u);
+  std::ifstream saved("camvault_tessera.xml");
+  const std::string text{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("<Device Number=\"5\" DisconnectTime=\"1700000000\"/>"), std::string::npos) << text;
+  EXPECT_NE(text.find("GUID=\"0123abcd-0000-4000-8000-00000000002a\" StartTime=\"1600000000\" "
+                      "EndTime=\"1600001000\" Attempts=\"1\""),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(ExportsTest, OpenHandsTheHttpExecutorItsLogAndItsSlotsForTheSavedDevices) {
   std::string saved = "<?xml ?><Nexo Delta=\"0\"><Devices ID=\"1703936\">";
   for (int number = 1; number <= 20; ++number)

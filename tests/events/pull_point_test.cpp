@@ -390,6 +390,12 @@ TEST_F(PullPointTest, CreateFailureWithAKeptAddressUnsubscribesItWhenTheCameraWa
   session->Answer(kUnsubscribed);
   EXPECT_EQ(session->sent.back().url, "http://192.0.2.10/sub/7");
   EXPECT_EQ(session->sent.back().body.find("SubscriptionId"), std::string::npos);
+  // The Create failed all the same: a camera that fails every Create is asked again only after the retry
+  // timer, and its failures count toward switching the pull point off.
+  EXPECT_EQ(pullPoint.GetState(), PullPoint::kRetryWait) << "not created again at once";
+  Elapse(30s);
+  EXPECT_EQ(pullPoint.GetState(), PullPoint::kUninitialised);
+  EXPECT_EQ(pullPoint.ErrorCount(), 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,25 @@ class Feeder {
     return Taken(handler.HandleCutUnit(static_cast<std::uint32_t>(arrived.size()), time));
   }
 
+  // A unit as the RTSP layer assembles a fragmented one in the handler's frame: the handler chooses the
+  // room from its header byte and first bytes, then takes the header and the rest in small pieces. A unit
+  // the handler takes no room for is read from the buffer, as the layer does then.
+  std::optional<Frame> FeedInRoom(const Bytes& unit, std::int64_t time = kEpochMs) {
+    if (!OpenRoom(unit)) return Feed(unit, time);
+    ++assembled;
+    AppendPieces(unit, unit.size());
+    return Taken(handler.HandleAssembledUnit(static_cast<std::uint32_t>(unit.size()), time));
+  }
+  // A fragmented unit whose run ended lost after some of its bytes.
+  void LoseInRoom(const Bytes& unit) {
+    if (!OpenRoom(unit)) return;
+    ++abandoned;
+    AppendPieces(unit, unit.size() / 2);
+    handler.AssemblyRoom()->Abandon();
+  }
+  int assembled = 0;
+  int abandoned = 0;
+
   ZKRTSP::MediaBuffer& Video() { return video_; }
   ZKRTSP::MediaBuffer& Userdata() { return userdata_; }
 
@@ -122,6 +142,18 @@ class Feeder {
     std::uint8_t* target = video_.GetBuffer(static_cast<std::uint32_t>(unit.size()), granted);
     EXPECT_EQ(granted, unit.size());
     std::memcpy(target, unit.data(), unit.size());
+  }
+  static constexpr std::size_t kFirstBytes = 8;
+  static constexpr std::size_t kPiece = 5;
+  bool OpenRoom(const Bytes& unit) {
+    const std::span<const std::uint8_t> rest(unit.data() + 1, unit.size() - 1);
+    return handler.AssemblyRoom()->Open(unit[0], rest.first(std::min(kFirstBytes, rest.size())));
+  }
+  void AppendPieces(const Bytes& unit, std::size_t upTo) {
+    tessera::rtsp::UnitRoom* room = handler.AssemblyRoom();
+    for (std::size_t at = 0; at < upTo; at += kPiece) {
+      room->Append(std::span<const std::uint8_t>(unit).subspan(at, std::min(kPiece, upTo - at)));
+    }
   }
   std::optional<Frame> Taken(std::uint32_t n) {
     if (n == 0) return std::nullopt;
@@ -508,6 +540,84 @@ TEST(H264PacketHandler, LentFramesStayWhereTheyAreUntilTheNextUnit) {
   EXPECT_EQ(f.handler.FrameData(), lent);
   // The in-band PPS led the first key picture only, as in the copying mode.
   EXPECT_EQ(UnitsOf(again->bytes), (std::vector<Bytes>{Sps({}), Slice(kNalIdr, 0, kSliceI, 3)}));
+}
+
+// The RTSP layer assembles fragmented slices straight into the frame of their picture. Pictures come out
+// byte for byte, with the types, times and formats they get when each unit is read from the receive
+// buffer; a run that ends lost leaves everything as a unit never delivered does, also when it would have
+// opened a key picture and used the in-band PPSs.
+TEST(H264PacketHandler, AssemblesFragmentedSlicesInTheirFramesAsFromTheBuffer) {
+  const auto big = [](std::uint32_t firstMb, std::uint32_t tag) {
+    Bytes unit = Slice(kNalP, firstMb, kSliceP, tag);
+    unit.resize(2 * 1024 * 1024, 0x55);
+    return unit;
+  };
+  const Bytes sei = WithHeader(kNalSei, {0x05, 0x02, 0xAA, 0xBB, 0x80});
+  const struct {
+    Bytes unit;
+    bool lost = false;
+  } stream[] = {
+      {Sps({.timing = {{1, 50}}})},
+      {Pps(0)},
+      {Slice(kNalIdr, 0, kSliceI, 0)},
+      {Slice(kNalIdr, 20, kSliceI, 0)},
+      {Slice(kNalP, 0, kSliceP, 3)},
+      {Slice(kNalP, 20, kSliceP, 3), true},  // a further slice lost
+      {sei},
+      {Slice(kNalP, 0, kSliceB, 1)},
+      {Slice(kNalP, 0, kSliceB, 2), true},  // an opening slice lost: its later slices join the picture before
+      {Slice(kNalP, 20, kSliceB, 2)},
+      {Slice(kNalP, 0, kSliceP, 6)},
+      {Slice(0x22, 20, kSliceP, 6)},  // partition A of a further slice, then B and C
+      {Bytes{0x23, 0x80, 0x11}},
+      {Bytes{0x24, 0x80, 0x22}},
+      {Pps(1)},
+      {Slice(kNalIdr, 0, kSliceI, 9), true},  // a key picture lost: the in-band PPS waits for the next
+      {Slice(kNalIdr, 0, kSliceI, 12)},
+      {Slice(kNalP, 0, kSliceB, 10)},
+      {big(0, 15)},  // a picture that would pass 4 MiB is dropped
+      {big(40, 15)},
+      {Slice(kNalP, 0, kSliceP, 18)},
+      {Slice(kNalIdr, 0, kSliceI, 21)},
+      {Slice(kNalP, 0, kSliceB, 19)},
+      {Slice(kNalP, 0, kSliceP, 24)},
+  };
+  for (const bool lend : {false, true}) {
+    SCOPED_TRACE(lend ? "lent frames" : "frames copied into the buffer");
+    Feeder fromBuffer(lend);
+    Feeder inRoom(lend);
+    std::int64_t time = kEpochMs;
+    std::size_t step = 0;
+    int frames = 0;
+    for (const auto& s : stream) {
+      SCOPED_TRACE("unit " + std::to_string(step++));
+      time += 40;
+      fromBuffer.handler.SetExtensionTime(static_cast<std::uint64_t>(time));
+      inRoom.handler.SetExtensionTime(static_cast<std::uint64_t>(time));
+      if (s.lost) {
+        inRoom.LoseInRoom(s.unit);
+        continue;
+      }
+      const auto expected = fromBuffer.Feed(s.unit, time);
+      const auto got = inRoom.FeedInRoom(s.unit, time);
+      ASSERT_EQ(got.has_value(), expected.has_value());
+      if (expected) {
+        ++frames;
+        EXPECT_EQ(got->bytes, expected->bytes);
+        EXPECT_EQ(got->type, expected->type);
+        EXPECT_EQ(got->time, expected->time);
+        EXPECT_EQ(got->extension, expected->extension);
+      }
+      EXPECT_EQ(inRoom.handler.keyFrameSeen, fromBuffer.handler.keyFrameSeen);
+      EXPECT_EQ(inRoom.handler.userdataReady, fromBuffer.handler.userdataReady);
+      EXPECT_EQ(inRoom.handler.width, fromBuffer.handler.width);
+      EXPECT_EQ(inRoom.handler.fps, fromBuffer.handler.fps);
+    }
+    EXPECT_EQ(frames, 8);
+    // Slices and partitions went through the frames' room, parameter sets and SEI through the buffer.
+    EXPECT_EQ(inRoom.assembled, 17);
+    EXPECT_EQ(inRoom.abandoned, 3);
+  }
 }
 
 TEST(H264PacketHandler, AnswersBufferSizeAndFrameTypeByTheTables) {

@@ -70,7 +70,8 @@ class UnitFrameHandler : public VideoMediaSessionPacketHandler {
 
 class UnitAudioHandler : public AudioMediaSessionPacketHandler {
  public:
-  explicit UnitAudioHandler(ZKRTSP::IMediaBuffer& buffer) : AudioMediaSessionPacketHandler(buffer, kCodecAudio) {}
+  explicit UnitAudioHandler(ZKRTSP::IMediaBuffer& buffer)
+      : AudioMediaSessionPacketHandler(buffer, kCodecAudio, "PCM-MuLaw", 0) {}
   std::uint32_t HandleFrame(std::uint32_t size, std::int64_t) override {
     ++handled;
     return size;
@@ -154,7 +155,7 @@ class TestSession : public ZelvoRtspCommandHandler {
     return !came;
   }
 
-  bool audioHandlers = false;  // PCMU gets a handler, as it will once audio handlers exist
+  bool audioHandlers = false;  // PCMU gets the counting handler instead of the factory's
   UnitFrameHandler* unitHandler = nullptr;
   UnitAudioHandler* audioHandler = nullptr;
   std::vector<Frame> frames;
@@ -172,6 +173,8 @@ const std::string kH264 =
     "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
     "a=x-layout:quad\r\na=control:track1\r\n";
 const std::string kPcmu = "m=audio 0 RTP/AVP 0\r\na=control:track2\r\n";
+// An audio codec on neither list of the factory.
+const std::string kOpus = "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 OPUS/48000/2\r\na=control:track2\r\n";
 const std::string kSecondVideo = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H264/90000\r\na=control:track3\r\n";
 const std::string kH263 = "m=video 0 RTP/AVP 34\r\na=rtpmap:34 H263/90000\r\na=control:track1\r\n";
 
@@ -232,9 +235,9 @@ TEST_F(RtspSessionTest, WalksOptionsDescribeOneSetupPerChosenTrackAndPlay) {
   request = s.Await(server);
   EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "DESCRIBE " + server.Url() + " RTSP/1.0");
   EXPECT_EQ(ScriptedRtspServer::Header(request, "User-Agent"), "vrel (LIVE555 Streaming Media v2016.11.28)");
-  // A video track, an audio track without a handler in this build and a second video track.
+  // A video track, an audio track without a handler and a second video track.
   server.Reply(request, "200 OK\r\nContent-Base: " + server.Url() + "/\r\nContent-Type: application/sdp",
-               Sdp(kH264 + kPcmu + kSecondVideo));
+               Sdp(kH264 + kOpus + kSecondVideo));
 
   request = s.Await(server);
   EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + server.Url() + "/track1 RTSP/1.0");
@@ -613,7 +616,7 @@ TEST_F(RtspSessionTest, AVideoTrackWithoutHandlerIsNotSetUp) {
   ASSERT_EQ(s.uri.Parse(server.Url()), 0);
   s.Connect();
   server.Reply(s.Await(server), kPublicWithout);
-  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH263 + kPcmu));
+  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kH263 + kOpus));
   const std::string request = s.Await(server);
   EXPECT_EQ(ScriptedRtspServer::Method(request), "PLAY");
   ASSERT_FALSE(s.records.empty());

@@ -168,7 +168,9 @@ TEST(SoapFaultReporter, AnEmptyErrorAnswerIsNoSoapFault) {
                                           [&](int, const std::string& line) { lines.push_back(line); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(std::string("cam: x - ") + c.line)) << lines[0];
-    if (c.status != -1) EXPECT_EQ(status.Code(), c.status);
+    if (c.status != -1) {
+      EXPECT_EQ(status.Code(), c.status);
+    }
   }
 }
 

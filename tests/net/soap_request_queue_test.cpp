@@ -650,6 +650,34 @@ TEST_F(QueueTest, AnswerOverTheLimitIsDroppedAsANetworkError) {
       << "the queue goes on as the network-error function's result says";
 }
 
+// The pull point's session runs beside the turn-taking and gives its calls no function of their own: the
+// session's network-error function hears of an oversized answer, and its receive function never does.
+TEST_F(QueueTest, StandaloneSessionHandsAnOversizedAnswerToItsNetworkErrorFunction) {
+  FakeChannel* channel = nullptr;
+  SoapSession& session = MakeSession(channel);
+  session.SetStandalone();
+  std::vector<std::string> sessionErrors;
+  session.SetNetworkErrorHandler([&](NetworkErrorInfo info, const std::string& name) {
+    sessionErrors.push_back(name + " " + std::to_string(info.connectionStatus));
+    return ResCode{};
+  });
+  auto call = MakeCall(session, SoapCallKind::PullMessage);
+  call->onNetworkError = nullptr;
+  session.QueueBack(call);
+  HttpResponseData response;
+  channel->inFlight = false;
+  response.connectionStatus = ipcam::kConnectionWriteError;
+  response.httpStatus = 200;
+  response.curlCode = 23;
+  response.tooLarge = true;
+  response.url = channel->attempts.back().url;
+  channel->handler(response);
+  Settle();
+  EXPECT_EQ(sessionErrors, std::vector<std::string>{"PullMessage " + std::to_string(ipcam::kConnectionWriteError)});
+  EXPECT_TRUE(received.empty()) << "no end-of-input fault for the receive function";
+  EXPECT_EQ(channel->attempts.size(), 1u);
+}
+
 TEST_F(QueueTest, AnswerWithoutCurrentCallIsIgnored) {
   FakeChannel* channel = nullptr;
   MakeSession(channel);

@@ -67,6 +67,8 @@ TEST(ApplyStorageAnswer, GrantsOnlySpaceWithBothDirectories) {
       {guid + "ReserveGB=\"0\" TmpDir=\"/t\" OutDir=\"/o\"", {failed}},
       {guid + "ReserveGB=\"5\" TmpDir=\"/t\"", {failed}},
       {guid + "ReserveGB=\"5\" OutDir=\"/o\"", {failed}},
+      {guid + "ReserveGB=\"5\" TmpDir=\"\" OutDir=\"/o\"", {failed}},
+      {guid + "ReserveGB=\"5\" TmpDir=\"/t\" OutDir=\"\"", {failed}},
       {guid + "ReserveGB=\"4294967296\" TmpDir=\"/t\" OutDir=\"/o\"", {failed}},
       {guid + "TmpDir=\"/t\" OutDir=\"/o\"", {}},
       {"ReserveGB=\"5\" TmpDir=\"/t\" OutDir=\"/o\"", {}},

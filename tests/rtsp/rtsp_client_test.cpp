@@ -171,7 +171,12 @@ struct Received {
   static void After(void* data, unsigned size, unsigned truncatedBytes, timeval time, unsigned, timeval,
                     ext::FrameFlags frameFlags) {
     auto* self = static_cast<Received*>(data);
-    self->units.emplace_back(self->storage.begin(), self->storage.begin() + size);
+    // A unit assembled in the owner's room is not in the storage.
+    if (frameFlags.inOwnerRoom) {
+      self->units.emplace_back();
+    } else {
+      self->units.emplace_back(self->storage.begin(), self->storage.begin() + size);
+    }
     self->truncated.push_back(truncatedBytes);
     self->times.push_back(time);
     self->flags.push_back(frameFlags);
@@ -288,6 +293,40 @@ TEST(RtspClient, WalksTheSessionOverInterleavedTcp) {
   EXPECT_EQ(static_cast<std::size_t>(static_cast<uint8_t>(report[2]) << 8 | static_cast<uint8_t>(report[3])),
             report.size() - 4);
   EXPECT_EQ(static_cast<uint8_t>(report[5]), 201);
+}
+
+// A replay client requires the replay feature on SETUP and PLAY only, and plays an absolute range as fast
+// as the camera sends when rate control is off.
+TEST(RtspClient, ReplayClientRequiresTheReplayFeatureOnSetupAndPlay) {
+  tessera::platform::ManualClock clock;
+  tessera::platform::ScopedClock scoped(clock);
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  s.client->setReplayClient(true);
+  s.client->sendOptionsCommand(&Record, nullptr);
+  s.Open();
+  std::string request = s.Await(server);
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+  server.Reply(request, "200 OK");
+  s.client->sendDescribeCommand(&Record, nullptr);
+  request = s.Await(server);
+  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+  server.Reply(request, "200 OK\r\nContent-Type: application/sdp", kSdp);
+  ASSERT_TRUE(s.AwaitReplies(2));
+  s.session = TransportMediaSession::createNew(s.environment(), s.transport(), kSdp, server.Url());
+  ASSERT_TRUE(s.session);
+  auto& video = s.session->subsession(0);
+  ASSERT_TRUE(video.initiate());
+  s.client->sendSetupCommand(video, &Record, false, true, false, true);
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), "onvif-replay");
+  server.Reply(request, "200 OK\r\nSession: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1");
+  ASSERT_TRUE(s.AwaitReplies(3));
+  s.client->sendPlayCommand(*s.session, &Record, "20260101T110000Z", "20260101T110500Z", 1.0f, 1.0f, false);
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), "onvif-replay");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "clock=20260101T110000Z-20260101T110500Z");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Rate-Control"), "no");
 }
 
 TEST(RtspClient, AnswersADigestChallengeOnceAndReportsErrors) {
@@ -920,6 +959,83 @@ TEST(RtpSource, AssemblesFragmentsInTheOwnersStorageOrKeepsThemUntilItAsks) {
   ASSERT_TRUE(s.PassUntil([&] { return v.units.size() == 2; }));
   EXPECT_EQ(v.units[1], (Bytes{0x61, 6, 7, 8}));
   EXPECT_EQ(v.truncated[1], 0u);
+}
+
+// An owner's room: it takes every run that begins with a slice (header type 1 or 5).
+struct Room : tessera::rtsp::UnitRoom {
+  bool Open(uint8_t header, std::span<const uint8_t>) override {
+    if ((header & 0x1F) != 1 && (header & 0x1F) != 5) return false;
+    ++opened;
+    bytes.clear();
+    return true;
+  }
+  void Append(std::span<const uint8_t> more) override { bytes.insert(bytes.end(), more.begin(), more.end()); }
+  void Abandon() override { ++abandoned; }
+  Bytes bytes;
+  int opened = 0;
+  int abandoned = 0;
+};
+
+// With a room, a run the waiting owner takes is assembled there and delivered whole, whatever the storage it
+// armed with; a run whose owner stopped waiting is abandoned there; a run that begins while nobody waits is
+// kept by the source as before.
+TEST(RtpSource, AssemblesRunsInTheOwnersRoomWhileItWaits) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  ASSERT_NO_FATAL_FAILURE(s.OpenVideoInterleaved(server));
+  auto& video = s.session->subsession(0);
+  Room room;
+  Received v;
+  v.source = video.readSource();
+  v.source->setUnitRoom(&room);
+  v.storage.assign(4, 0xEE);
+  v.rearm = false;
+  v.Arm();
+  server.SendInterleaved(0, RtpPacket(1, 0, {0x7C, 0x85, 1, 2}));
+  server.SendInterleaved(0, RtpPacket(2, 0, {0x7C, 0x05, 3}));
+  server.SendInterleaved(0, RtpPacket(3, 0, {0x7C, 0x45, 4, 5}, true));
+  ASSERT_TRUE(s.PassUntil([&] { return v.flags.size() == 1; }));
+  EXPECT_TRUE(v.flags[0].inOwnerRoom);
+  EXPECT_TRUE(v.flags[0].marker);
+  EXPECT_EQ(v.truncated[0], 0u);
+  EXPECT_EQ(room.bytes, (Bytes{0x65, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(v.storage, (Bytes(4, 0xEE)));  // the armed storage was not written
+  ASSERT_EQ(v.units.size(), 1u);
+
+  // A run the room refuses (an SEI) goes into the armed storage.
+  v.storage.assign(64, 0);
+  v.Arm();
+  server.SendInterleaved(0, RtpPacket(4, 0, {0x7C, 0x86, 9}));
+  server.SendInterleaved(0, RtpPacket(5, 0, {0x7C, 0x46, 8}, true));
+  ASSERT_TRUE(s.PassUntil([&] { return v.flags.size() == 2; }));
+  EXPECT_FALSE(v.flags[1].inOwnerRoom);
+  EXPECT_EQ(v.units[1], (Bytes{0x66, 9, 8}));
+
+  // The owner stops waiting in the middle of a run: the room forgets the run, and the loss is flagged on
+  // the next unit.
+  v.Arm();
+  server.SendInterleaved(0, RtpPacket(6, 3600, {0x7C, 0x81, 6, 7}));
+  ASSERT_TRUE(s.PassUntil([&] { return room.opened == 2; }));
+  v.source->stopGettingFrames();
+  server.SendInterleaved(0, RtpPacket(7, 3600, {0x7C, 0x41, 8}, true));
+  for (int i = 0; i < 5 && room.abandoned == 0; ++i) s.Pass();
+  EXPECT_EQ(room.abandoned, 1);
+  v.Arm();
+  server.SendInterleaved(0, RtpPacket(8, 7200, {0x41, 0x0A}, true));
+  ASSERT_TRUE(s.PassUntil([&] { return v.flags.size() == 3; }));
+  EXPECT_EQ(v.units[2], (Bytes{0x41, 0x0A}));
+  EXPECT_TRUE(v.flags[2].discontinuity);
+
+  // Nobody waits when a run begins: the source keeps it, and the room is never asked.
+  v.source->stopGettingFrames();
+  server.SendInterleaved(0, RtpPacket(9, 10800, {0x7C, 0x81, 1}));
+  server.SendInterleaved(0, RtpPacket(10, 10800, {0x7C, 0x41, 2}, true));
+  for (int i = 0; i < 5; ++i) s.Pass();
+  v.Arm();
+  ASSERT_TRUE(s.PassUntil([&] { return v.flags.size() == 4; }));
+  EXPECT_FALSE(v.flags[3].inOwnerRoom);
+  EXPECT_EQ(v.units[3], (Bytes{0x61, 1, 2}));
+  EXPECT_EQ(room.opened, 2);
 }
 
 }  // namespace

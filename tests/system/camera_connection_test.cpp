@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -130,12 +131,19 @@ TEST_F(CameraConnectionTest, HttpsRequestsKeepTheirConnection) {
   ASSERT_TRUE(front.Listening()) << "socat and openssl make the TLS front (scripts/setup installs them)";
   ASSERT_NO_FATAL_FAILURE(Start(frontPort, 3));
   ASSERT_TRUE(WaitForOperation("GetNTP")) << ::testing::PrintToString(Operations());
-  const auto requests = sim.Requests(0);
+  auto requests = sim.Requests(0);
   ExpectSoapPosts(requests, false);
-  const auto reused = std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
-    return request.connection == requests.back().connection;
+  // The pull point's own session logs no line per request.
+  std::erase_if(requests, [](const auto& request) {
+    return request.operation == "CreatePullPointSubscription" || request.target.rfind("/onvif/subscription/", 0) == 0;
   });
-  EXPECT_GT(reused, 1) << "a kept connection carries the next request";
+  ASSERT_FALSE(requests.empty());
+  // Sessions have their own connections, so the last request may well open one; some connection carries more.
+  std::map<uint64_t, int> perConnection;
+  for (const auto& request : requests) ++perConnection[request.connection];
+  const auto busiest = std::max_element(perConnection.begin(), perConnection.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_GT(busiest->second, 1) << "a kept connection carries the next request";
   const Record record = Host().Snapshot();
   EXPECT_GE(record.LinesStartingWith("127.0.0.1: req url https://127.0.0.1:" + std::to_string(frontPort) + "/"), requests.size());
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: req url http://"), 0u);

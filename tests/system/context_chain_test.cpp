@@ -44,6 +44,7 @@ class ContextChainTest : public StreamingCameraTest {
 
 TEST_F(ContextChainTest, Media2CameraStreamsRunTheirSetUpInOrder) {
   tessera::camera::CameraSettings settings;
+  settings.audioSources = 0;  // the video chains alone: the audio set-up has tests of its own
   settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
   sim.AddCamera(settings);
   ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), ""));
@@ -73,6 +74,7 @@ TEST_F(ContextChainTest, Media2CameraStreamsRunTheirSetUpInOrder) {
 
 TEST_F(ContextChainTest, Media1OptionRunsTheMedia1SetUp) {
   tessera::camera::CameraSettings settings;
+  settings.audioSources = 0;  // the video chains alone: the audio set-up has tests of its own
   settings.codecs = {tessera::camera::Codec::kH264, tessera::camera::Codec::kJpeg};
   sim.AddCamera(settings);
   ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), "#media1=on#transport=udp"));

@@ -93,7 +93,8 @@ int32_t RecordingHost::Receive(HostMessage& message) {
   received.frameSeconds = message.frameSeconds;
   received.frameMilliseconds = message.frameMilliseconds;
   received.frameType = message.frameType;
-  if (message.messageClass == standin::kVideoFrame && message.data != nullptr) {
+  const bool frame = message.messageClass == standin::kVideoFrame || message.messageClass == standin::kAudioFrame;
+  if (frame && message.data != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(message.data);
     received.frame.assign(bytes, bytes + message.dataLength);
   }

@@ -64,7 +64,10 @@ class MetadataStreamTest : public StreamingCameraTest {
 };
 
 TEST_F(MetadataStreamTest, Media2AddsAMetadataConfigurationWithEventsToEachProfile) {
-  sim.AddCamera(StreamingCamera());
+  // Without audio, the only configurations added are the metadata ones.
+  tessera::camera::CameraSettings settings = StreamingCamera();
+  settings.audioSources = 0;
+  sim.AddCamera(settings);
   const uint16_t port = sim.Port(0);
   ASSERT_NO_FATAL_FAILURE(StartLibrary());
   ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#events=stream")));

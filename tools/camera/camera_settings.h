@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "recording_settings.h"
+
 namespace tessera::camera {
 
 enum class AuthMode {
@@ -36,6 +38,20 @@ enum class OddAnswer {
   kUnexpectedChild,  // the operation's own response element with a child that its schema does not have
   kEmptyHttp400,     // HTTP 400 with an empty body
   kOversized,        // the operation's own answer padded past 16 MiB
+};
+
+struct AudioEncoderOffer {
+  std::string token;
+  std::string encoding;
+  bool multicast = true;  // whether the configuration carries a multicast address
+  int bitrate = 64;
+  int sampleRate = 8;
+};
+
+struct AudioOptionOffer {
+  std::string encoding;
+  std::vector<int> bitrates;  // empty: the option has no BitrateList
+  std::vector<int> sampleRates;
 };
 
 struct Identity {
@@ -148,12 +164,41 @@ struct CameraSettings {
   std::vector<std::string> analyticsTopics;
   // Whether the camera offers the analytics service (its capabilities only).
   bool analyticsService = false;
+  // The analytics configuration behind that service: none (""), "cell" (a cell-motion engine and rule) or
+  // "region" (region rules with their engine); each also holds a line detector rule. With a kind the
+  // service states RuleSupport and AnalyticsModuleSupport, and the flags below.
+  std::string analyticsKind;
+  bool ruleOptionsSupported = true;
+  bool supportedMetadata = true;
+  int analyticsModulesOfMetadata = 3;  // AnalyticsModule entries of GetSupportedMetadata
+  // The cell grid and the cell rule's start.
+  std::string cellColumns = "8";
+  std::string cellRows = "6";
+  std::string cellSensitivity = "60";
+  std::string activeCells = "/v/+8A==";
+  // The region rules: how many at start, maxInstances of their description, MaxRegions of their options
+  // (-1: not stated) and DisarmSupport.
+  int regionRules = 3;
+  int regionMaxInstances = 4;
+  int regionMaxRegions = -1;
+  bool disarmSupport = true;
   // Whether the events capabilities carry MaxNotificationProducers, which a client takes as leave to renew.
   bool maxNotificationProducers = true;
   // A subscription's address names a port nobody listens on.
   bool unreachableSubscription = false;
   // A subscription answers with a reference parameter that every request to it must carry back; empty: none.
   std::string referenceNamespace;
+
+  // ---- Audio ----
+  // The audio encoder configurations the media services list, with the encoding as Media2 names it
+  // ("PCMU", "G711-0", "G726", "MP4A-LATM"); Media1 answers each as G711, G726 or AAC.
+  std::vector<AudioEncoderOffer> audioEncoders = {{"AudioEncoderConfig_0", "PCMU", true, 64, 8}};
+  // The audio encoder in the first profile of source 0 at start; empty: none.
+  std::string profileAudioEncoder;
+  // The encodings the audio encoder options offer, with their bitrate and sample rate lists.
+  std::vector<AudioOptionOffer> audioEncoderOptions = {{"PCMU", {64}, {8}}};
+  // ---- Search and replay ----
+  RecordingSettings recordings;
 };
 
 }  // namespace tessera::camera

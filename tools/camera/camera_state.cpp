@@ -1,5 +1,7 @@
 #include "camera_state.h"
 
+#include "analytics_operations.h"
+
 #include <cstdio>
 
 #include "operations.h"
@@ -8,6 +10,7 @@ namespace tessera::camera {
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
   CameraState state;
+  state.analytics = InitialAnalyticsState(settings);
   char mac[32];
   std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", port >> 8, port & 0xff);
   state.hwAddress = mac;
@@ -24,6 +27,8 @@ CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
       for (int profile = 0; profile < settings.profilesPerSource; ++profile)
         state.metadataProfiles.insert(ProfileToken(source, profile));
   }
+  if (!settings.profileAudioEncoder.empty() && settings.videoSources > 0 && settings.profilesPerSource > 0)
+    state.profileAudioEncoders[ProfileToken(0, 0)] = settings.profileAudioEncoder;
   return state;
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "camera_settings.h"
+#include "recording_state.h"
 
 namespace tessera::camera {
 
@@ -48,6 +50,22 @@ struct EncoderSetting {
   std::string frameRate;
 };
 
+// One rule or analytics module: its name, type and parameters; an element item's content is kept as the
+// XML text it came in.
+struct AnalyticsEntry {
+  std::string name;
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> simpleItems;
+  std::vector<std::pair<std::string, std::string>> elementItems;
+};
+
+// The one video analytics configuration of the camera, as its writes leave it.
+struct AnalyticsConfigurationState {
+  std::vector<AnalyticsEntry> modules;
+  std::vector<AnalyticsEntry> rules;
+  bool persisted = true;  // the ForcePersistence of the last SetVideoAnalyticsConfiguration
+};
+
 struct CameraState {
   std::string dateTimeType = "Manual";  // or "NTP"
   bool daylightSavings = false;
@@ -83,6 +101,13 @@ struct CameraState {
   // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
   bool metadataEvents = false;
   std::set<std::string> metadataProfiles;
+
+  AnalyticsConfigurationState analytics;
+  // The audio encoder each profile holds, by profile token, and the encodings written since the start,
+  // by configuration token.
+  std::map<std::string, std::string> profileAudioEncoders;
+  std::map<std::string, std::string> audioEncodings;
+  RecordingSearches searches;
 };
 
 CameraState MakeInitialState(const CameraSettings& settings, uint16_t port);

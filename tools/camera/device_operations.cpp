@@ -77,8 +77,8 @@ constexpr std::string_view kGetCapabilities = R"(<tds:GetCapabilitiesResponse>
 {ptz}{extension}</tds:Capabilities>
 </tds:GetCapabilitiesResponse>)";
 
-constexpr std::string_view kDeviceIoExtension = R"(<tt:Extension><tt:DeviceIO><tt:XAddr>{address}</tt:XAddr><tt:VideoSources>{videoSources}</tt:VideoSources><tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>{audioSources}</tt:AudioSources><tt:AudioOutputs>{audioOutputs}</tt:AudioOutputs><tt:RelayOutputs>{relays}</tt:RelayOutputs></tt:DeviceIO></tt:Extension>
-)";
+constexpr std::string_view kDeviceIoExtension =
+    R"(<tt:DeviceIO><tt:XAddr>{address}</tt:XAddr><tt:VideoSources>{videoSources}</tt:VideoSources><tt:VideoOutputs>0</tt:VideoOutputs><tt:AudioSources>{audioSources}</tt:AudioSources><tt:AudioOutputs>{audioOutputs}</tt:AudioOutputs><tt:RelayOutputs>{relays}</tt:RelayOutputs></tt:DeviceIO>)";
 
 constexpr std::string_view kRelayOutput = R"(<{element} token="{token}"><tt:Properties><tt:Mode>{mode}</tt:Mode><tt:DelayTime>{delay}</tt:DelayTime><tt:IdleState>{idle}</tt:IdleState></tt:Properties></{element}>
 )";
@@ -253,13 +253,16 @@ std::string XAddrElement(const OperationContext& c, Service service, std::string
 
 Answer GetCapabilities(OperationContext& c) {
   const CameraSettings& s = c.settings;
-  const std::string extension =
+  const std::string deviceIo =
       s.deviceIo ? FillTemplate(kDeviceIoExtension, {{"address", ServiceAddress(Service::kDeviceIo, c.port)},
                                                      {"videoSources", std::to_string(s.videoSources)},
                                                      {"audioSources", std::to_string(s.audioSources)},
                                                      {"audioOutputs", std::to_string(s.audioOutputs)},
                                                      {"relays", std::to_string(s.relayOutputs)}})
                  : std::string();
+  // The schema's order: DeviceIO, then Search and Replay.
+  const std::string inner = deviceIo + RecordingCapabilitiesExtension(s, c.port);
+  const std::string extension = inner.empty() ? std::string() : "<tt:Extension>" + inner + "</tt:Extension>\n";
   return SoapOk(FillTemplateRaw(kGetCapabilities, {{"device", ServiceAddress(Service::kDevice, c.port)},
                                                    {"inputs", std::to_string(s.digitalInputs)},
                                                    {"relays", std::to_string(s.relayOutputs)},

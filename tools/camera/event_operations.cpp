@@ -33,16 +33,6 @@ constexpr OperationEntry kOperations[] = {
 
 }  // namespace
 
-Answer GetAnalyticsCapabilities(OperationContext& c) {
-  return SoapOk("<tan:GetServiceCapabilitiesResponse>" + ServiceCapabilities(c.settings, Service::kAnalytics) +
-                "</tan:GetServiceCapabilitiesResponse>");
-}
-
-constexpr OperationEntry kAnalyticsOperations[] = {
-    {"GetServiceCapabilities", GetAnalyticsCapabilities},
-};
-
 std::span<const OperationEntry> EventOperations() { return kOperations; }
-std::span<const OperationEntry> AnalyticsOperations() { return kAnalyticsOperations; }
 
 }  // namespace tessera::camera

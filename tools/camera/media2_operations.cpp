@@ -1,6 +1,8 @@
 // The Media2 service: profiles with their configuration sets, and stream addresses.
+#include "audio_operations.h"
 #include "encoder_operations.h"
 #include "metadata_operations.h"
+#include "analytics_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -52,6 +54,7 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
                       {"height", EscapeXml(encoder.height)},
                       {"quality", EscapeXml(encoder.quality)},
                       {"frameRate", EscapeXml(encoder.frameRate)}});
+  configurations += ProfileAudioEncoderXml(s, state, ProfileToken(source, profile), "tr2:AudioEncoder", true);
   configurations += ProfileMetadataXml(state, ProfileToken(source, profile), "tr2:Metadata");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutput);
   return FillTemplateRaw(kProfile,
@@ -82,6 +85,7 @@ Answer GetStreamUri(OperationContext& c) {
 }
 
 constexpr OperationEntry kOperations[] = {
+    {"GetAnalyticsConfigurations", GetAnalyticsConfigurations},
     {"GetServiceCapabilities", GetServiceCapabilities},
     {"GetProfiles", GetProfiles},
     {"GetVideoEncoderConfigurationOptions", Media2EncoderOptions},
@@ -90,6 +94,12 @@ constexpr OperationEntry kOperations[] = {
     {"GetMetadataConfigurations", Media2MetadataConfigurations},
     {"SetMetadataConfiguration", Media2SetMetadataConfiguration},
     {"AddConfiguration", Media2AddConfiguration},
+    {"GetAudioSourceConfigurations", Media2AudioSourceConfigurations},
+    {"GetAudioEncoderConfigurations", Media2AudioEncoderConfigurations},
+    {"GetAudioEncoderConfigurationOptions", Media2AudioEncoderConfigurationOptions},
+    {"SetAudioEncoderConfiguration", Media2SetAudioEncoderConfiguration},
+    {"GetAudioDecoderConfigurationOptions", Media2AudioDecoderConfigurationOptions},
+    {"GetAudioDecoderConfigurations", Media2AudioDecoderConfigurations},
     {"GetStreamUri", GetStreamUri},
 };
 

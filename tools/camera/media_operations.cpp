@@ -1,6 +1,8 @@
 // The media service (Media1): sources, profiles and stream addresses.
+#include "audio_operations.h"
 #include "encoder_operations.h"
 #include "metadata_operations.h"
+#include "analytics_operations.h"
 #include "operations.h"
 #include "xml_text.h"
 
@@ -84,6 +86,7 @@ std::string ProfileXml(const CameraSettings& s, const CameraState& state, int so
                          {"frameRate", EscapeXml(encoder.frameRate)},
                          {"h264", Media1CodecElement(codec)}});
   }
+  configurations += ProfileAudioEncoderXml(s, state, token, "tt:AudioEncoderConfiguration", false);
   configurations += ProfileMetadataXml(state, token, "tt:MetadataConfiguration");
   if (source == 0 && s.audioOutputs > 0) configurations += std::string(kAudioOutputConfiguration);
   return FillTemplateRaw(kProfile, {{"element", std::string(element)},
@@ -123,12 +126,23 @@ Answer Media1AddPtzConfiguration(OperationContext& c) {
 }
 
 constexpr OperationEntry kOperations[] = {
+    {"GetCompatibleVideoAnalyticsConfigurations", GetCompatibleVideoAnalyticsConfigurations},
+    {"GetVideoAnalyticsConfigurations", GetVideoAnalyticsConfigurations},
+    {"SetVideoAnalyticsConfiguration", SetVideoAnalyticsConfiguration},
     {"GetServiceCapabilities", GetServiceCapabilities},
     {"GetVideoSources", GetVideoSources},
     {"GetAudioSources", GetAudioSources},
     {"GetAudioOutputs", GetAudioOutputs},
     {"GetProfiles", GetProfiles},
     {"GetProfile", GetProfile},
+    {"GetCompatibleAudioSourceConfigurations", Media1CompatibleAudioSourceConfigurations},
+    {"AddAudioSourceConfiguration", Media1AddAudioSourceConfiguration},
+    {"GetCompatibleAudioEncoderConfigurations", Media1CompatibleAudioEncoderConfigurations},
+    {"AddAudioEncoderConfiguration", Media1AddAudioEncoderConfiguration},
+    {"GetAudioEncoderConfigurationOptions", Media1AudioEncoderConfigurationOptions},
+    {"SetAudioEncoderConfiguration", Media1SetAudioEncoderConfiguration},
+    {"GetAudioDecoderConfigurationOptions", Media1AudioDecoderConfigurationOptions},
+    {"GetAudioDecoderConfigurations", Media1AudioDecoderConfigurations},
     {"GetVideoEncoderConfigurationOptions", Media1EncoderOptions},
     {"GetVideoEncoderConfigurations", Media1EncoderConfigurations},
     {"GetVideoEncoderConfiguration", Media1EncoderConfiguration},

@@ -1,7 +1,10 @@
 #include "media_server_process.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +30,50 @@ const char* CodecName(Codec codec) {
   return "h264";
 }
 
+// A time of a span as the server reads it: Unix seconds, or seconds from each request.
+std::string SpanTime(int64_t value, bool relative) {
+  if (!relative) return std::to_string(value);
+  if (value == 0) return "now";
+  return value < 0 ? "now-" + std::to_string(-value) : "now+" + std::to_string(value);
+}
+
 }  // namespace
+
+// One --replay argument per token: a token listed more than once spans all its entries; one entry
+// without times, or times of both kinds, leaves it unclamped.
+std::vector<std::string> ReplayArguments(const std::vector<RecordingSpan>& recordings) {
+  struct Merged {
+    std::optional<int64_t> earliest;
+    std::optional<int64_t> latest;
+    bool relative = false;
+    bool whole = false;
+  };
+  std::map<std::string, Merged> tokens;
+  std::vector<std::string> order;
+  for (const RecordingSpan& span : recordings) {
+    const auto [entry, added] = tokens.try_emplace(span.token);
+    Merged& merged = entry->second;
+    if (added) {
+      order.push_back(span.token);
+      merged.relative = span.relative;
+    }
+    if (!span.earliest || !span.latest || span.relative != merged.relative) {
+      merged.whole = true;
+      continue;
+    }
+    merged.earliest = std::min(merged.earliest.value_or(*span.earliest), *span.earliest);
+    merged.latest = std::max(merged.latest.value_or(*span.latest), *span.latest);
+  }
+  std::vector<std::string> arguments;
+  for (const std::string& token : order) {
+    const Merged& merged = tokens[token];
+    std::string argument = "--replay=" + token;
+    if (!merged.whole)
+      argument += "=" + SpanTime(*merged.earliest, merged.relative) + ":" + SpanTime(*merged.latest, merged.relative);
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
 
 // Debian's gi module belongs to Debian's own interpreter, whatever python3 comes first on PATH.
 const char* MediaServerInterpreter() { return "/usr/bin/python3"; }
@@ -54,6 +100,10 @@ bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* e
   if (options.clockOffsetSeconds != 0)
     arguments.push_back("--clock-offset=" + std::to_string(options.clockOffsetSeconds));
   if (!options.metadataScript.empty()) arguments.push_back("--metadata=" + options.metadataScript);
+  if (!options.audio.empty()) arguments.push_back("--audio=" + options.audio);
+  const std::vector<std::string> replays = ReplayArguments(options.recordings);
+  arguments.insert(arguments.end(), replays.begin(), replays.end());
+  if (!options.replayMode.empty()) arguments.push_back("--replay-mode=" + options.replayMode);
   if (!options.udp || !options.tcp) arguments.insert(arguments.end(), {"--protocols", options.udp ? "udp" : "tcp"});
   // The "=" form, so that a password beginning with '-' is not taken for an option.
   if (!options.user.empty() || !options.password.empty())

@@ -38,6 +38,13 @@ struct MediaServerOptions {
   int64_t clockOffsetSeconds = 0;
   // A metadata track played from this script file (tessera-media-server --metadata); empty: none.
   std::string metadataScript;
+  // An audio track on every stream: "pcmu", "pcma", "l16" or "aac" (tessera-media-server --audio); empty: none.
+  std::string audio;
+  // Recordings played at /replay/<token> (tessera-media-server --replay): H.264 on the timeline of the
+  // replay header extension, a range clamped to the spans of its token.
+  std::vector<RecordingSpan> recordings;
+  // How the replay paths misbehave: "live", "no-extension", "plain"; empty: as an ONVIF replay server.
+  std::string replayMode;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;
@@ -45,6 +52,10 @@ struct MediaServerOptions {
   int height = 360;
   int fps = 25;
 };
+
+// The server's --replay arguments for the recordings: one per token, spanning all the token's entries;
+// an entry without times, or entries of both kinds (relative and absolute), leave the token unclamped.
+std::vector<std::string> ReplayArguments(const std::vector<RecordingSpan>& recordings);
 
 // The interpreter and the script that serve the media.
 const char* MediaServerInterpreter();

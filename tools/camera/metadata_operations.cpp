@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include "audio_operations.h"
 #include "xml_text.h"
 
 namespace tessera::camera {
@@ -80,8 +81,14 @@ Answer Media2AddConfiguration(OperationContext& c) {
       if (answer.status != 200) return answer;
       continue;
     }
+    Answer audio;
+    if (Media2AddAudioConfiguration(c, profile, ChildText(reference, "Type"), ChildText(reference, "Token"), audio)) {
+      if (audio.status != 200) return audio;
+      continue;
+    }
     if (ChildText(reference, "Type") != "Metadata")
-      return SoapFault(InvalidArgument("ter:ConfigurationConflict", "Only metadata configurations are added here"));
+      return SoapFault(
+          InvalidArgument("ter:ConfigurationConflict", "Only metadata, audio and PTZ configurations are added here"));
     const Answer answer = Add(c, profile, ChildText(reference, "Token"), "tr2:AddConfigurationResponse");
     if (answer.status != 200) return answer;
   }

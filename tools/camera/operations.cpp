@@ -14,6 +14,9 @@ bool OffersService(const CameraSettings& settings, Service service) {
       return settings.imagingService;
     case Service::kPtz:
       return settings.ptzService;
+    case Service::kSearch:
+    case Service::kReplay:
+      return !settings.recordings.spans.empty();
     default: return true;
   }
 }
@@ -45,6 +48,12 @@ Answer AnswerOperation(OperationContext& context) {
       break;
     case Service::kPtz:
       table = PtzOperations();
+      break;
+    case Service::kSearch:
+      table = SearchOperations();
+      break;
+    case Service::kReplay:
+      table = ReplayOperations();
       break;
   }
   for (const auto& entry : table)

@@ -41,6 +41,10 @@ std::span<const OperationEntry> PtzOperations();
 // The PTZ configuration added to a profile, for Media1's AddPTZConfiguration and Media2's AddConfiguration.
 Answer AddPtzConfiguration(OperationContext& context, std::string_view profile, std::string_view token,
                            std::string_view responseElement);
+std::span<const OperationEntry> SearchOperations();  // recording_operations.cpp
+std::span<const OperationEntry> ReplayOperations();
+// The Search and Replay elements of GetCapabilities' Extension; empty without recordings.
+std::string RecordingCapabilitiesExtension(const CameraSettings& settings, uint16_t port);
 
 // Whether the camera offers the service at all (Media2 and device IO can be switched off).
 bool OffersService(const CameraSettings& settings, Service service);

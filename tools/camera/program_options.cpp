@@ -13,7 +13,10 @@ const char kUsage[] =
     "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
     "                      [--metadata none|plain|events|in-profiles]\n"
     "                      [--odd-answer OPERATION=other-element|unexpected-child|empty-400|oversized]...\n"
-    "                      [--motion-every SECONDS]\n"
+    "                      [--motion-every SECONDS] [--analytics cell|region] [--fault OPERATION]...\n"
+    "                      [--recording TOKEN[=FROM:TO]]... [--search-waits N]\n"
+    "                      [--search-end completed|unknown|no-result-list] [--ignore-search-limits]\n"
+    "                      [--replay-port TEXT] [--replay-mode live|no-extension|plain]\n"
     "Serves N simulated ONVIF cameras on 127.0.0.1, ports PORT to PORT+N-1, and prints one line per\n"
     "request: steady time, port, connection, operation, authentication, status. --bodies writes each\n"
     "request body to DIR/<port>-<number>-<operation>.xml; --front-port makes the answers name\n"
@@ -34,9 +37,28 @@ const char kUsage[] =
     "(the default) one without an Events element, events one with it, in-profiles one with events that\n"
     "every profile already holds.\n"
     "--motion-every announces a cell motion detector and starts or ends its motion on every source of\n"
-    "every camera that often, for the pull-point subscriptions to carry.\n";
+    "every camera that often, for the pull-point subscriptions to carry.\n"
+    "--analytics offers the analytics service with a video analytics configuration that the service's\n"
+    "rule and module operations and the media services' analytics operations read and write: a cell-motion\n"
+    "engine and rule, or region rules with their engine, each beside a line detector rule.\n"
+    "--fault answers the operation (\"FindRecordings\" or \"tse:FindRecordings\") with an HTTP 500\n"
+    "env:Receiver / ter:ActionFailed fault.\n"
+    "--recording gives the cameras a recording and with it the search and replay services; FROM and TO\n"
+    "are its EarliestRecording and LatestRecording in seconds from the moment of each answer (-3600:0,\n"
+    "the last hour); without them the answers leave both out. A token given twice is listed twice.\n"
+    "--search-waits makes GetRecordingSearchResults answer Searching N times before Completed;\n"
+    "--search-end unknown answers every search state Unknown, no-result-list leaves the ResultList out;\n"
+    "--ignore-search-limits answers every recording at once whatever MaxMatches and MaxResults say.\n"
+    "Replay URIs are rtsp://127.0.0.1:RTSP-PORT/replay/<token>; --replay-port puts TEXT in place of\n"
+    "the port. With --media the server plays each recording there, an H.264 pattern stamped with the\n"
+    "replay header extension on the recording's timeline; --replay-mode makes it play a live pattern\n"
+    "whatever the range (live), leave the extension out (no-extension), or refuse \"Require:\n"
+    "onvif-replay\" with 551 (plain).\n";
 
 namespace {
+
+// "TOKEN" or "TOKEN=FROM:TO", the two times in seconds from the moment of the answer.
+std::optional<RecordingSpan> ReadRecording(const std::string& text);
 
 template <typename T>
 bool ReadNumber(const std::string& text, T min, T max, T* out) {
@@ -45,6 +67,26 @@ bool ReadNumber(const std::string& text, T min, T max, T* out) {
   if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
   *out = value;
   return true;
+}
+
+std::optional<RecordingSpan> ReadRecording(const std::string& text) {
+  RecordingSpan span;
+  const std::size_t equals = text.find('=');
+  span.token = text.substr(0, equals);
+  if (span.token.empty()) return std::nullopt;
+  if (equals == std::string::npos) return span;
+  const std::string times = text.substr(equals + 1);
+  const std::size_t colon = times.find(':');
+  int64_t from = 0;
+  int64_t to = 0;
+  constexpr int64_t kLimit = 100'000'000'000;
+  if (colon == std::string::npos || !ReadNumber(times.substr(0, colon), -kLimit, kLimit, &from) ||
+      !ReadNumber(times.substr(colon + 1), -kLimit, kLimit, &to) || from > to)
+    return std::nullopt;
+  span.earliest = from;
+  span.latest = to;
+  span.relative = true;
+  return span;
 }
 
 }  // namespace
@@ -82,6 +124,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       options.media.tcp = false;
     } else if (name == "--media-tcp-only") {
       options.media.udp = false;
+    } else if (name == "--ignore-search-limits") {
+      camera.recordings.honourLimits = false;
     } else {
       const auto text = value();
       if (!text) return fail("needs a value");
@@ -117,6 +161,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         options.bodiesDir = *text;
       } else if (name == "--front-port") {
         if (!ReadNumber<uint16_t>(*text, 1, 65535, &options.frontPort)) return fail("not a port");
+      } else if (name == "--analytics") {
+        if (*text != "cell" && *text != "region") return fail("cell or region");
+        camera.analyticsService = true;
+        camera.analyticsKind = *text;
       } else if (name == "--metadata") {
         if (*text == "none") {
           camera.metadataConfiguration = false;
@@ -142,6 +190,29 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         else
           return fail("one of other-element, unexpected-child, empty-400, oversized");
         camera.oddAnswers[text->substr(0, equals)] = odd;
+      } else if (name == "--fault") {
+        camera.faults[*text] = FaultSpec{"env:Receiver", "ter:ActionFailed", "The camera failed the action", 500};
+      } else if (name == "--recording") {
+        const auto span = ReadRecording(*text);
+        if (!span) return fail("TOKEN or TOKEN=FROM:TO, FROM not after TO");
+        camera.recordings.spans.push_back(*span);
+      } else if (name == "--search-waits") {
+        if (!ReadNumber(*text, 0, 1000, &camera.recordings.searchingAnswers))
+          return fail("not a number from 0 to 1000");
+      } else if (name == "--search-end") {
+        if (*text == "completed")
+          camera.recordings.searchEnd = SearchEnd::kCompleted;
+        else if (*text == "unknown")
+          camera.recordings.searchEnd = SearchEnd::kUnknown;
+        else if (*text == "no-result-list")
+          camera.recordings.searchEnd = SearchEnd::kNoResultList;
+        else
+          return fail("completed, unknown or no-result-list");
+      } else if (name == "--replay-port") {
+        camera.recordings.replayPort = *text;
+      } else if (name == "--replay-mode") {
+        if (*text != "live" && *text != "no-extension" && *text != "plain") return fail("live, no-extension or plain");
+        options.media.replayMode = *text;
       } else if (name == "--clip") {
         options.media.clip = *text;
       } else if (name == "--codecs") {
@@ -183,8 +254,9 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     *error = "--media-udp-only and --media-tcp-only leave no transport";
     return std::nullopt;
   }
-  if (!options.serveMedia && (!options.media.clip.empty() || !options.media.udp || !options.media.tcp)) {
-    *error = "--clip and --media-*-only go with --media";
+  if (!options.serveMedia &&
+      (!options.media.clip.empty() || !options.media.udp || !options.media.tcp || !options.media.replayMode.empty())) {
+    *error = "--clip, --media-*-only and --replay-mode go with --media";
     return std::nullopt;
   }
   if (options.serveMedia) {
@@ -199,6 +271,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       }
     }
     if (rtspPortGiven) options.media.port = camera.rtspPort;
+    // The recordings the search lists are the ones the replay URIs play.
+    options.media.recordings = camera.recordings.spans;
     // One camera clock: its streams' sender reports are as far off as its answers.
     options.media.clockOffsetSeconds = camera.clockOffsetSeconds;
     if (camera.auth == AuthMode::kBasic || camera.auth == AuthMode::kDigest || camera.auth == AuthMode::kWsSecurity) {

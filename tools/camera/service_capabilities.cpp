@@ -39,6 +39,13 @@ constexpr std::string_view kAnalyticsCapabilities =
 constexpr std::string_view kPtzCapabilities =
     R"(<tptz:Capabilities EFlip="false" Reverse="false" GetCompatibleConfigurations="true" MoveStatus="false" StatusPosition="false"/>)";
 constexpr std::string_view kImagingCapabilities = R"(<timg:Capabilities ImageStabilization="false" Presets="false"/>)";
+// Analytics with a configuration of rules and modules to read and write.
+constexpr std::string_view kAnalyticsRuleCapabilities =
+    R"(<tan:Capabilities RuleSupport="true" AnalyticsModuleSupport="true" CellBasedSceneDescriptionSupported="true" RuleOptionsSupported="{ruleOptions}" SupportedMetadata="{metadata}"/>)";
+constexpr std::string_view kSearchCapabilities =
+    R"(<tse:Capabilities MetadataSearch="false" GeneralStartEvents="false"/>)";
+constexpr std::string_view kReplayCapabilities =
+    R"(<trp:Capabilities ReversePlayback="false" SessionTimeoutRange="60" RTP_RTSP_TCP="{rtpRtspTcp}"/>)";
 
 }  // namespace
 
@@ -58,11 +65,19 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
       return capabilities;
     }
     case Service::kAnalytics:
+      if (!settings.analyticsKind.empty()) {
+        return FillTemplate(kAnalyticsRuleCapabilities, {{"ruleOptions", XmlBool(settings.ruleOptionsSupported)},
+                                                         {"metadata", XmlBool(settings.supportedMetadata)}});
+      }
       return std::string(kAnalyticsCapabilities);
     case Service::kImaging:
       return std::string(kImagingCapabilities);
     case Service::kPtz:
       return std::string(kPtzCapabilities);
+    case Service::kSearch:
+      return std::string(kSearchCapabilities);
+    case Service::kReplay:
+      return FillTemplate(kReplayCapabilities, {{"rtpRtspTcp", rtpRtspTcp}});
     case Service::kDeviceIo:
       return FillTemplate(kDeviceIoCapabilities, {{"videoSources", std::to_string(settings.videoSources)},
                                                   {"audioSources", std::to_string(settings.audioSources)},

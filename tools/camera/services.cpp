@@ -15,6 +15,10 @@ std::string_view ServiceNamespace(Service service) {
       return "http://www.onvif.org/ver20/imaging/wsdl";
     case Service::kPtz:
       return "http://www.onvif.org/ver20/ptz/wsdl";
+    case Service::kSearch:
+      return "http://www.onvif.org/ver10/search/wsdl";
+    case Service::kReplay:
+      return "http://www.onvif.org/ver10/replay/wsdl";
   }
   return {};
 }
@@ -32,6 +36,10 @@ std::string_view ServicePrefix(Service service) {
       return "timg";
     case Service::kPtz:
       return "tptz";
+    case Service::kSearch:
+      return "tse";
+    case Service::kReplay:
+      return "trp";
   }
   return {};
 }
@@ -49,6 +57,10 @@ std::string_view ServicePath(Service service) {
       return "/onvif/imaging_service";
     case Service::kPtz:
       return "/onvif/ptz_service";
+    case Service::kSearch:
+      return "/onvif/search_service";
+    case Service::kReplay:
+      return "/onvif/replay_service";
   }
   return {};
 }

@@ -23,6 +23,7 @@
 #include "options.h"
 #include "plugin_library.h"
 #include "report.h"
+#include "storage_desk.h"
 
 namespace tessera::standin {
 namespace {
@@ -45,12 +46,26 @@ struct HostState {
   std::optional<uint64_t> videoChannel;
   std::FILE* videoFile = nullptr;
   FrameGaps* frameGaps = nullptr;
+  StorageDesk* storage = nullptr;
 };
 std::atomic<HostState*> activeHost{nullptr};
 
 std::string_view DataOf(const HostMessage& message) {
   if (message.data == nullptr) return {};
   return {static_cast<const char*>(message.data), message.dataLength};
+}
+
+// A storage request among the class-4 documents: a reservation is answered from another thread, a release
+// is only shown.
+void TakeStorageRequest(HostState& host, const HostMessage& message) {
+  const std::optional<StorageRequest> request = ReadStorageRequest(DataOf(message));
+  if (!request) return;
+  if (request->command == StorageRequest::Command::kRelease) {
+    host.report->Note(fmt::format("storage {} released", request->guid));
+    return;
+  }
+  if (!host.storage->Take(*request))
+    host.report->Note(fmt::format("storage {} requested, not answered", request->guid));
 }
 
 int32_t Callback(HostMessage* message, void*) {
@@ -69,6 +84,7 @@ int32_t Callback(HostMessage* message, void*) {
       report.Document(message->messageClass, DataOf(*message));
       if (host->summary != nullptr && message->messageClass == kDocument) host->summary->Document(DataOf(*message));
       if (host->summary != nullptr && message->messageClass == kEventDocument) host->summary->Event(DataOf(*message));
+      if (host->storage != nullptr && message->messageClass == kEventDocument) TakeStorageRequest(*host, *message);
       return 0;
     case kRelease:
       if (!host->blocks->CountRelease(message->data))
@@ -200,8 +216,17 @@ int Run(const HostOptions& options) {
     state.videoFile = videoFile.get();
   }
   if (frameGapsFile) state.frameGaps = &frameGaps;
-  activeHost = &state;
   const EntryPoints& entry = library.Entry();
+  std::optional<StorageDesk> storage;
+  if (options.storage.refuse || !options.storage.root.empty()) {
+    storage.emplace(options.storage, [&](std::string answer) {
+      const bool taken =
+          blocks.Lend({LentDocument::Kind::kWrite, "storage answer", {answer.begin(), answer.end()}}, entry);
+      report.Note(fmt::format("storage answer {}: {}", taken ? "queued" : "not taken", answer));
+    });
+    state.storage = &*storage;
+  }
+  activeHost = &state;
 
   HostLoadInfo in{};
   in.callback = &Callback;
@@ -230,6 +255,8 @@ int Run(const HostOptions& options) {
   Wait(options, readEnded, report, stop, frameGaps, summary);
   // The table shows the rates of the last seconds of the run, before Close stops the streams.
   const std::string table = options.summary ? summary.Text(std::chrono::steady_clock::now()) : "";
+  // No answer is lent once Close has been called.
+  if (storage) storage->Stop();
   entry.close();
   reader.join();
   if (frameGapsFile) frameGaps.Write(frameGapsFile.get());

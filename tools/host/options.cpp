@@ -82,6 +82,9 @@ const char* Usage() {
          "  --until-streaming   close once every channel the documents name has delivered frames for three\n"
          "                      seconds, or every camera failed and waits to connect again (--seconds still\n"
          "                      ends the run)\n"
+         "  --storage DIR       grant every storage reservation (class-4 Command \"4\") the space it asks for,\n"
+         "                      with TmpDir DIR/tmp and OutDir DIR/out (default: reservations go unanswered)\n"
+         "  --storage-refuse    refuse every storage reservation (ReserveGB \"0\")\n"
          "  --help              print this text\n"
          "\n"
          "Documents are lent in the order given, after Read has started. Exit status: 0 when every lent block\n"
@@ -100,6 +103,10 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
     }
     if (name == "--until-streaming") {
       options.untilStreaming = true;
+      continue;
+    }
+    if (name == "--storage-refuse") {
+      options.storage.refuse = true;
       continue;
     }
     if (i + 1 >= argc) return OptionsError{"unknown option or missing value: " + std::string(name)};
@@ -129,6 +136,9 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
     } else if (name == "--video-out") {
       options.videoOutput = ParseVideoOutput(value);
       if (!options.videoOutput) return OptionsError{"--video-out needs CHANNEL:FILE, not " + value};
+    } else if (name == "--storage") {
+      if (value.empty()) return OptionsError{"--storage needs a folder"};
+      options.storage.root = value;
     } else if (name == "--frame-gaps") {
       options.frameGapsFile = value;
     } else {

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "storage_desk.h"
+
 namespace tessera::standin {
 
 // A document the host lends the plug-in: a configuration document goes through IOCTL, a write document
@@ -35,6 +37,7 @@ struct HostOptions {
   std::string frameGapsFile;    // empty: the gaps between frames are not kept
   bool summary = false;         // print the table of devices and channels at the end
   bool untilStreaming = false;  // close once every channel delivers, or every camera failed
+  StoragePolicy storage;        // how storage reservations are answered
 };
 
 struct OptionsError {
