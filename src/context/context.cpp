@@ -213,7 +213,10 @@ void Context::StartOver(ResCode& rc) {
 
 // ---- Passes ----
 
-int Context::FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) { return -1; }
+int Context::FdSet(platform::DescriptorSet&, platform::DescriptorSet&, platform::DescriptorSet&) {
+  RunPtzTicks();
+  return -1;
+}
 
 int Context::Perform(const platform::DescriptorSet&, const platform::DescriptorSet&, const platform::DescriptorSet&) {
   if (!stream) return 0;
@@ -261,6 +264,11 @@ void Context::CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) {
     input.DispatchMotion(false, static_cast<int64_t>(unixSeconds), static_cast<int64_t>(milliseconds) * 1000);
     fired = true;
   }
+  PruneActions(unixSeconds, milliseconds);
+  const auto now = static_cast<int64_t>(std::min<uint64_t>(unixSeconds, INT64_MAX));
+  // A go-to queued here waits for the device's pass to hand out the turn: ask for it.
+  if (ReturnToAlarmPreset(now) || StepPresetTour(now)) MarkDevice();
+  PruneAlarmPresets(now);
   if (streamOpen && !mediaMonitor.CheckInactivity(kMediaInactivitySeconds)) {
     LogLine(host::kLog25, "Media open but data timed out. Close and retry");
     CloseStream();
@@ -281,6 +289,11 @@ void Context::ArmTimeouts() {
   if (streamOpen) {
     const auto silent = now + std::chrono::milliseconds(mediaMonitor.MsUntilInactive(kMediaInactivitySeconds));
     if (!due || silent < *due) due = silent;
+  }
+  // The tour and the alarm presets are looked at once a second while there is something to look at.
+  if (tourEnabled || !alarmPresets.empty()) {
+    const auto second = now + std::chrono::seconds(1);
+    if (!due || second < *due) due = second;
   }
   if (!due) {
     timeoutTimer.Cancel();

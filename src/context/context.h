@@ -10,6 +10,7 @@
 // media1_requests.cpp and media2_requests.cpp (profile and encoder), stream_uri_requests.cpp (the stream
 // URI and the playback start).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "context/encoder_copies.h"
 #include "context/metadata_copy.h"
 #include "context/metadata_framer.h"
+#include "context/ptz_state.h"
 #include "host/event_documents.h"
 #include "media/error_status.h"
 #include "net/onvif_gsoap_helper.h"
@@ -115,14 +117,12 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   void SendBackchannelAudio(const void* data, uint32_t length) override;
   bool AcceptsAudio() const override { return false; }
   int OnHostMessage(const TiXmlElement& element, int restored, ContextInput& input) override;
-  void OnAuxCommand(const TiXmlElement&) override {}
+  void OnAuxCommand(const TiXmlElement& element) override;
   void AddInputConfigXml(TiXmlElement& parent, ContextInput& input) override;
   void WriteChannelXml(TiXmlElement& parent, int encoderNumber, ContextInput& input, StreamCapabilities& capabilities,
                        bool& active, bool& connected) override;
   void WriteAudioChannelXml(TiXmlElement&, int, ContextInput&, bool&, bool&) override {}
   void WriteAudioOutputChannelXml(TiXmlElement&, int, int) override {}
-  void WritePtzConfigXml(TiXmlElement&, ContextInput&) override {}
-  void ReportAuxCommands() override {}
   void MergeCapabilities(ContextInput& input, StreamCapabilities& capabilities) override;
   std::unique_ptr<TiXmlElement> WriteAudioInputXml(int) override { return nullptr; }
   std::unique_ptr<TiXmlElement> WriteAudioOutputXml(int) override { return nullptr; }
@@ -135,14 +135,47 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The host's "Input" and "Channel" of the stream; true when the host sent them and something changed.
   virtual bool ApplyInputConfigXml(const TiXmlElement& element, bool restored, ContextInput& input);
   bool ApplyChannelXml(const TiXmlElement& element, bool restored, ContextInput& input);
-  // The host's "PTZ" element and its audio switches come with the PTZ and audio work; until then they
-  // change nothing.
-  virtual bool ApplyHostPtzConfig(const TiXmlElement&, bool, ContextInput&) { return false; }
+  // The host's audio switches come with the audio work; until then they change nothing.
   virtual bool SetAudioChannelEnabled(const TiXmlElement&, int, bool, ContextInput&) { return false; }
   // The stream can tell the host of motion.
   virtual bool HasMotionSource() const;
   int PreMotion() const { return preMotion; }
   int PostMotion() const { return postMotion; }
+
+  // ---- PTZ (ptz_requests.cpp, ptz_host_element.cpp) ----
+  void WritePtzConfigXml(TiXmlElement& parent, ContextInput& input) override;
+  void ReportAuxCommands() override;
+  bool ApplyHostPtzConfig(const TiXmlElement& element, bool restored, ContextInput& input);
+  void SetPresetByNumber(int32_t number);
+  void RemovePresetByNumber(int32_t number);
+  void GotoPresetByNumber(int32_t number);
+  // A velocity as the motion tick builds it: pan/tilt (x, y) and zoom x, each present or not.
+  struct PtzVelocity {
+    std::optional<std::pair<float, float>> panTilt;
+    std::optional<float> zoom;
+  };
+  void DispatchPtzOpcode(int32_t opcode, int32_t p);
+  void StopPtz(bool panTilt, bool zoom);
+  void ContinuousMove(const PtzVelocity& velocity);
+  void UpdatePtzMotion();
+  void UpdateFocusIris();
+  void MoveFocus(int32_t direction);
+  // Frames carry the record flag while the host has an action open.
+  bool ActionsRunning() const;
+  void PruneActions(uint64_t unixSeconds, uint16_t milliseconds);
+  bool ReturnToAlarmPreset(int64_t now);
+  bool StepPresetTour(int64_t now);
+  void PruneAlarmPresets(int64_t now);
+  // The host's AbsolutePTZ template values: an absolute move while the input has PTZ, when the element
+  // gives a position at all.
+  void MoveToPosition(const TiXmlElement& element, const onvif::AbsolutePtzCoordinates& position);
+  bool ManualMotion() const { return manualMotion; }
+  int32_t CurrentPreset() const { return currentPreset; }
+  const PresetMap& Presets() const { return presets; }
+  const AuxCommandMap& AuxCommands() const { return auxCommands; }
+  bool PanTiltSupported() const { return panTiltSupported != 0; }
+  bool ZoomSupported() const { return zoomSupported != 0; }
+  int32_t MaxPresets() const { return maxPresets; }
 
   // ---- Requests ----
   void QueueSoapCall(std::shared_ptr<SoapCall> call) { Queue(std::move(call), onvif::QueueEnd::kBack); }
@@ -153,7 +186,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // A call that waits until the deadline has passed before it joins the queue; one joins per pass.
   void QueueDelayed(std::shared_ptr<SoapCall> call, platform::SteadyTime deadline);
   // The request of the kind, ready to queue; null when its service has no address.
-  std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
+  virtual std::shared_ptr<SoapCall> MakeRequest(SoapCallKind kind);
 
   // ---- Stream and state ----
   void SetConnectionStatus(uint8_t status);
@@ -197,10 +230,6 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // Asks for the device's pass: the input may start or reopen the stream, or the host must hear of a change.
   void MarkDevice() const;
 
-  ContextDevice& device;
-  ContextInput& input;
-
- private:
   // The primary context's audio and imaging chains are rows of the same request tables.
   friend class PrimaryContext;
   // ---- Requests ----
@@ -210,14 +239,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The lines of a request's halves in these wordings; a profile wording names the profile token as it
   // is when the line is logged.
   tessera::net::RequestLine Lines(Wording send, Wording receive) const;
-  std::string WordedLine(Wording wording, tessera::net::RequestHalf half, const char* requestName) const;
-  soap* SessionContext() const;
-  // Without a session one is made; a disabled device or one about to reconnect takes no calls.
-  void Queue(std::shared_ptr<SoapCall> call, onvif::QueueEnd end);
-  ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
-  void Accepted() { NoteSuccess(); }
-  // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
-  void SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  const tessera::net::RequestSkeleton& Requests() const { return requests; }
   // What a step does with a fault of its answer: CheckSoapResult, CheckSoapResultQuiet or SoftFailure.
   using Prologue = void (Context::*)(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   // Classifies the answer just received; a fault goes to the step's prologue and ends the step (true).
@@ -227,6 +249,66 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // The next step of a chain in the mode, carrying a copy of the parameters when they are given; null
   // when its service has no address.
   std::shared_ptr<SoapCall> NextStep(SoapCallKind kind, int32_t mode, const SoapCall::Params* params = nullptr);
+
+  // ---- Imaging and PTZ ----
+  // What the camera's imaging settings say of its lens: focus moves and their speed limits, and iris
+  // moves and their limits. The primary context reads them; 0 until then.
+  int32_t focusMovable = 0;
+  int32_t focusSpeedMax = 0;
+  int32_t focusSpeedMin = 0;
+  int32_t irisMovable = 0;
+  int32_t irisMax = 0;
+  int32_t irisMin = 0;
+  // The iris command of the lens; only the primary context has one.
+  virtual void MoveIris(int32_t) {}
+  // The stream's PTZ node and what it offers, its numbered presets and (stream 0) auxiliary commands.
+  std::string ptzConfigurationToken;
+  int32_t panTiltSupported = 0;
+  int32_t zoomSupported = 0;
+  int32_t maxPresets = 100;
+  PresetMap presets;
+  AuxCommandMap auxCommands;
+  // The preset tour, the alarm presets and what moved the camera last (ptz_host_element.cpp).
+  static constexpr int kTourSlots = 100;
+  bool tourEnabled = false;
+  int32_t tourDwell = 0;
+  int32_t tourIdle = 10;
+  std::array<uint32_t, kTourSlots> tourPresets{};
+  int32_t tourIndex = 0;
+  int64_t tourLastStep = 0;
+  int32_t currentPreset = 0;
+  int64_t lastPtzActivity = 0;
+  bool manualMotion = false;
+  bool alarmPresetActive = false;
+  std::map<int32_t, AlarmPreset> alarmPresets;
+  // The host's open actions by number: the end in Unix milliseconds, or open (ptz_motion.cpp).
+  static constexpr int64_t kOpenAction = -1;
+  static constexpr std::size_t kMaxActionRecords = 256;
+  std::map<int32_t, int64_t> actionRecords;
+  // Requested speed steps and lens directions, and what the ticks last took over.
+  int32_t panSpeed = 0;
+  int32_t tiltSpeed = 0;
+  int32_t zoomSpeed = 0;
+  int32_t sentPanSpeed = 0;
+  int32_t sentTiltSpeed = 0;
+  int32_t sentZoomSpeed = 0;
+  int32_t focusDirection = 0;
+  int32_t irisDirection = 0;
+  int32_t sentFocusDirection = 0;
+  int32_t sentIrisDirection = 0;
+
+  ContextDevice& device;
+  ContextInput& input;
+
+ private:
+  std::string WordedLine(Wording wording, tessera::net::RequestHalf half, const char* requestName) const;
+  soap* SessionContext() const;
+  // Without a session one is made; a disabled device or one about to reconnect takes no calls.
+  void Queue(std::shared_ptr<SoapCall> call, onvif::QueueEnd end);
+  ResCode OnSessionNetworkError(NetworkErrorInfo info, const std::string& requestName);
+  void Accepted() { NoteSuccess(); }
+  // The soft failure of the Media2 steps: an authentication retry requeues, anything else ends the chain.
+  void SoftFailure(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   // After a write of the encoder: the re-read of the options first, then the stream URI request.
   void QueueRereadAfterWrite(SoapCallKind optionsKind, SoapCallKind uriKind, int32_t uriMode);
   // The host's wishes that a change call carries to the encoder write.
@@ -251,6 +333,18 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> MakeMedia2Request(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeStreamUriRequest(SoapCallKind kind);
   std::shared_ptr<SoapCall> MakeMetadataRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakePtzRequest(SoapCallKind kind);
+  std::shared_ptr<SoapCall> MakePtzMotionRequest(SoapCallKind kind);
+  // The motion and lens ticks, run first in every socket collection; two comparisons when nothing changed.
+  void RunPtzTicks();
+  void NoteManualMotion(bool moving);
+  // The PTZ requests after the profile: the compatible configurations without a node, else the node and
+  // its presets.
+  void StartPtzRequests();
+  // The configuration added to the profile: over Media1, or over Media2 on a camera without Media1.
+  std::shared_ptr<SoapCall> MakeAddPtzConfiguration();
+  void QueueNodeAndPresets();
+  void OnPtzConfigurationAdded();
   // The start of the metadata configuration chain (metadata_requests.cpp), given the profile's own
   // configuration and the read of the camera's list.
   void StartMetadataConfiguration(const tt__MetadataConfiguration* profileConfiguration, SoapCallKind read);

@@ -38,6 +38,7 @@ class ContextDevice {
   virtual const std::string& PtzAddress() const = 0;
   virtual const std::string& EventsAddress() const = 0;
   virtual const std::string& AnalyticsAddress() const = 0;
+  virtual const std::string& ImagingAddress() const = 0;
 
   virtual bool IsEnabled() const = 0;
   virtual bool IsReconnectScheduled() const = 0;
@@ -62,6 +63,10 @@ class ContextDevice {
 
   // The PTZ bits of the inputs (bit n: input n has a PTZ node) and the host's PTZ switch.
   virtual void ClearPtzInput(int input) = 0;
+  virtual void SetPtzInput(int input) = 0;
+  virtual uint32_t PtzInputMask() const = 0;
+  virtual bool PtzEnabled() const = 0;
+  virtual void SetPtzEnabled(bool enabled) = 0;
 
   // A session on the device's HTTP set-up and turn-taking; null when none can be made.
   virtual std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) = 0;

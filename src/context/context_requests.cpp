@@ -38,7 +38,8 @@ net::RequestLine Context::Lines(Wording send, Wording receive) const {
 
 std::shared_ptr<SoapCall> Context::MakeRequest(SoapCallKind kind) {
   for (auto make : {&Context::MakeMedia1Request, &Context::MakeMedia2Request, &Context::MakeStreamUriRequest,
-                    &Context::MakeMetadataRequest, &Context::MakeAnalyticsRequest}) {
+                    &Context::MakeMetadataRequest, &Context::MakePtzRequest, &Context::MakePtzMotionRequest,
+                    &Context::MakeAnalyticsRequest}) {
     if (auto call = (this->*make)(kind)) return call;
   }
   return nullptr;

@@ -199,11 +199,12 @@ bool Context::ApplyInputConfigXml(const TiXmlElement& element, bool restored, Co
     }
   }
   if (!restored) {
-    // An absolute PTZ position in the template is the PTZ work's; a network configuration goes to the
-    // device, which sends what differs from the camera's settings.
+    // A network configuration goes to the device, which sends what differs from the camera's settings; an
+    // absolute PTZ position moves the camera.
     const onvif::TemplateValues values =
         onvif::ParseTemplateValues(element, device.GetTemplateMode(), device.GetNetworkSettings());
     if (const auto* network = std::get_if<onvif::NetworkConfigInfo>(&values)) device.ApplyNetworkConfig(*network);
+    if (const auto* position = std::get_if<onvif::AbsolutePtzCoordinates>(&values)) MoveToPosition(element, *position);
   }
   return changed && !restored;
 }

@@ -202,9 +202,9 @@ std::shared_ptr<SoapCall> Context::MakeMedia2Request(SoapCallKind kind) {
             Accepted();
             SetSucceeded(rc);
             try {
-              if (call.Get<tr2__ConfigurationEnumeration>(kAddTypeParam) == tr2__ConfigurationEnumeration::Metadata) {
-                metadataConfigured = true;
-              }
+              const auto type = call.Get<tr2__ConfigurationEnumeration>(kAddTypeParam);
+              if (type == tr2__ConfigurationEnumeration::Metadata) metadataConfigured = true;
+              if (type == tr2__ConfigurationEnumeration::PTZ) OnPtzConfigurationAdded();
             } catch (const std::exception& e) {
               // The camera took the configuration all the same; only the flag is not learnt.
               host::LogText(host::kLogError, fmt::format("{}: ERROR Processing response tr2AddConfiguration ({})",

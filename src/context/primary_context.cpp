@@ -23,6 +23,21 @@ int PrimaryContext::FdSet(platform::DescriptorSet& read, platform::DescriptorSet
 }
 
 // The device has still to choose between its pull point and the stream's metadata for its events.
+// After the profile's own set-up: the imaging chain, then the audio in and out set-ups.
+void PrimaryContext::InitMedia1(const tt__Profile& profile) {
+  Context::InitMedia1(profile);
+  StartImagingChain();
+  StartAudioIn1(profile);
+  StartAudioOut1();
+}
+
+void PrimaryContext::InitMedia2(const tr2__MediaProfile& profile) {
+  Context::InitMedia2(profile);
+  StartImagingChain();
+  StartAudioIn2();
+  StartAudioOut2();
+}
+
 bool PrimaryContext::EventSourceUnresolved() const {
   using settings::EventType;
   const EventType type = device.Config().GetMotionEventType().value;

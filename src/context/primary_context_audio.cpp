@@ -38,20 +38,6 @@ uint32_t PrimaryContext::GetAudioChannelId() const {
                    GetStreamNumber());
 }
 
-void PrimaryContext::InitMedia1(const tt__Profile& profile) {
-  Context::InitMedia1(profile);
-  // The imaging chain starts here.
-  StartAudioIn1(profile);
-  StartAudioOut1();
-}
-
-void PrimaryContext::InitMedia2(const tr2__MediaProfile& profile) {
-  Context::InitMedia2(profile);
-  // The imaging chain starts here.
-  StartAudioIn2();
-  StartAudioOut2();
-}
-
 void PrimaryContext::LogCamera(int level, const std::string& text) const {
   host::LogText(level, device.CameraAddress() + " " + text);
 }

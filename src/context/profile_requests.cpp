@@ -42,10 +42,10 @@ void Context::InitMedia1(const tt__Profile& profile) {
     QueueSoapCall(MakeRequest(SoapCallKind::TrtGetVideoEncoderConfigurationOptions));
   }
   // The metadata configuration's read goes to the front, before the encoder; the PTZ configuration,
-  // node and presets reads come with PTZ and join here, before the stream URI.
+  // node and presets reads join here, before the stream URI.
   StartMetadataConfiguration(profile.MetadataConfiguration, SoapCallKind::TrtGetCompatibleMetadataConfigurations);
   if (profile.PTZConfiguration != nullptr) ptzNodeToken = profile.PTZConfiguration->NodeToken;
-  if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
+  StartPtzRequests();
   QueueSoapCall(MakeRequest(SoapCallKind::TrtGetStreamUri));
 }
 
@@ -61,8 +61,8 @@ void Context::InitMedia2(const tr2__MediaProfile& profile) {
   if (device.Manufacturer() == "Pelco" && stream) stream->SetMode("Pelco Optera");
   StartMetadataConfiguration(profile.Configurations != nullptr ? profile.Configurations->Metadata : nullptr,
                              SoapCallKind::Tr2GetMetadataConfigurations);
-  // The PTZ reads join here with PTZ.
-  if (device.PtzAddress().empty()) device.ClearPtzInput(input.GetInputNumber());
+  // The node token is the one the device took from the profile.
+  StartPtzRequests();
   QueueSoapCall(MakeRequest(SoapCallKind::Tr2GetStreamUri));
 }
 

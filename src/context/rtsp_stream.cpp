@@ -124,7 +124,7 @@ void CRtspStream::SendBackchannelAudio(const void* data, uint32_t length) {
 void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId codec, int, std::uint32_t,
                                std::int64_t seconds, std::int64_t microseconds) {
   if (closing || context == nullptr || length <= 0) return;
-  const uint8_t flags = VideoFlags(context->MotionState(), false);
+  const uint8_t flags = VideoFlags(context->MotionState(), context->ActionsRunning());
   host::SendVideoFrame(VideoFrameData(), static_cast<uint32_t>(length), context->GetChannelId(),
                        static_cast<uint64_t>(seconds), static_cast<uint16_t>(microseconds / 1000), VideoSubtype(codec),
                        frameType, flags, 0, nullptr);

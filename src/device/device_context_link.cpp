@@ -56,6 +56,10 @@ void TesseraDevice::ClearPtzInput(int input) {
   if (input >= 0 && input < 32) ptzInputMask &= ~(1u << input);
 }
 
+void TesseraDevice::SetPtzInput(int input) {
+  if (input >= 0 && input < 32) ptzInputMask |= 1u << input;
+}
+
 std::unique_ptr<onvif::ISoapSession> TesseraDevice::CreateContextSession(SoapCall::NetworkErrorFunction onError) {
   return CreateSoapSession(0, std::move(onError));
 }

@@ -102,7 +102,9 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
             SetErrorStatus(ipcam::TransportStatus::Ok());
             SetSucceeded(rc);
             QueueProfilesRequest();
-            QueueSoapCall(MakeRequest(K::TrtGetAudioSources));
+            // Without a media service address the camera is asked nothing over it: the request would fail
+            // as a network error and close the device.
+            if (!services.media.empty()) QueueSoapCall(MakeRequest(K::TrtGetAudioSources));
           });
     case K::TmdGetRelayOutputs:
     case K::TdsGetRelayOutputs: {
@@ -240,7 +242,9 @@ std::shared_ptr<SoapCall> TesseraDevice::MakeIoRequest(SoapCallKind kind) {
                                      (sources && fault.faultClass == kFaultNamespace);
             SetSucceeded(rc);
             if (unsupported) {
-              QueueSoapCallFront(MakeRequest(sources ? SoapCallKind::TrtGetAudioSources : SoapCallKind::TrtGetAudioOutputs));
+              if (!services.media.empty())
+                QueueSoapCallFront(
+                    MakeRequest(sources ? SoapCallKind::TrtGetAudioSources : SoapCallKind::TrtGetAudioOutputs));
               return;
             }
             if (SetAudioCounts(sources ? 0 : audioSourceCount, sources ? audioOutputCount : 0)) rc.changed = true;

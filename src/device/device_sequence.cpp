@@ -458,7 +458,7 @@ void TesseraDevice::ProcessGetCapabilities(soap* context, ResCode& rc, const Soa
         rc.changed = true;
     }
   }
-  QueueOnce(SoapCallKind::TrtGetAudioSources);
+  if (!services.media.empty()) QueueOnce(SoapCallKind::TrtGetAudioSources);
   // When Media2 serves the profiles, a Media1 answer would hand the inputs out again with Media1's
   // encodings.
   const bool media2Serves = !useMedia1 && !services.media2.empty();

@@ -195,6 +195,7 @@ class TesseraDevice : public ipDevice,
   const std::string& Media1Address() const override { return services.media; }
   const std::string& Media2Address() const override { return services.media2; }
   const std::string& PtzAddress() const override { return services.ptz; }
+  const std::string& ImagingAddress() const override { return services.imaging20; }
   const std::string& EventsAddress() const override { return services.events; }
   const std::string& AnalyticsAddress() const override { return services.analytics; }
   bool StreamingMetadata() const override { return metadataWanted; }
@@ -209,6 +210,10 @@ class TesseraDevice : public ipDevice,
   bool ServerTimestamps() const override;
   int32_t KeepAliveMode() const override;
   void ClearPtzInput(int input) override;
+  void SetPtzInput(int input) override;
+  uint32_t PtzInputMask() const override { return ptzInputMask; }
+  bool PtzEnabled() const override { return ptzEnabled; }
+  void SetPtzEnabled(bool enabled) override { ptzEnabled = enabled; }
   std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override;
   void RequestRestart() override;
   void NotifyConnectionStatus(uint8_t status) override;

@@ -189,4 +189,14 @@ TemplateValues ParseTemplateValues(const TiXmlElement& element, uint32_t mode, c
   return std::monostate{};
 }
 
+bool HasPtzPosition(const TiXmlElement& element) {
+  const TiXmlElement* values = element.FirstChildElement("Template");
+  if (values == nullptr) return false;
+  bool found = false;
+  ForEachProperty(*values, [&](std::string_view name, const std::string& value) {
+    if ((name == "X" || name == "Y" || name == "Z") && LeadingCoordinate(value)) found = true;
+  });
+  return found;
+}
+
 }  // namespace onvif

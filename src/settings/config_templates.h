@@ -57,5 +57,8 @@ void BuildTemplateValues(TiXmlElement& parent, const NetworkConfigInfo& settings
 // keeps its value instead of resetting it. Properties with unknown names or unreadable numbers are
 // skipped one by one.
 TemplateValues ParseTemplateValues(const TiXmlElement& element, uint32_t mode, const NetworkConfigInfo& current);
+// The element's Template gives at least one of X, Y and Z as a number: the "default" the capabilities
+// document writes, sent back, is no position.
+bool HasPtzPosition(const TiXmlElement& element);
 
 }  // namespace onvif

@@ -28,6 +28,7 @@ class FakeContextDevice : public context::ContextDevice {
   const std::string& PtzAddress() const override { return ptz; }
   const std::string& EventsAddress() const override { return events; }
   const std::string& AnalyticsAddress() const override { return analytics; }
+  const std::string& ImagingAddress() const override { return imaging; }
   bool IsEnabled() const override { return enabled; }
   bool IsReconnectScheduled() const override { return reconnectScheduled; }
   bool UsesMedia1() const override { return useMedia1; }
@@ -49,7 +50,16 @@ class FakeContextDevice : public context::ContextDevice {
   bool Http10() const override { return false; }
   bool ServerTimestamps() const override { return false; }
   int32_t KeepAliveMode() const override { return 1; }
-  void ClearPtzInput(int input) override { ptzCleared.push_back(input); }
+  void ClearPtzInput(int input) override {
+    ptzCleared.push_back(input);
+    if (input >= 0 && input < 32) ptzMask &= ~(1u << input);
+  }
+  void SetPtzInput(int input) override {
+    if (input >= 0 && input < 32) ptzMask |= 1u << input;
+  }
+  uint32_t PtzInputMask() const override { return ptzMask; }
+  bool PtzEnabled() const override { return ptzEnabled; }
+  void SetPtzEnabled(bool on) override { ptzEnabled = on; }
   std::unique_ptr<onvif::ISoapSession> CreateContextSession(SoapCall::NetworkErrorFunction onError) override {
     auto made = std::make_unique<ScriptedSession>();
     made->onNetworkError = std::move(onError);
@@ -91,6 +101,7 @@ class FakeContextDevice : public context::ContextDevice {
   std::string ptz;
   std::string events;
   std::string analytics;
+  std::string imaging;
   bool enabled = true;
   bool reconnectScheduled = false;
   bool useMedia1 = false;
@@ -117,6 +128,8 @@ class FakeContextDevice : public context::ContextDevice {
 
   std::vector<ScriptedSession*> sessions;
   std::vector<int> ptzCleared;
+  uint32_t ptzMask = 0;
+  bool ptzEnabled = true;
   std::vector<uint8_t> connectionReports;
   int networkErrors = 0;
   int restartRequests = 0;

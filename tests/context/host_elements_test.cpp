@@ -291,7 +291,8 @@ TEST_F(HostElementsTest, InputElementTakesNameCopiesMotionAndTheLiveNetworkTempl
   ASSERT_EQ(device.networkConfigs.size(), 1u);
   EXPECT_EQ(device.networkConfigs[0].address, "192.0.2.77");
   EXPECT_EQ(device.networkConfigs[0].gateway, "192.0.2.1") << "what the host left out keeps the camera's value";
-  EXPECT_EQ(primary.OnHostMessage(Parse("<Input Number=\"0\" Name=\"Gate\"/>"), 0, input), 0);
+  // The primary stream takes the element's image adjustments over each time the host sends it.
+  EXPECT_EQ(primary.OnHostMessage(Parse("<Input Number=\"0\" Name=\"Gate\"/>"), 0, input), 1);
 
   TiXmlElement video("Video");
   primary.AddInputConfigXml(video, input);

@@ -242,7 +242,8 @@ inline std::string Envelope(const std::string& body) {
          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
          "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
          "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\" "
-         "xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\">"
+         "xmlns:tmd=\"http://www.onvif.org/ver10/deviceIO/wsdl\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+         "xmlns:timg=\"http://www.onvif.org/ver20/imaging/wsdl\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\">"
          "<SOAP-ENV:Body>" +
          body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }

@@ -527,6 +527,13 @@ TEST_F(DeviceIoTest, DeviceIoAudioProbesFallBackOrCountNone) {
        Envelope("<tmd:GetAudioSourcesResponse><tmd:Token>A</tmd:Token></tmd:GetAudioSourcesResponse>"), 200,
        K::TdsGetNTP, 1, 1},
   };
+  // The fallback goes to the media service, which the camera names.
+  session->QueueBack(device.MakeRequest(K::TdsGetServices));
+  session->Answer(
+      Envelope("<tds:GetServicesResponse>" +
+               tessera::testing::Service("http://www.onvif.org/ver10/media/wsdl", "http://192.0.2.10/media") +
+               tessera::testing::Service("http://www.onvif.org/ver10/deviceIO/wsdl", "http://192.0.2.10/io") +
+               "</tds:GetServicesResponse>"));
   for (const auto& c : cases) {
     device.SetAudioCounts(1, 1);
     session->pending.clear();

@@ -72,6 +72,25 @@ TEST_F(ContextChainTest, Media2CameraStreamsRunTheirSetUpInOrder) {
   }
 }
 
+TEST_F(ContextChainTest, Media2OnlyCameraStreamsWithoutAMediaAddress) {
+  tessera::camera::CameraSettings settings;
+  settings.media = false;
+  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(Start(sim.Port(0), ""));
+  const std::string playback = "127.0.0.1: Context Tessera SimCam. Ok to begin playback";
+  ASSERT_TRUE(Host().WaitFor([&](const Record& record) { return record.LinesStartingWith(playback) > 0; }));
+  CloseAndJoin();
+  const Record record = Host().Snapshot();
+  EXPECT_EQ(record.LinesStartingWith(playback), 1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Request: TrtGetAudioSources"), 0u);
+  // One connection sequence: a request with no address to go to closes nothing.
+  const auto requests = sim.Requests(0);
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& request) { return request.operation == "GetSystemDateAndTime"; }),
+            1)
+      << "the device is not closed and connected again";
+}
+
 TEST_F(ContextChainTest, Media1OptionRunsTheMedia1SetUp) {
   tessera::camera::CameraSettings settings;
   settings.audioSources = 0;  // the video chains alone: the audio set-up has tests of its own

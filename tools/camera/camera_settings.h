@@ -123,6 +123,36 @@ struct CameraSettings {
   // A folder of recorded answers (<Operation>Response.xml at any depth) served in place of the templates.
   std::string answersDir;
 
+  // ---- Imaging ----
+  // Whether the camera offers the imaging service (GetServices and GetCapabilities name it then).
+  bool imagingService = false;
+  // Per adjustment ("Brightness", "Contrast", "ColorSaturation", "Sharpness"): its range as text (so that a
+  // test can give one of no width or an odd number) and the value it starts with.
+  struct ImagingAdjustment {
+    std::string name;
+    std::string min = "0";
+    std::string max = "255";
+    std::string value = "128";
+  };
+  std::vector<ImagingAdjustment> imagingAdjustments = {
+      {"Brightness"}, {"ColorSaturation"}, {"Contrast"}, {"Sharpness"}};
+  // "AUTO" or "MANUAL"; the focus speed range of the options and of continuous moves; the iris range.
+  std::string focusMode = "AUTO";
+  std::string exposureMode = "AUTO";
+  std::string focusSpeedMin = "-1";
+  std::string focusSpeedMax = "1";
+  std::string irisMin = "-10";
+  std::string irisMax = "0";
+
+  // ---- PTZ ----
+  // Whether the camera offers the PTZ service; its one node's presets limit, auxiliary commands, the
+  // presets it starts with (named; tokens are its own) and whether the node has continuous zoom.
+  bool ptzService = false;
+  int maxPresets = 64;
+  std::vector<std::string> auxiliaryCommands = {"tt:Wiper|On", "tt:Wiper|Off", "tt:IRLamp|Auto"};
+  std::vector<std::string> presetNames = {"Gate", "Yard"};
+  bool continuousZoom = true;
+
   // ---- Events ----
   // The motion topics the event properties announce: VideoSource/MotionAlarm (State), RuleEngine/
   // CellMotionDetector/Motion (IsMotion) and RuleEngine/MotionRegionDetector/Motion (State).

@@ -14,6 +14,9 @@ CameraState MakeInitialState(const CameraSettings& settings, uint16_t port) {
   char mac[32];
   std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", port >> 8, port & 0xff);
   state.hwAddress = mac;
+  for (const std::string& name : settings.presetNames)
+    state.presets.emplace_back("Preset_" + std::to_string(state.nextPresetToken++), name);
+  for (const auto& adjustment : settings.imagingAdjustments) state.imagingValues[adjustment.name] = adjustment.value;
   state.protocols = {{"HTTP", true, port}, {"HTTPS", false, 443}, {"RTSP", true, settings.rtspPort}};
   state.ntpServers = {{"IPv4", "127.0.0.1"}};
   for (int i = 0; i < settings.relayOutputs; ++i) state.relays.push_back({.token = "Relay" + std::to_string(i)});

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_settings.h"
@@ -86,6 +87,16 @@ struct CameraState {
 
   // Only the configurations written since the camera started; the others answer their defaults.
   std::map<std::string, EncoderSetting> encoders;
+
+  // The imaging adjustments' values by name, as SetImagingSettings left them; and whether focus moves.
+  std::map<std::string, std::string> imagingValues;
+  bool focusMoving = false;
+
+  // The PTZ node's presets (token, name) in the order made, the next token number, and the profiles the
+  // PTZ configuration was added to.
+  std::vector<std::pair<std::string, std::string>> presets;
+  int nextPresetToken = 1;
+  std::set<std::string> ptzProfiles;
 
   // The metadata configuration's Events element (a write sets it) and the profiles it was added to.
   bool metadataEvents = false;

@@ -73,8 +73,8 @@ constexpr std::string_view kGetCapabilities = R"(<tds:GetCapabilitiesResponse>
 <tt:Security><tt:TLS1.1>false</tt:TLS1.1><tt:TLS1.2>false</tt:TLS1.2><tt:OnboardKeyGeneration>false</tt:OnboardKeyGeneration><tt:AccessPolicyConfig>false</tt:AccessPolicyConfig><tt:X.509Token>false</tt:X.509Token><tt:SAMLToken>false</tt:SAMLToken><tt:KerberosToken>false</tt:KerberosToken><tt:RELToken>false</tt:RELToken></tt:Security>
 </tt:Device>
 <tt:Events><tt:XAddr>{events}</tt:XAddr><tt:WSSubscriptionPolicySupport>false</tt:WSSubscriptionPolicySupport><tt:WSPullPointSupport>true</tt:WSPullPointSupport><tt:WSPausableSubscriptionManagerInterfaceSupport>false</tt:WSPausableSubscriptionManagerInterfaceSupport></tt:Events>
-<tt:Media><tt:XAddr>{media}</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>{rtpRtspTcp}</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>
-{extension}</tds:Capabilities>
+{imaging}<tt:Media><tt:XAddr>{media}</tt:XAddr><tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>true</tt:RTP_TCP><tt:RTP_RTSP_TCP>{rtpRtspTcp}</tt:RTP_RTSP_TCP></tt:StreamingCapabilities></tt:Media>
+{ptz}{extension}</tds:Capabilities>
 </tds:GetCapabilitiesResponse>)";
 
 constexpr std::string_view kDeviceIoExtension =
@@ -244,6 +244,13 @@ Answer GetServiceCapabilities(OperationContext& c) {
                 "</tds:GetServiceCapabilitiesResponse>");
 }
 
+// The capabilities element of a service that has nothing but its address to say; empty when not offered.
+std::string XAddrElement(const OperationContext& c, Service service, std::string_view element) {
+  if (!OffersService(c.settings, service)) return {};
+  const std::string name(element);
+  return "<tt:" + name + "><tt:XAddr>" + ServiceAddress(service, c.port) + "</tt:XAddr></tt:" + name + ">\n";
+}
+
 Answer GetCapabilities(OperationContext& c) {
   const CameraSettings& s = c.settings;
   const std::string deviceIo =
@@ -262,6 +269,8 @@ Answer GetCapabilities(OperationContext& c) {
                                                    {"events", ServiceAddress(Service::kEvents, c.port)},
                                                    {"media", ServiceAddress(Service::kMedia, c.port)},
                                                    {"rtpRtspTcp", s.rtpRtspTcp ? "true" : "false"},
+                                                   {"imaging", XAddrElement(c, Service::kImaging, "Imaging")},
+                                                   {"ptz", XAddrElement(c, Service::kPtz, "PTZ")},
                                                    {"extension", extension}}));
 }
 

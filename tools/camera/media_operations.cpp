@@ -120,6 +120,11 @@ Answer GetStreamUri(OperationContext& c) {
   return SoapOk(FillTemplate(kGetStreamUri, {{"uri", StreamUri(c.settings, token, scheme)}}));
 }
 
+Answer Media1AddPtzConfiguration(OperationContext& c) {
+  return AddPtzConfiguration(c, ChildText(c.request.Element(), "ProfileToken"),
+                             ChildText(c.request.Element(), "ConfigurationToken"), "trt:AddPTZConfigurationResponse");
+}
+
 constexpr OperationEntry kOperations[] = {
     {"GetCompatibleVideoAnalyticsConfigurations", GetCompatibleVideoAnalyticsConfigurations},
     {"GetVideoAnalyticsConfigurations", GetVideoAnalyticsConfigurations},
@@ -146,6 +151,7 @@ constexpr OperationEntry kOperations[] = {
     {"SetMetadataConfiguration", Media1SetMetadataConfiguration},
     {"AddMetadataConfiguration", Media1AddMetadataConfiguration},
     {"GetStreamUri", GetStreamUri},
+    {"AddPTZConfiguration", Media1AddPtzConfiguration},
 };
 
 }  // namespace

@@ -75,6 +75,12 @@ Answer Media2SetMetadataConfiguration(OperationContext& c) { return Set(c, "tr2:
 Answer Media2AddConfiguration(OperationContext& c) {
   const std::string profile = ChildText(c.request.Element(), "ProfileToken");
   for (const tinyxml2::XMLElement* reference : Children(c.request.Element(), "Configuration")) {
+    if (ChildText(reference, "Type") == "PTZ") {
+      const Answer answer =
+          AddPtzConfiguration(c, profile, ChildText(reference, "Token"), "tr2:AddConfigurationResponse");
+      if (answer.status != 200) return answer;
+      continue;
+    }
     Answer audio;
     if (Media2AddAudioConfiguration(c, profile, ChildText(reference, "Type"), ChildText(reference, "Token"), audio)) {
       if (audio.status != 200) return audio;
@@ -82,7 +88,7 @@ Answer Media2AddConfiguration(OperationContext& c) {
     }
     if (ChildText(reference, "Type") != "Metadata")
       return SoapFault(
-          InvalidArgument("ter:ConfigurationConflict", "Only metadata and audio configurations are added here"));
+          InvalidArgument("ter:ConfigurationConflict", "Only metadata, audio and PTZ configurations are added here"));
     const Answer answer = Add(c, profile, ChildText(reference, "Token"), "tr2:AddConfigurationResponse");
     if (answer.status != 200) return answer;
   }

@@ -10,6 +10,10 @@ bool OffersService(const CameraSettings& settings, Service service) {
     case Service::kDeviceIo: return settings.deviceIo;
     case Service::kAnalytics:
       return settings.analyticsService;
+    case Service::kImaging:
+      return settings.imagingService;
+    case Service::kPtz:
+      return settings.ptzService;
     case Service::kSearch:
     case Service::kReplay:
       return !settings.recordings.spans.empty();
@@ -38,6 +42,12 @@ Answer AnswerOperation(OperationContext& context) {
     case Service::kDeviceIo: table = DeviceIoOperations(); break;
     case Service::kAnalytics:
       table = AnalyticsOperations();
+      break;
+    case Service::kImaging:
+      table = ImagingOperations();
+      break;
+    case Service::kPtz:
+      table = PtzOperations();
       break;
     case Service::kSearch:
       table = SearchOperations();

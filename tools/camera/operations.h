@@ -36,6 +36,11 @@ std::span<const OperationEntry> Media2Operations();
 std::span<const OperationEntry> EventOperations();
 std::span<const OperationEntry> DeviceIoOperations();
 std::span<const OperationEntry> AnalyticsOperations();
+std::span<const OperationEntry> ImagingOperations();
+std::span<const OperationEntry> PtzOperations();
+// The PTZ configuration added to a profile, for Media1's AddPTZConfiguration and Media2's AddConfiguration.
+Answer AddPtzConfiguration(OperationContext& context, std::string_view profile, std::string_view token,
+                           std::string_view responseElement);
 std::span<const OperationEntry> SearchOperations();  // recording_operations.cpp
 std::span<const OperationEntry> ReplayOperations();
 // The Search and Replay elements of GetCapabilities' Extension; empty without recordings.

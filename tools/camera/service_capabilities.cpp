@@ -36,6 +36,9 @@ constexpr std::string_view kDeviceIoCapabilities =
 constexpr std::string_view kAnalyticsCapabilities =
     R"(<tan:Capabilities RuleSupport="false" AnalyticsModuleSupport="false" CellBasedSceneDescriptionSupported="false"/>)";
 
+constexpr std::string_view kPtzCapabilities =
+    R"(<tptz:Capabilities EFlip="false" Reverse="false" GetCompatibleConfigurations="true" MoveStatus="false" StatusPosition="false"/>)";
+constexpr std::string_view kImagingCapabilities = R"(<timg:Capabilities ImageStabilization="false" Presets="false"/>)";
 // Analytics with a configuration of rules and modules to read and write.
 constexpr std::string_view kAnalyticsRuleCapabilities =
     R"(<tan:Capabilities RuleSupport="true" AnalyticsModuleSupport="true" CellBasedSceneDescriptionSupported="true" RuleOptionsSupported="{ruleOptions}" SupportedMetadata="{metadata}"/>)";
@@ -67,6 +70,10 @@ std::string ServiceCapabilities(const CameraSettings& settings, Service service)
                                                          {"metadata", XmlBool(settings.supportedMetadata)}});
       }
       return std::string(kAnalyticsCapabilities);
+    case Service::kImaging:
+      return std::string(kImagingCapabilities);
+    case Service::kPtz:
+      return std::string(kPtzCapabilities);
     case Service::kSearch:
       return std::string(kSearchCapabilities);
     case Service::kReplay:

@@ -11,6 +11,10 @@ std::string_view ServiceNamespace(Service service) {
     case Service::kDeviceIo: return "http://www.onvif.org/ver10/deviceIO/wsdl";
     case Service::kAnalytics:
       return "http://www.onvif.org/ver20/analytics/wsdl";
+    case Service::kImaging:
+      return "http://www.onvif.org/ver20/imaging/wsdl";
+    case Service::kPtz:
+      return "http://www.onvif.org/ver20/ptz/wsdl";
     case Service::kSearch:
       return "http://www.onvif.org/ver10/search/wsdl";
     case Service::kReplay:
@@ -28,6 +32,10 @@ std::string_view ServicePrefix(Service service) {
     case Service::kDeviceIo: return "tmd";
     case Service::kAnalytics:
       return "tan";
+    case Service::kImaging:
+      return "timg";
+    case Service::kPtz:
+      return "tptz";
     case Service::kSearch:
       return "tse";
     case Service::kReplay:
@@ -45,6 +53,10 @@ std::string_view ServicePath(Service service) {
     case Service::kDeviceIo: return "/onvif/deviceio_service";
     case Service::kAnalytics:
       return "/onvif/analytics_service";
+    case Service::kImaging:
+      return "/onvif/imaging_service";
+    case Service::kPtz:
+      return "/onvif/ptz_service";
     case Service::kSearch:
       return "/onvif/search_service";
     case Service::kReplay:

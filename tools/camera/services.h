@@ -9,13 +9,15 @@
 
 namespace tessera::camera {
 
-enum class Service { kDevice, kMedia, kMedia2, kEvents, kDeviceIo, kAnalytics, kSearch, kReplay };
+enum class Service { kDevice, kMedia, kMedia2, kEvents, kDeviceIo, kAnalytics, kImaging, kPtz, kSearch, kReplay };
 
-inline constexpr Service kAllServices[] = {Service::kDevice,   Service::kMedia,     Service::kMedia2, Service::kEvents,
-                                           Service::kDeviceIo, Service::kAnalytics, Service::kSearch, Service::kReplay};
+inline constexpr Service kAllServices[] = {Service::kDevice,   Service::kMedia,     Service::kMedia2,  Service::kEvents,
+                                           Service::kDeviceIo, Service::kAnalytics, Service::kImaging, Service::kPtz,
+                                           Service::kSearch,   Service::kReplay};
 
 std::string_view ServiceNamespace(Service service);
-std::string_view ServicePrefix(Service service);  // "tds", "trt", "tr2", "tev", "tmd", "tan", "tse", "trp"
+// "tds", "trt", "tr2", "tev", "tmd", "tan", "timg", "tptz", "tse", "trp"
+std::string_view ServicePrefix(Service service);
 std::string_view ServicePath(Service service);    // "/onvif/device_service", ...
 std::string ServiceAddress(Service service, uint16_t port);
 
