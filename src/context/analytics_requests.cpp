@@ -84,17 +84,18 @@ bool Context::ReloadAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsC
   return changed && ShownMotionChanged();
 }
 
-// Every set-up of the stream reads the configuration anew; the host hears of it only when what it is shown
-// differs from what it was shown last.
-bool Context::ShownMotionChanged() {
+std::string Context::MotionSettingsText() const {
   TiXmlElement channel("Channel");
   WriteHostMotionSettings(channel);
   TiXmlPrinter printer;
   channel.Accept(&printer);
-  if (printer.Str() == analyticsShown) return false;
-  analyticsShown = printer.Str();
-  return true;
+  return printer.Str();
 }
+
+// Every set-up of the stream reads the configuration anew; the host hears of it only when what it would be
+// shown differs from what its last document showed it. That document may have shown the host's own change,
+// which the camera then refused.
+bool Context::ShownMotionChanged() const { return MotionSettingsText() != analyticsShown; }
 
 // An authentication failure is tried again; any other fault ends the chain.
 void Context::AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {

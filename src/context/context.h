@@ -288,7 +288,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> RuleWrite(SoapCallKind kind, const std::vector<std::string>& names);
   bool ApplyHostRegions(const TiXmlElement& channel);
   bool ApplyHostCells(const TiXmlElement& channel);
-  bool ShownMotionChanged();
+  // The stream's motion settings as the channel element shows them, as text.
+  std::string MotionSettingsText() const;
+  bool ShownMotionChanged() const;
   // The re-read after a rule write, as the service the camera offers allows.
   std::shared_ptr<SoapCall> AnalyticsReread();
   void QueueAnalyticsRereadLater();
@@ -305,7 +307,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   ov::StreamPictureSize analyticsPicture;
   // The chosen configuration as the camera last gave it, as XML: written back with the model's changes.
   std::string analyticsLastRead;
-  // The motion settings the host was last shown, as text.
+  // The motion settings the last capabilities document showed the host, as text.
   std::string analyticsShown;
 
   int streamNumber;

@@ -229,6 +229,30 @@ TEST_F(AnalyticsChainTest, TheWholeConfigurationWayWritesTheCellPairAndRereadsLa
   CloseAndJoin();
 }
 
+// The document that answers the host's change shows the host's mask; when the camera refuses it, the re-read
+// brings the camera's mask back to the host.
+TEST_F(AnalyticsChainTest, ARefusedCellRuleWriteShowsTheHostTheCamerasMaskAgain) {
+  auto settings = AnalyticsCamera("cell");
+  settings.faults["tan:ModifyRules"] = tessera::camera::FaultSpec{};
+  sim.AddCamera(settings);
+  const uint16_t port = sim.Port(0);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(Device(1, port, "#motion=cell")));
+  ASSERT_TRUE(WaitForChannel(1, [](const XMLElement& c) { return Attr(&c, "Mask") == "____\\/#P"; }));
+  tinyxml2::XMLDocument shown;
+  ASSERT_EQ(shown.Parse(lastChannel.c_str()), tinyxml2::XML_SUCCESS);
+  KeepEncoder(*shown.RootElement());
+  // The camera's own sensitivity: only the mask is new.
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(Device(1, port, "#motion=cell", ChannelWith("Mask=\"____    \" Sensitivity=\"6\""))));
+  ASSERT_TRUE(WaitForOperation("ModifyRules")) << LogText(Host().Snapshot());
+  ASSERT_TRUE(WaitForCount("GetAnalyticsConfigurations", 3));
+  EXPECT_TRUE(WaitForChannel(1, [](const XMLElement& c) { return Attr(&c, "Mask") == "____\\/#P"; }))
+      << lastChannel << "\n"
+      << LogText(Host().Snapshot());
+  CloseAndJoin();
+}
+
 TEST_F(AnalyticsChainTest, OneHostRegionAgainstThreeRegionRules) {
   sim.AddCamera(AnalyticsCamera("region"));
   const uint16_t port = sim.Port(0);
