@@ -261,7 +261,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
              }
              return Rules(context).send_ModifyRules(analytics.c_str(), nullptr, &request);
            },
-           "tanreModifyCellMotionRules"},
+           "tanreModifyCellMotionRules", "tanreModifyRules"},
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__ModifyRulesResponse response;
             RuleEngineBindingProxy(context).recv_ModifyRules(response);
