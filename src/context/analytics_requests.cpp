@@ -103,11 +103,30 @@ void Context::AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkE
   if (!rc.requeue) SetSucceeded(rc);
 }
 
-// The descriptions and the re-read: a fault ends the step, whatever it was.
-void Context::AnalyticsNoRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
-  const bool authentication = UpdateAuthState(fault, rc, info);
+// The descriptions: a fault ends the step; one that is no authentication failure is reported.
+void Context::AnalyticsDescriptionFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
   rc.requeue = false;
-  if (!authentication || authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
+  if (UpdateAuthState(fault, rc, info)) return;
+  ReportSoapFault(SessionContext(), rc.message.c_str());
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+}
+
+// The Media2 re-read: a fault ends the chain; a denied access is reported, any other fault leaves only the
+// HTTP status.
+void Context::AnalyticsRereadFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+  rc.requeue = false;
+  if (!UpdateAuthState(fault, rc, info)) return;
+  if (authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+  SetSucceeded(rc);
+}
+
+// ModifyRules: a fault ends the write without a re-read; one that is no authentication failure is reported
+// while access is denied.
+void Context::AnalyticsModifyFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+  rc.requeue = false;
+  if (UpdateAuthState(fault, rc, info)) return;
+  if (authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
 
@@ -140,7 +159,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
                                _tr2__GetAnalyticsConfigurationsResponse response;
                                Media2BindingProxy(context).recv_GetAnalyticsConfigurations(response);
                                if (call.mode == kReread) {
-                                 if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+                                 if (Faulted(context, rc, call, &Context::AnalyticsRereadFailed)) return;
                                  AnalyticsAccepted();
                                  SetSucceeded(rc);
                                  rc.changed = ReloadAnalyticsConfiguration(response.Configurations);
@@ -200,7 +219,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetSupportedAnalyticsModulesResponse response;
             RuleEngineBindingProxy(context).recv_GetSupportedAnalyticsModules(response);
-            if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+            if (Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed)) return;
             AnalyticsAccepted();
             // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel && AnalyticsSupport().analyticsModuleSupport &&
@@ -218,7 +237,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetSupportedMetadataResponse response;
             RuleEngineBindingProxy(context).recv_GetSupportedMetadata(response);
-            const bool faulted = Faulted(context, rc, call, &Context::AnalyticsNoRetry);
+            const bool faulted = Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed);
             if (!faulted) {
               LogLine(host::kLog25, fmt::format("{} AnalyticModules discovered", response.AnalyticsModule.size()));
             }
@@ -235,7 +254,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetSupportedRulesResponse response;
             RuleEngineBindingProxy(context).recv_GetSupportedRules(response);
-            if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+            if (Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed)) return;
             AnalyticsAccepted();
             // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel && AnalyticsSupport().ruleSupport && response.SupportedRules != nullptr) {
@@ -256,7 +275,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetRuleOptionsResponse response;
             RuleEngineBindingProxy(context).recv_GetRuleOptions(response);
-            if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+            if (Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed)) return;
             AnalyticsAccepted();
             // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel) {

@@ -225,7 +225,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
                              lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
                                _tan__ModifyRulesResponse response;
                                RuleEngineBindingProxy(context).recv_ModifyRules(response);
-                               if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) {
+                               if (Faulted(context, rc, call, &Context::AnalyticsModifyFailed)) {
                                  SetSucceeded(rc);
                                  return;
                                }

@@ -278,7 +278,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool ReloadAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsConfiguration*>& configurations);
   void AnalyticsAccepted();
   void AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
-  void AnalyticsNoRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsDescriptionFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsRereadFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsModifyFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   void MediaAnalyticsFallback(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   // The host's motion settings of the stream: the channel's attributes from the model, and its changes.
   // True when it wrote a motion attribute.

@@ -1,5 +1,5 @@
-// The analytics rule writes of a stream over a scripted session: what a write that lacks what its caller
-// must give logs, and that it sends nothing.
+// The analytics requests of a stream over a scripted session: what a write that lacks what its caller must
+// give logs, and which faults of the descriptions, the re-read and ModifyRules are reported.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,11 +15,18 @@ namespace {
 using K = SoapCallKind;
 using tessera::context::Context;
 using tessera::testing::Envelope;
+using tessera::testing::Fault;
+
+const std::string kConfiguration = Envelope(
+    "<tr2:GetAnalyticsConfigurationsResponse><tr2:Configurations token=\"VA\"><tt:Name>VA</tt:Name>"
+    "<tt:UseCount>1</tt:UseCount><tt:AnalyticsEngineConfiguration/><tt:RuleEngineConfiguration/>"
+    "</tr2:Configurations></tr2:GetAnalyticsConfigurationsResponse>");
 
 class AnalyticsWritesTest : public ::testing::Test {
  protected:
   AnalyticsWritesTest() {
     device.analytics = "http://192.0.2.10/onvif/analytics";
+    device.media2 = "http://192.0.2.10/onvif/media2";
     context.profileToken = "P0";
   }
   // Whether the line is among those logged from the index on.
@@ -27,6 +34,33 @@ class AnalyticsWritesTest : public ::testing::Test {
     const auto lines = host.LogLines();
     return std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())), lines.end(), line) !=
            lines.end();
+  }
+
+  // The first answer makes the model and queues GetSupportedRules and the re-read.
+  void ReadFirst() {
+    context.QueueSoapCall(context.MakeRequest(K::Tr2GetAnalyticsConfigurations));
+    device.LastSession()->Answer(kConfiguration);
+    ASSERT_EQ(device.LastSession()->PendingKinds(),
+              (std::vector<K>{K::TanreGetSupportedRules, K::Tr2GetAnalyticsConfigurations}));
+  }
+  void QueueReread() {
+    auto reread = context.MakeRequest(K::Tr2GetAnalyticsConfigurations);
+    reread->mode = tessera::context::kReread;
+    context.QueueSoapCall(reread);
+  }
+  void QueueModifyRules() {
+    auto modify = context.MakeRequest(K::TanreModifyRules);
+    modify->Set("VideoAnalyticsConfigToken", std::string("VA"));
+    modify->Set("RuleNames", std::vector<std::string>{"R"});
+    context.QueueSoapCall(modify);
+  }
+  // Answers the first waiting call of the kind with the fault; whether the fault was reported.
+  bool Reported(K kind, const std::string& subcode) {
+    const std::size_t before = host.LogLines().size();
+    EXPECT_TRUE(device.LastSession()->AnswerKind(kind, Fault(subcode), 400)) << subcode;
+    const auto lines = host.LogLines();
+    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                       [](const std::string& line) { return line.find("SOAP 1.2 fault") != std::string::npos; });
   }
 
   tessera::testing::FakeHost host;
@@ -56,6 +90,33 @@ TEST_F(AnalyticsWritesTest, ARuleWriteWithoutItsNamesLogsTheRequestAndSendsNothi
         << c.name;
     EXPECT_EQ(session.sent.back().body, "") << c.name;
   }
+}
+
+// A description's fault other than an authentication failure is reported; the re-read's and ModifyRules's
+// are not, and only ModifyRules sets the fault's own status.
+TEST_F(AnalyticsWritesTest, FaultsThatAreNoAuthenticationFailure) {
+  ASSERT_NO_FATAL_FAILURE(ReadFirst());
+  EXPECT_TRUE(Reported(K::TanreGetSupportedRules, "ActionNotSupported"));
+  device.errorStatus = -1;
+  EXPECT_FALSE(Reported(K::Tr2GetAnalyticsConfigurations, "ActionNotSupported"));
+  EXPECT_EQ(device.errorStatus, 400) << "the HTTP status alone";
+  QueueModifyRules();
+  EXPECT_FALSE(Reported(K::TanreModifyRules, "ActionNotSupported"));
+  EXPECT_EQ(device.errorStatus, 501);
+  EXPECT_TRUE(device.LastSession()->PendingKinds().empty()) << "no re-read after a refused ModifyRules";
+}
+
+// Once the camera denies access, only the re-read reports it: the descriptions and ModifyRules do nothing
+// more.
+TEST_F(AnalyticsWritesTest, AuthenticationFailures) {
+  ASSERT_NO_FATAL_FAILURE(ReadFirst());
+  EXPECT_FALSE(Reported(K::Tr2GetAnalyticsConfigurations, "NotAuthorized")) << "challenged";
+  EXPECT_FALSE(Reported(K::TanreGetSupportedRules, "NotAuthorized")) << "denied";
+  QueueModifyRules();
+  EXPECT_FALSE(Reported(K::TanreModifyRules, "NotAuthorized"));
+  QueueReread();
+  EXPECT_TRUE(Reported(K::Tr2GetAnalyticsConfigurations, "NotAuthorized"));
+  EXPECT_TRUE(device.LastSession()->PendingKinds().empty()) << "none is sent again";
 }
 
 }  // namespace
