@@ -297,7 +297,10 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> AnalyticsReread();
   void QueueAnalyticsRereadLater();
   void QueueCompatibleRereadLater();
-  void AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info,
+                                bool reportWhenDenied);
+  void AnalyticsCreateFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsDeleteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   const ov::Module* FindCellMotionPair(const ov::Rule*& rule) const;
   // The configuration as last read with the model laid over it (all of the model, or the one pair).
   tt__VideoAnalyticsConfiguration* AnalyticsConfigurationToWrite(soap* scratch, soap* context, ov::OwnerList& owners,

@@ -48,11 +48,11 @@ class AnalyticsWritesTest : public ::testing::Test {
     reread->mode = tessera::context::kReread;
     context.QueueSoapCall(reread);
   }
-  void QueueModifyRules() {
-    auto modify = context.MakeRequest(K::TanreModifyRules);
-    modify->Set("VideoAnalyticsConfigToken", std::string("VA"));
-    modify->Set("RuleNames", std::vector<std::string>{"R"});
-    context.QueueSoapCall(modify);
+  void QueueRuleWrite(K kind) {
+    auto write = context.MakeRequest(kind);
+    write->Set("VideoAnalyticsConfigToken", std::string("VA"));
+    write->Set("RuleNames", std::vector<std::string>{"R"});
+    context.QueueSoapCall(write);
   }
   // Answers the first waiting call of the kind with the fault; whether the fault was reported.
   bool Reported(K kind, const std::string& subcode) {
@@ -100,23 +100,29 @@ TEST_F(AnalyticsWritesTest, FaultsThatAreNoAuthenticationFailure) {
   device.errorStatus = -1;
   EXPECT_FALSE(Reported(K::Tr2GetAnalyticsConfigurations, "ActionNotSupported"));
   EXPECT_EQ(device.errorStatus, 400) << "the HTTP status alone";
-  QueueModifyRules();
+  QueueRuleWrite(K::TanreModifyRules);
   EXPECT_FALSE(Reported(K::TanreModifyRules, "ActionNotSupported"));
   EXPECT_EQ(device.errorStatus, 501);
   EXPECT_TRUE(device.LastSession()->PendingKinds().empty()) << "no re-read after a refused ModifyRules";
 }
 
 // Once the camera denies access, only the re-read reports it: the descriptions and ModifyRules do nothing
-// more.
+// more. Of the rule writes' other faults, only CreateRules reports them then.
 TEST_F(AnalyticsWritesTest, AuthenticationFailures) {
   ASSERT_NO_FATAL_FAILURE(ReadFirst());
   EXPECT_FALSE(Reported(K::Tr2GetAnalyticsConfigurations, "NotAuthorized")) << "challenged";
   EXPECT_FALSE(Reported(K::TanreGetSupportedRules, "NotAuthorized")) << "denied";
-  QueueModifyRules();
+  QueueRuleWrite(K::TanreModifyRules);
   EXPECT_FALSE(Reported(K::TanreModifyRules, "NotAuthorized"));
   QueueReread();
   EXPECT_TRUE(Reported(K::Tr2GetAnalyticsConfigurations, "NotAuthorized"));
   EXPECT_TRUE(device.LastSession()->PendingKinds().empty()) << "none is sent again";
+  // While access is denied, a refused CreateRules is reported and a refused DeleteRules is not.
+  QueueRuleWrite(K::TanreCreateRules);
+  EXPECT_TRUE(Reported(K::TanreCreateRules, "ActionNotSupported"));
+  QueueRuleWrite(K::TanreDeleteRules);
+  EXPECT_FALSE(Reported(K::TanreDeleteRules, "ActionNotSupported"));
+  EXPECT_EQ(device.errorStatus, 501);
 }
 
 }  // namespace
