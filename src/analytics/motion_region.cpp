@@ -39,6 +39,12 @@ int32_t ClampToInt(double value) {
                                          static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
+// A sensitivity text as single precision; one beyond its range is no number, like one that is not finite.
+float ParseSensitivity(std::string_view text) {
+  const double value = ParseDouble(text);
+  return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value) : 0.0f;
+}
+
 int32_t HostSensitivity(float sensitivity) { return ClampToInt(static_cast<double>(sensitivity) * 100.0); }
 
 }  // namespace
@@ -88,7 +94,7 @@ bool MotionRegionDetectorItem::UpdateFromElementItem(const AnalyticsConfiguratio
     if (a->name == nullptr) continue;
     const std::string_view text = a->text != nullptr ? a->text : "";
     if (std::strcmp(a->name, "Sensitivity") == 0) {
-      sensitivity = static_cast<float>(ParseDouble(text));
+      sensitivity = ParseSensitivity(text);
     } else if (std::strcmp(a->name, "Armed") == 0) {
       const RuleOptions* options = owner.FindRuleOptions(kRuleMotionRegionDetector);
       if (options == nullptr || options->disarmSupport) armed = text != "false";

@@ -208,10 +208,11 @@ bool Context::ApplyHostCells(const TiXmlElement& channel) {
   bool changed = false;
   if (const char* maskText = channel.Attribute("Mask")) {
     names.push_back(ruleNames.front());
+    // A rule without cells of its own (no grid from its engine) has no value to write: its list stays
+    // short, and no rule request goes out that would clear the camera's cells.
     if (auto* rule = dynamic_cast<ov::CellMotionDetectorRule*>(model.FindRule(ruleNames.front()))) {
-      rule->SetCellsFromHostMask(maskText);
+      if (rule->SetCellsFromHostMask(maskText)) cells.push_back(rule->GetActiveCells());
       rule->changeState = ov::Modify;
-      cells.push_back(rule->GetActiveCells());
       changed = true;
     }
     if (auto* engine = dynamic_cast<ov::CellMotionDetectorEngine*>(model.FindModule(ruleNames.front()))) {
@@ -228,13 +229,9 @@ bool Context::ApplyHostCells(const TiXmlElement& channel) {
       names.push_back(ruleNames[k]);
       sensitivities.push_back(sensitivity);
       if (auto* rule = dynamic_cast<ov::CellMotionDetectorRule*>(model.FindRule(ruleNames[k]))) {
-        if (text != nullptr) {
-          rule->SetCellsFromHostMask(text);
-        } else {
-          rule->SetAllCellsActive();
-        }
+        const bool held = text != nullptr ? rule->SetCellsFromHostMask(text) : rule->SetAllCellsActive();
         rule->changeState = ov::Modify;
-        cells.push_back(rule->GetActiveCells());
+        if (held) cells.push_back(rule->GetActiveCells());
       }
       changed = true;
       if (motion != nullptr) motion = motion->NextSiblingElement("Motion");

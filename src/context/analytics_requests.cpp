@@ -84,17 +84,18 @@ bool Context::ReloadAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsC
   return changed && ShownMotionChanged();
 }
 
-// Every set-up of the stream reads the configuration anew; the host hears of it only when what it is shown
-// differs from what it was shown last.
-bool Context::ShownMotionChanged() {
+std::string Context::MotionSettingsText() const {
   TiXmlElement channel("Channel");
   WriteHostMotionSettings(channel);
   TiXmlPrinter printer;
   channel.Accept(&printer);
-  if (printer.Str() == analyticsShown) return false;
-  analyticsShown = printer.Str();
-  return true;
+  return printer.Str();
 }
+
+// Every set-up of the stream reads the configuration anew; the host hears of it only when what it would be
+// shown differs from what its last document showed it. That document may have shown the host's own change,
+// which the camera then refused.
+bool Context::ShownMotionChanged() const { return MotionSettingsText() != analyticsShown; }
 
 // An authentication failure is tried again; any other fault ends the chain.
 void Context::AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
@@ -102,11 +103,30 @@ void Context::AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkE
   if (!rc.requeue) SetSucceeded(rc);
 }
 
-// The descriptions and the re-read: a fault ends the step, whatever it was.
-void Context::AnalyticsNoRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
-  const bool authentication = UpdateAuthState(fault, rc, info);
+// The descriptions: a fault ends the step; one that is no authentication failure is reported.
+void Context::AnalyticsDescriptionFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
   rc.requeue = false;
-  if (!authentication || authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
+  if (UpdateAuthState(fault, rc, info)) return;
+  ReportSoapFault(SessionContext(), rc.message.c_str());
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+}
+
+// The Media2 re-read: a fault ends the chain; a denied access is reported, any other fault leaves only the
+// HTTP status.
+void Context::AnalyticsRereadFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+  rc.requeue = false;
+  if (!UpdateAuthState(fault, rc, info)) return;
+  if (authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
+  SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+  SetSucceeded(rc);
+}
+
+// ModifyRules: a fault ends the write without a re-read; one that is no authentication failure is reported
+// while access is denied.
+void Context::AnalyticsModifyFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+  rc.requeue = false;
+  if (UpdateAuthState(fault, rc, info)) return;
+  if (authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
 }
 
@@ -139,7 +159,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
                                _tr2__GetAnalyticsConfigurationsResponse response;
                                Media2BindingProxy(context).recv_GetAnalyticsConfigurations(response);
                                if (call.mode == kReread) {
-                                 if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+                                 if (Faulted(context, rc, call, &Context::AnalyticsRereadFailed)) return;
                                  AnalyticsAccepted();
                                  SetSucceeded(rc);
                                  rc.changed = ReloadAnalyticsConfiguration(response.Configurations);
@@ -199,7 +219,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetSupportedAnalyticsModulesResponse response;
             RuleEngineBindingProxy(context).recv_GetSupportedAnalyticsModules(response);
-            if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+            if (Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed)) return;
             AnalyticsAccepted();
             // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel && AnalyticsSupport().analyticsModuleSupport &&
@@ -217,7 +237,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetSupportedMetadataResponse response;
             RuleEngineBindingProxy(context).recv_GetSupportedMetadata(response);
-            const bool faulted = Faulted(context, rc, call, &Context::AnalyticsNoRetry);
+            const bool faulted = Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed);
             if (!faulted) {
               LogLine(host::kLog25, fmt::format("{} AnalyticModules discovered", response.AnalyticsModule.size()));
             }
@@ -234,7 +254,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetSupportedRulesResponse response;
             RuleEngineBindingProxy(context).recv_GetSupportedRules(response);
-            if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+            if (Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed)) return;
             AnalyticsAccepted();
             // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel && AnalyticsSupport().ruleSupport && response.SupportedRules != nullptr) {
@@ -255,7 +275,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsRequest(SoapCallKind kind) {
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__GetRuleOptionsResponse response;
             RuleEngineBindingProxy(context).recv_GetRuleOptions(response);
-            if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) return;
+            if (Faulted(context, rc, call, &Context::AnalyticsDescriptionFailed)) return;
             AnalyticsAccepted();
             // The host hears of the descriptions with the configuration they describe, at the re-read.
             if (m_analyticsModel) {

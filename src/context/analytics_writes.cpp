@@ -192,7 +192,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
                              lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
                                _tan__CreateRulesResponse response;
                                RuleEngineBindingProxy(context).recv_CreateRules(response);
-                               if (Faulted(context, rc, call, &Context::AnalyticsRuleWriteFailed)) return;
+                               if (Faulted(context, rc, call, &Context::AnalyticsCreateFailed)) return;
                                Handled(rc);
                              });
     case K::TanreDeleteRules:
@@ -207,7 +207,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
                              lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
                                _tan__DeleteRulesResponse response;
                                RuleEngineBindingProxy(context).recv_DeleteRules(response);
-                               if (Faulted(context, rc, call, &Context::AnalyticsRuleWriteFailed)) return;
+                               if (Faulted(context, rc, call, &Context::AnalyticsDeleteFailed)) return;
                                Handled(rc);
                              });
     case K::TanreModifyRules:
@@ -225,7 +225,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
                              lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
                                _tan__ModifyRulesResponse response;
                                RuleEngineBindingProxy(context).recv_ModifyRules(response);
-                               if (Faulted(context, rc, call, &Context::AnalyticsNoRetry)) {
+                               if (Faulted(context, rc, call, &Context::AnalyticsModifyFailed)) {
                                  SetSucceeded(rc);
                                  return;
                                }
@@ -261,7 +261,7 @@ std::shared_ptr<SoapCall> Context::MakeAnalyticsWriteRequest(SoapCallKind kind) 
              }
              return Rules(context).send_ModifyRules(analytics.c_str(), nullptr, &request);
            },
-           "tanreModifyCellMotionRules"},
+           "tanreModifyCellMotionRules", "tanreModifyRules"},
           lines, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tan__ModifyRulesResponse response;
             RuleEngineBindingProxy(context).recv_ModifyRules(response);
@@ -367,15 +367,25 @@ const ov::Module* Context::FindCellMotionPair(const ov::Rule*& rule) const {
   return rule != nullptr ? module : nullptr;
 }
 
-// Create and delete: an authentication failure is tried again, any other fault ends the write.
-void Context::AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+// Create and delete: an authentication failure is tried again, any other fault ends the write; CreateRules
+// reports it while access is denied.
+void Context::AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info,
+                                       bool reportWhenDenied) {
   if (UpdateAuthState(fault, rc, info)) {
     rc.Requeue();
   } else {
-    if (authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
+    if (reportWhenDenied && authState == kAuthDenied) ReportSoapFault(SessionContext(), rc.message.c_str());
     SetSucceeded(rc);
   }
   SetErrorStatus(ipcam::TransportStatus(FaultToHttpStatus(fault)));
+}
+
+void Context::AnalyticsCreateFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+  AnalyticsRuleWriteFailed(fault, rc, info, true);
+}
+
+void Context::AnalyticsDeleteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info) {
+  AnalyticsRuleWriteFailed(fault, rc, info, false);
 }
 
 }  // namespace tessera::context

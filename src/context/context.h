@@ -372,7 +372,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   bool ReloadAnalyticsConfiguration(const std::vector<tt__VideoAnalyticsConfiguration*>& configurations);
   void AnalyticsAccepted();
   void AnalyticsRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
-  void AnalyticsNoRetry(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsDescriptionFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsRereadFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsModifyFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   void MediaAnalyticsFallback(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   // The host's motion settings of the stream: the channel's attributes from the model, and its changes.
   // True when it wrote a motion attribute.
@@ -382,12 +384,17 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::shared_ptr<SoapCall> RuleWrite(SoapCallKind kind, const std::vector<std::string>& names);
   bool ApplyHostRegions(const TiXmlElement& channel);
   bool ApplyHostCells(const TiXmlElement& channel);
-  bool ShownMotionChanged();
+  // The stream's motion settings as the channel element shows them, as text.
+  std::string MotionSettingsText() const;
+  bool ShownMotionChanged() const;
   // The re-read after a rule write, as the service the camera offers allows.
   std::shared_ptr<SoapCall> AnalyticsReread();
   void QueueAnalyticsRereadLater();
   void QueueCompatibleRereadLater();
-  void AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsRuleWriteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info,
+                                bool reportWhenDenied);
+  void AnalyticsCreateFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
+  void AnalyticsDeleteFailed(const SoapFault& fault, ResCode& rc, const NetworkErrorInfo& info);
   const ov::Module* FindCellMotionPair(const ov::Rule*& rule) const;
   // The configuration as last read with the model laid over it (all of the model, or the one pair).
   tt__VideoAnalyticsConfiguration* AnalyticsConfigurationToWrite(soap* scratch, soap* context, ov::OwnerList& owners,
@@ -399,7 +406,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   ov::StreamPictureSize analyticsPicture;
   // The chosen configuration as the camera last gave it, as XML: written back with the model's changes.
   std::string analyticsLastRead;
-  // The motion settings the host was last shown, as text.
+  // The motion settings the last capabilities document showed the host, as text.
   std::string analyticsShown;
 
   int streamNumber;

@@ -85,6 +85,8 @@ void Context::WriteChannelXml(TiXmlElement& parent, int, ContextInput& input, St
   }
   // The id is unsigned: streams from 8 on set its top bit.
   channel->SetAttribute("ID", std::to_string(GetChannelId()));
+  // What this document shows of the model, so that a re-read reports only what differs from it.
+  if (m_analyticsModel) analyticsShown = MotionSettingsText();
   // Without the analytics model's windows or masks the primary stream offers one window over the whole
   // picture.
   if (!WriteHostMotionSettings(*channel) && HasMotionSource() && IsPrimary()) {

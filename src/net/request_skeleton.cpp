@@ -41,7 +41,8 @@ std::shared_ptr<SoapCall> RequestSkeleton::Build(const std::string* service, Soa
                                                  ReceiveBody receive) const {
   const char* name = request.name;
   const char* sendName = request.sendName != nullptr ? request.sendName : name;
-  auto sendFunction = [this, service, sendName, line, send = std::move(request.send)](const SoapCall& call) {
+  const char* errorName = request.errorName != nullptr ? request.errorName : sendName;
+  auto sendFunction = [this, service, sendName, errorName, line, send = std::move(request.send)](const SoapCall& call) {
     host::LogText(host::kLogInfo, line(RequestHalf::kSend, sendName));
     soap* context = SessionContext();
     if (context == nullptr || (service != nullptr && service->empty())) return;
@@ -49,7 +50,7 @@ std::shared_ptr<SoapCall> RequestSkeleton::Build(const std::string* service, Soa
       static_cast<void>(send(context, call));
     } catch (const std::exception& e) {
       host::LogText(host::kLogError,
-                    fmt::format("{}: ERROR Preparing request {} ({})", owner.address, sendName, e.what()));
+                    fmt::format("{}: ERROR Preparing request {} ({})", owner.address, errorName, e.what()));
     }
   };
   auto receiveFunction = [this, name, line = std::move(line), receive = std::move(receive)](const SoapCall& call) {

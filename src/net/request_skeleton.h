@@ -25,12 +25,14 @@ using SendBody = std::function<int(soap* context, const SoapCall& call)>;
 using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
 
 // One request as its owner's table gives it. The name is the answer's message and the name in the lines
-// of both halves, unless the send's lines give another.
+// of both halves, unless the send's lines give another; the send's error line names the send unless it
+// is given a name of its own.
 struct SoapRequest {
   SoapCallKind kind;
   const char* name;
   SendBody send;
   const char* sendName = nullptr;
+  const char* errorName = nullptr;
 };
 
 enum class RequestHalf { kSend, kReceive };

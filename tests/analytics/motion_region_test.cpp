@@ -131,6 +131,16 @@ TEST_F(MotionRegionTest, NumbersThatAreNoNumbersCountAsZero) {
   EXPECT_EQ(region.polygon->at(0), (ov::Point{0.0, 1e30}));
   EXPECT_EQ(region.polygon->at(1), (ov::Point{0.0, 0.0}));
 
+  // A sensitivity beyond the single-precision range is no number either, and is written back as 0.
+  MotionRegionDetectorRule beyond(&model, "B");
+  ASSERT_TRUE(Load(beyond, Region("Sensitivity=\"-1e39\"", kFullFrame)));
+  EXPECT_EQ(beyond.Region()->sensitivity, 0.0f);
+  ov::OwnerList owners;
+  tt__Config config;
+  ASSERT_TRUE(beyond.Build(soap.context, owners, config));
+  const std::string xml = soap.Write(config);
+  EXPECT_NE(xml.find("Sensitivity=\"0.000000\""), std::string::npos) << xml;
+
   MotionRegionDetectorItem huge;
   huge.SetSensitivity(1e30f);
   TiXmlElement channel("Channel");

@@ -229,6 +229,59 @@ TEST_F(AnalyticsChainTest, TheWholeConfigurationWayWritesTheCellPairAndRereadsLa
   CloseAndJoin();
 }
 
+// The document that answers the host's change shows the host's mask; when the camera refuses it, the re-read
+// brings the camera's mask back to the host.
+TEST_F(AnalyticsChainTest, ARefusedCellRuleWriteShowsTheHostTheCamerasMaskAgain) {
+  auto settings = AnalyticsCamera("cell");
+  settings.faults["tan:ModifyRules"] = tessera::camera::FaultSpec{};
+  sim.AddCamera(settings);
+  const uint16_t port = sim.Port(0);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(Device(1, port, "#motion=cell")));
+  ASSERT_TRUE(WaitForChannel(1, [](const XMLElement& c) { return Attr(&c, "Mask") == "____\\/#P"; }));
+  tinyxml2::XMLDocument shown;
+  ASSERT_EQ(shown.Parse(lastChannel.c_str()), tinyxml2::XML_SUCCESS);
+  KeepEncoder(*shown.RootElement());
+  // The camera's own sensitivity: only the mask is new.
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(Device(1, port, "#motion=cell", ChannelWith("Mask=\"____    \" Sensitivity=\"6\""))));
+  ASSERT_TRUE(WaitForOperation("ModifyRules")) << LogText(Host().Snapshot());
+  ASSERT_TRUE(WaitForCount("GetAnalyticsConfigurations", 3));
+  EXPECT_TRUE(WaitForChannel(1, [](const XMLElement& c) { return Attr(&c, "Mask") == "____\\/#P"; }))
+      << lastChannel << "\n"
+      << LogText(Host().Snapshot());
+  CloseAndJoin();
+}
+
+// Without the engine's grid the rule holds no cells of its own: a host mask changes the sensitivity alone,
+// and the camera's cells stay as they are.
+TEST_F(AnalyticsChainTest, AHostMaskForARuleWithoutAGridWritesNoCells) {
+  auto settings = AnalyticsCamera("cell");
+  settings.cellLayout = false;
+  sim.AddCamera(settings);
+  const uint16_t port = sim.Port(0);
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(Configure(Device(1, port, "#motion=cell")));
+  ASSERT_TRUE(WaitForChannel(1, [](const XMLElement& c) { return Attr(&c, "Sensitivity") == "6"; }))
+      << LogText(Host().Snapshot());
+  tinyxml2::XMLDocument shown;
+  ASSERT_EQ(shown.Parse(lastChannel.c_str()), tinyxml2::XML_SUCCESS);
+  EXPECT_EQ(Attr(shown.RootElement(), "Mask"), "(none)");
+  KeepEncoder(*shown.RootElement());
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(Device(1, port, "#motion=cell", ChannelWith("Mask=\"____    \" Sensitivity=\"3\""))));
+  ASSERT_TRUE(WaitForOperation("ModifyAnalyticsModules")) << LogText(Host().Snapshot());
+  ASSERT_TRUE(WaitForCount("GetAnalyticsConfigurations", 4)) << "the module write's re-read and the change's";
+  EXPECT_EQ(Request("ModifyRules"), nullptr);
+  const auto state = sim.State(0).analytics;
+  ASSERT_FALSE(state.rules.empty());
+  const auto& items = state.rules[0].simpleItems;
+  const auto cells = std::find_if(items.begin(), items.end(), [](const auto& i) { return i.first == "ActiveCells"; });
+  ASSERT_NE(cells, items.end());
+  EXPECT_EQ(cells->second, "/v/+8A==");
+  CloseAndJoin();
+}
+
 TEST_F(AnalyticsChainTest, OneHostRegionAgainstThreeRegionRules) {
   sim.AddCamera(AnalyticsCamera("region"));
   const uint16_t port = sim.Port(0);

@@ -241,10 +241,8 @@ std::span<const OperationEntry> AnalyticsOperations() { return kOperations; }
 AnalyticsConfigurationState InitialAnalyticsState(const CameraSettings& s) {
   AnalyticsConfigurationState state;
   if (s.analyticsKind == "cell") {
-    state.modules.push_back({"MyCellMotionModule",
-                             "tt:CellMotionEngine",
-                             {{"Sensitivity", s.cellSensitivity}},
-                             {{"Layout", CellLayoutXml(s)}}});
+    state.modules.push_back({"MyCellMotionModule", "tt:CellMotionEngine", {{"Sensitivity", s.cellSensitivity}}, {}});
+    if (s.cellLayout) state.modules.back().elementItems.emplace_back("Layout", CellLayoutXml(s));
     state.rules.push_back(
         {"MyMotionDetectorRule",
          "tt:CellMotionDetector",

@@ -176,6 +176,7 @@ struct CameraSettings {
   std::string cellRows = "6";
   std::string cellSensitivity = "60";
   std::string activeCells = "/v/+8A==";
+  bool cellLayout = true;  // whether the engine states its grid ("Layout")
   // The region rules: how many at start, maxInstances of their description, MaxRegions of their options
   // (-1: not stated) and DisarmSupport.
   int regionRules = 3;
