@@ -23,6 +23,7 @@ using transport::ETransportType;
 constexpr const char* kBaseOptions = "IP=V4,Protocol=tcp,RBuffSize=50000";
 constexpr const char* kFallbackPort = "554";
 constexpr int kServiceUnavailable = 503;
+constexpr int kOptionNotSupported = 551;
 
 ZelvoRtspCommandHandler::SystemTime SystemNow() {
   return ZelvoRtspCommandHandler::SystemTime(std::chrono::milliseconds(tessera::platform::WallMs()));
@@ -274,6 +275,16 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   ZelvoRtspCommandHandler* handler = RtspClientRegistry::Instance().Find(client);
   if (!handler) return;
   handler->lastActivity = SystemNow();
+  if (code == kOptionNotSupported && client->backchannelRequired()) {
+    // The server does not know the back-channel it was required to have: the stream is asked for again
+    // without it.
+    client->setBackchannelRequired(false);
+    handler->backchannelSupported = false;
+    handler->SetLastError(code, "RTSP DESCRIBE",
+                          "The camera has no audio back-channel (" + text + "); streaming without it");
+    client->sendDescribeCommand(&DescribeReply, handler->authenticator.get());
+    return;
+  }
   if (code != 0) {
     // A 503 among them: only a refused SETUP goes to the listener.
     handler->SetLastError(code, "RTSP DESCRIBE", text);
@@ -305,13 +316,21 @@ void ZelvoRtspCommandHandler::SetupReply(transport::TransportRTSPClient* client,
   if (!handler) return;
   handler->lastActivity = SystemNow();
   if (code == 0) {
+    handler->setupPending = nullptr;
     handler->OnOptionsResponse();
     handler->HandleRtspSetupState();
     return;
   }
+  transport::TransportMediaSubsession* refused = std::exchange(handler->setupPending, nullptr);
   if (code == kServiceUnavailable) {
     if (handler->listener) {
       handler->listener->OnError(kServiceUnavailable, handler->backchannelEnabled ? "Backchannel Audio" : text);
+    }
+    if (refused != nullptr && refused == handler->backchannelSubsession) {
+      // A camera that cannot take audio now still streams: the session goes on without the back-channel.
+      handler->DropBackchannel();
+      handler->HandleRtspSetupState();
+      return;
     }
     handler->EndConversation("SETUP answered 503");
     return;
@@ -363,6 +382,7 @@ void ZelvoRtspCommandHandler::FinishTeardown() {
   client.reset();
   authenticator.reset();
   videoSubsession = audioSubsession = backchannelSubsession = metadataSubsession = nullptr;
+  setupPending = nullptr;
   backchannelSource.reset();
   ReleaseHandlers();
   if (teardownDone) {
@@ -386,6 +406,7 @@ void ZelvoRtspCommandHandler::CloseSession() {
   authenticator.reset();
   ReleaseHandlers();
   videoSubsession = audioSubsession = backchannelSubsession = metadataSubsession = nullptr;
+  setupPending = nullptr;
   backchannelSource.reset();
 }
 
@@ -544,9 +565,10 @@ std::string ZelvoRtspCommandHandler::GetSdpAttribute(const std::string& medium, 
   return {};
 }
 
-// The back-channel is never set up while this build has no back-channel source, so there is no queue to
-// take the audio.
-void ZelvoRtspCommandHandler::SendBackchannelAudio(const std::uint8_t*, std::size_t) {}
+void ZelvoRtspCommandHandler::SendBackchannelAudio(const std::uint8_t* bytes, std::size_t length) {
+  if (!backchannelSource) return;
+  backchannelSource->Enqueue(bytes, length);
+}
 
 std::int64_t ZelvoRtspCommandHandler::PresentationTimeToDateTime(timeval& time) {
   return frameClock.PresentationTimeToDateTime(time, serverTimestamps);

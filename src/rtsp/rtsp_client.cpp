@@ -76,6 +76,9 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     transport_->SetConnectionClient(nullptr);
   }
 
+  void setBackchannelRequired(bool required) override { backchannel_ = required; }
+  bool backchannelRequired() const override { return backchannel_; }
+
   unsigned sendOptionsCommand(ResponseHandler handler, tessera::rtsp::Authenticator* authenticator) override {
     Request request = Make("OPTIONS", baseUrl_, handler, authenticator);
     return Submit(std::move(request));
