@@ -25,6 +25,14 @@ constexpr const char* kFallbackPort = "554";
 constexpr int kServiceUnavailable = 503;
 constexpr int kOptionNotSupported = 551;
 
+// The answers by which servers refuse a request that requires the back-channel.
+bool RefusesTheBackchannel(int code) { return code == kOptionNotSupported || code == kServiceUnavailable; }
+
+std::string BackchannelRefusedText(const std::string& reason) {
+  return "The camera refused the audio back-channel" + (reason.empty() ? std::string() : " (" + reason + ")") +
+         "; streaming without it";
+}
+
 ZelvoRtspCommandHandler::SystemTime SystemNow() {
   return ZelvoRtspCommandHandler::SystemTime(std::chrono::milliseconds(tessera::platform::WallMs()));
 }
@@ -275,13 +283,13 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   ZelvoRtspCommandHandler* handler = RtspClientRegistry::Instance().Find(client);
   if (!handler) return;
   handler->lastActivity = SystemNow();
-  if (code == kOptionNotSupported && client->backchannelRequired()) {
-    // The server does not know the back-channel it was required to have: the stream is asked for again
-    // without it.
+  if (client->backchannelRequired() && RefusesTheBackchannel(code)) {
+    // A server that does not know the back-channel answers 551, some cameras 503 (also one whose
+    // back-channel is taken): the stream is asked for once more, without it. The requirement is gone from
+    // this client, so a second refusal ends the conversation as any other does.
     client->setBackchannelRequired(false);
     handler->backchannelSupported = false;
-    handler->SetLastError(code, "RTSP DESCRIBE",
-                          "The camera has no audio back-channel (" + text + "); streaming without it");
+    handler->SetLastError(code, "RTSP DESCRIBE", BackchannelRefusedText(text));
     client->sendDescribeCommand(&DescribeReply, handler->authenticator.get());
     return;
   }
@@ -322,16 +330,19 @@ void ZelvoRtspCommandHandler::SetupReply(transport::TransportRTSPClient* client,
     return;
   }
   transport::TransportMediaSubsession* refused = std::exchange(handler->setupPending, nullptr);
+  if (code == kServiceUnavailable && handler->listener) {
+    handler->listener->OnError(kServiceUnavailable, handler->backchannelEnabled ? "Backchannel Audio" : text);
+  }
+  if (refused != nullptr && refused == handler->backchannelSubsession) {
+    // A camera that cannot take audio (503 while another client holds its loudspeaker, or any other
+    // refusal) still streams: the session goes on without the back-channel.
+    handler->DropBackchannel();
+    if (code == kOptionNotSupported) client->setBackchannelRequired(false);
+    handler->SetLastError(code, "RTSP SETUP", BackchannelRefusedText(text));
+    handler->HandleRtspSetupState();
+    return;
+  }
   if (code == kServiceUnavailable) {
-    if (handler->listener) {
-      handler->listener->OnError(kServiceUnavailable, handler->backchannelEnabled ? "Backchannel Audio" : text);
-    }
-    if (refused != nullptr && refused == handler->backchannelSubsession) {
-      // A camera that cannot take audio now still streams: the session goes on without the back-channel.
-      handler->DropBackchannel();
-      handler->HandleRtspSetupState();
-      return;
-    }
     handler->EndConversation("SETUP answered 503");
     return;
   }

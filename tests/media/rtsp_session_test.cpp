@@ -635,35 +635,104 @@ TEST_F(RtspSessionTest, ABackChannelRefusedWith503LeavesTheVideoPlaying) {
   EXPECT_TRUE(ChannelPayloads(server.TakeRaw(), 4).empty());
 }
 
-// A server that does not know the back-channel refuses the DESCRIBE that requires it (551): the stream is
-// described again without the requirement and plays without a back-channel.
-TEST_F(RtspSessionTest, ADescribeRefusedAs551IsAskedAgainWithoutTheBackChannel) {
+// A server that does not know the back-channel refuses the DESCRIBE that requires it (551; some cameras
+// 503): the stream is described once more without the requirement and plays without a back-channel.
+TEST_F(RtspSessionTest, ADescribeRefusedForTheBackChannelIsAskedAgainWithoutIt) {
+  const struct {
+    std::string answer;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"551 Option not supported\r\nUnsupported: www.onvif.org/ver20/backchannel", 551, "Option not supported"},
+      {"503 Service Unavailable", 503, "Service Unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    s.backchannelEnabled = s.backchannelSupported = true;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    std::string request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
+    camera.Reply(request, c.answer);
+    request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+    EXPECT_EQ(s.records, (std::vector<std::pair<int, std::string>>{
+                             {c.code, "RTSP DESCRIBE: The camera refused the audio back-channel (" + c.reason +
+                                          "); streaming without it"}}));
+    camera.Reply(request, "200 OK\r\nContent-Type: application/sdp", Sdp(kH264 + kBackchannel));
+    request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/track1 RTSP/1.0");
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+    camera.Reply(request, kSetupAnswer);
+    request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+    camera.Reply(request, "200 OK\r\nSession: 17");
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+    SendUnitOn(camera, s, 1, {0x65, 0x01});
+  }
+}
+
+// The DESCRIBE without the back-channel is asked for once: refused again, the conversation ends.
+TEST_F(RtspSessionTest, ADescribeRefusedAgainWithoutTheBackChannelEndsTheConversation) {
   TestSession s(&listener);
   s.backchannelEnabled = s.backchannelSupported = true;
   ASSERT_EQ(s.uri.Parse(server.Url()), 0);
   s.Connect();
   server.Reply(s.Await(server), kPublicWithout);
-  std::string request = s.Await(server);
+  server.Reply(s.Await(server), "503 Service Unavailable");
+  const std::string request = s.Await(server);
   ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
-  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
-  server.Reply(request, "551 Option not supported\r\nUnsupported: www.onvif.org/ver20/backchannel");
-  request = s.Await(server);
-  ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
-  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
-  EXPECT_EQ(s.records, (std::vector<std::pair<int, std::string>>{
-                           {551,
-                            "RTSP DESCRIBE: The camera has no audio back-channel (Option not supported); "
-                            "streaming without it"}}));
-  server.Reply(request, "200 OK\r\nContent-Type: application/sdp", Sdp(kH264 + kBackchannel));
-  request = s.Await(server);
-  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + server.Url() + "/track1 RTSP/1.0");
-  EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
-  server.Reply(request, kSetupAnswer);
-  request = s.Await(server);
-  ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
-  server.Reply(request, "200 OK\r\nSession: 17");
-  EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
-  SendUnit(s, 1, {0x65, 0x01});
+  server.Reply(request, "503 Service Unavailable");
+  ASSERT_TRUE(s.PassUntil([&] { return s.records.size() == 2; }));
+  EXPECT_EQ(s.records[1], (std::pair<int, std::string>{503, "RTSP DESCRIBE: Service Unavailable"}));
+  EXPECT_EQ(s.TakeSessionEnd(), std::optional<std::string>("DESCRIBE answered 503"));
+  EXPECT_TRUE(s.Quiet(server)) << "no third DESCRIBE";
+}
+
+// A back-channel SETUP refused with any answer leaves the session playing its video; after 551 the rest
+// of the session no longer requires the back-channel.
+TEST_F(RtspSessionTest, ABackChannelSetupRefusedWithAnotherAnswerLeavesTheVideoPlaying) {
+  const struct {
+    std::string answer;
+    int code;
+    bool requiredOnPlay;
+  } cases[] = {{"551 Option not supported", 551, false},
+               {"400 Bad Request", 400, true},
+               {"461 Unsupported transport", 461, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    s.backchannelEnabled = s.backchannelSupported = true;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    camera.Reply(s.Await(camera), "200 OK\r\nContent-Type: application/sdp", Sdp(kH264 + kBackchannel));
+    camera.Reply(s.Await(camera), kSetupAnswer);
+    std::string request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/back RTSP/1.0");
+    camera.Reply(request, c.answer);
+    request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Require").has_value(), c.requiredOnPlay);
+    camera.Reply(request, "200 OK\r\nSession: 17");
+    const auto refusal =
+        std::find_if(s.records.begin(), s.records.end(), [&](const auto& r) { return r.first == c.code; });
+    ASSERT_NE(refusal, s.records.end());
+    EXPECT_TRUE(refusal->second.starts_with("RTSP SETUP: The camera refused the audio back-channel"))
+        << refusal->second;
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+    SendUnitOn(camera, s, 1, {0x65, 0x01});
+    const Bytes block(160, 0xD5);
+    s.SendBackchannelAudio(block.data(), block.size());
+    for (int pass = 0; pass < 5; ++pass) s.Pass();
+    EXPECT_TRUE(ChannelPayloads(camera.TakeRaw(), 4).empty());
+  }
 }
 
 TEST_F(RtspSessionTest, ADescriptionWithoutMediaIsRecordedAndClosesTheSession) {

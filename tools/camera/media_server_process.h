@@ -40,6 +40,9 @@ struct MediaServerOptions {
   std::string metadataScript;
   // An audio track on every stream: "pcmu", "pcma", "l16" or "aac" (tessera-media-server --audio); empty: none.
   std::string audio;
+  // Offers the ONVIF audio back-channel and appends the mu-law bytes it receives to this file
+  // (tessera-media-server --backchannel); empty: no back-channel, and a request requiring it gets 551.
+  std::string backchannel;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;
