@@ -164,5 +164,28 @@ TEST_F(BackchannelTest, AServerWithoutTheBackChannelStillStreamsTheVideo) {
       << "one stream before the output was enabled, one after";
 }
 
+// A camera whose loudspeaker another client holds answers the back-channel's SETUP with 503: the host hears
+// of it, the session plays its video without the back-channel, and host audio goes nowhere.
+TEST_F(BackchannelTest, ABackChannelSetupAnswered503StillStreamsTheVideo) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  tessera::testing::MediaServerOptions options = ClipOnLoop();
+  options.backchannel = file;
+  options.backchannelSetupStatus = 503;
+  ASSERT_NO_FATAL_FAILURE(StreamWithOutput("rtsp", options));
+  ASSERT_NO_FATAL_FAILURE(Lend(0, 5, std::chrono::milliseconds(20)));
+  const std::size_t pictures = FramesOf(Host().Snapshot(), kFirstChannel).size();
+  ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, pictures + 25));
+  ASSERT_TRUE(Host().WaitForReleases(5));
+  const Record record = Finish();
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera SimCam Context 0 Transport error (503) Backchannel Audio"), 1u)
+      << LogText(record);
+  EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: [503] RTSP SETUP: The camera refused the audio back-channel "
+                                     "(Service Unavailable); streaming without it."),
+            1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera SimCam Context 0 Connection status changed to 1"), 2u);
+  std::error_code missing;
+  EXPECT_EQ(std::filesystem::exists(file, missing) ? std::filesystem::file_size(file) : 0u, 0u);
+}
+
 }  // namespace
 }  // namespace tessera::system_test

@@ -56,6 +56,8 @@ bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* e
   if (!options.metadataScript.empty()) arguments.push_back("--metadata=" + options.metadataScript);
   if (!options.audio.empty()) arguments.push_back("--audio=" + options.audio);
   if (!options.backchannel.empty()) arguments.push_back("--backchannel=" + options.backchannel);
+  if (options.backchannelSetupStatus != 0)
+    arguments.push_back("--backchannel-setup=" + std::to_string(options.backchannelSetupStatus));
   if (!options.udp || !options.tcp) arguments.insert(arguments.end(), {"--protocols", options.udp ? "udp" : "tcp"});
   // The "=" form, so that a password beginning with '-' is not taken for an option.
   if (!options.user.empty() || !options.password.empty())

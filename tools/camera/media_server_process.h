@@ -43,6 +43,8 @@ struct MediaServerOptions {
   // Offers the ONVIF audio back-channel and appends the mu-law bytes it receives to this file
   // (tessera-media-server --backchannel); empty: no back-channel, and a request requiring it gets 551.
   std::string backchannel;
+  // With the back-channel: the status its track's SETUP is answered with (--backchannel-setup); 0: set up.
+  int backchannelSetupStatus = 0;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;
