@@ -55,6 +55,7 @@ bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* e
     arguments.push_back("--clock-offset=" + std::to_string(options.clockOffsetSeconds));
   if (!options.metadataScript.empty()) arguments.push_back("--metadata=" + options.metadataScript);
   if (!options.audio.empty()) arguments.push_back("--audio=" + options.audio);
+  if (!options.audioClip.empty()) arguments.push_back("--audio-clip=" + options.audioClip);
   if (!options.backchannel.empty()) arguments.push_back("--backchannel=" + options.backchannel);
   if (options.backchannelSetupStatus != 0)
     arguments.push_back("--backchannel-setup=" + std::to_string(options.backchannelSetupStatus));

@@ -38,8 +38,10 @@ struct MediaServerOptions {
   int64_t clockOffsetSeconds = 0;
   // A metadata track played from this script file (tessera-media-server --metadata); empty: none.
   std::string metadataScript;
-  // An audio track on every stream: "pcmu", "pcma", "l16" or "aac" (tessera-media-server --audio); empty: none.
+  // An audio track on every stream: "pcmu", "pcma", "l16", "aac" or "g726" (tessera-media-server --audio); empty: none.
   std::string audio;
+  // With audio "g726": the G.726-32 WAV file it replays (--audio-clip).
+  std::string audioClip;
   // Offers the ONVIF audio back-channel and appends the mu-law bytes it receives to this file
   // (tessera-media-server --backchannel); empty: no back-channel, and a request requiring it gets 551.
   std::string backchannel;
