@@ -80,8 +80,11 @@ class AudioSetupTest : public StreamingCameraTest {
       if (r.operation.find("Audio") == std::string::npos && r.operation != "AddConfiguration") continue;
       const std::string path = "request-" + std::to_string(checked++) + ".xml";
       std::ofstream(path, std::ios::binary) << r.body;
-      EXPECT_TRUE(tessera::camera::RunForOutput({kXmllint, "--noout", "--nonet", path}).has_value())
-          << r.operation << ": " << r.body;
+      // xmllint reports a prefix without its namespace and still exits with 0: what it says counts.
+      const auto said = tessera::camera::RunForOutput(
+          {"/bin/sh", "-c", std::string(kXmllint) + " --noout --nonet " + path + " 2>&1"});
+      ASSERT_TRUE(said.has_value()) << r.operation << ": " << r.body;
+      EXPECT_EQ(*said, "") << r.operation << ": " << r.body;
     }
     EXPECT_GT(checked, 0);
   }
