@@ -233,6 +233,7 @@ class ZelvoRtspCommandHandler {
   // The back-channel's SETUP was refused: the session goes on with its other subsessions.
   void DropBackchannel();
   void SendSetup(transport::TransportMediaSubsession& subsession);
+  void SendPlay();
   void CheckKeepAlive(bool fromVideo);
   void SendKeepAlive();
   void FinishTeardown();

@@ -585,6 +585,8 @@ TEST_F(RtspSessionTest, HostAudioGoesOutOnTheBackChannelOneBlockPerItsDuration) 
   request = s.Await(server);
   ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
   EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
+  // From now: a server with a live source and the back-channel cannot seek it to 0.
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "npt=now-");
   server.Reply(request, "200 OK\r\nSession: 17");
 
   Bytes sent;
@@ -720,6 +722,7 @@ TEST_F(RtspSessionTest, ABackChannelSetupRefusedWithAnotherAnswerLeavesTheVideoP
     request = s.Await(camera);
     ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
     EXPECT_EQ(ScriptedRtspServer::Header(request, "Require").has_value(), c.requiredOnPlay);
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "npt=0.000-") << "no back-channel: as any stream";
     camera.Reply(request, "200 OK\r\nSession: 17");
     const auto refusal =
         std::find_if(s.records.begin(), s.records.end(), [&](const auto& r) { return r.first == c.code; });

@@ -1,7 +1,8 @@
 // The host's audio for a camera's loudspeaker through the built library: blocks lent to the input's audio
 // channel reach the camera's back-channel byte for byte and in order, at the pace the camera plays them,
 // over interleaved TCP and over UDP; a host that sends faster loses its oldest blocks beyond about a
-// second; and a camera without the back-channel still streams its video.
+// second; a live stream with the back-channel plays; and a camera that refuses the back-channel still
+// streams its video.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,6 +145,24 @@ TEST_P(BackchannelTest, LentBlocksReachTheCameraWholeAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, BackchannelTest, ::testing::Values("rtsp", "udp"));
+
+// GStreamer's server cannot seek a live pipeline that holds the back-channel and would refuse a PLAY of
+// "npt=0.000-" with 503: asked for from now, the live pattern plays and the camera gets the host's audio.
+TEST_F(BackchannelTest, ALiveStreamWithTheBackChannelPlaysFromNow) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  tessera::testing::MediaServerOptions options;  // the generated, live pattern
+  options.backchannel = file;
+  ASSERT_NO_FATAL_FAILURE(StreamWithOutput("rtsp", options));
+  constexpr std::size_t kBlocks = 50;
+  ASSERT_NO_FATAL_FAILURE(Lend(0, kBlocks, std::chrono::milliseconds(20)));
+  std::string expected;
+  for (std::size_t i = 0; i < kBlocks; ++i) expected += Block(i);
+  EXPECT_TRUE(AwaitFile(expected.size()) == expected);
+  ASSERT_TRUE(Host().WaitForReleases(kBlocks));
+  const Record record = Finish();
+  EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: [503] RTSP PLAY"), 0u) << LogText(record);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Tessera SimCam Context 0 Connection status changed to 1"), 2u);
+}
 
 // A server without the back-channel refuses the DESCRIBE that requires it (GStreamer's plain server answers
 // 551): the stream is described once more without it, says so once, and its video plays on.

@@ -2,15 +2,13 @@
 # tessera-host lends a file's audio to a simulated camera's loudspeaker through the built library: with the
 # output AudioChannel enabled the stream asks for the ONVIF back-channel, and the media server's file ends
 # up with the file's bytes, whole and in order.
-# Arguments: HOST LIBRARY CAMERA CLIP WORK (an empty folder to run in). Exits with 77 (skipped) where the
-# clip was not made or GStreamer's server cannot run.
+# Arguments: HOST LIBRARY CAMERA WORK (an empty folder to run in). Exits with 77 (skipped) where GStreamer's
+# server cannot run.
 set -euo pipefail
 host=$1
 library=$2
 camera=$3
-clip=$4
-work=$5
-[[ -r "$clip" ]] || { echo "$clip was not made"; exit 77; }
+work=$4
 /usr/bin/python3 -c 'import gi; gi.require_version("GstRtspServer", "1.0")' 2>/dev/null ||
   { echo "GStreamer's RTSP server for Python is missing"; exit 77; }
 rm -rf "$work"
@@ -18,9 +16,7 @@ mkdir -p "$work"
 cd "$work"
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The clip, not the generated pattern: GStreamer's server answers PLAY with 503 when a live pipeline has the
-# back-channel.
-"$camera" --port "$port" --media --clip "$clip" --media-backchannel "$work/received.raw" >camera.log 2>&1 &
+"$camera" --port "$port" --media --media-backchannel "$work/received.raw" >camera.log 2>&1 &
 camera_pid=$!
 trap 'kill "$camera_pid" 2>/dev/null || true; wait "$camera_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do

@@ -54,8 +54,8 @@ TEST(StandinOptions, AudioInputAndLaterDocuments) {
     std::fclose(file);
   }
   const std::string audio = "0x1a0110:" + path;
-  const char* argv[] = {"tessera-host", "--config-text", "<a/>", "--after", "2.5", "--config-text", "<b/>",
-                        "--audio-in-delay", "4", "--audio-in", audio.c_str()};
+  const char* argv[] = {"tessera-host", "--config-text",    "<a/>", "--after",    "2.5",        "--config-text",
+                        "<b/>",         "--audio-in-delay", "4",    "--audio-in", audio.c_str()};
   const ParsedOptions parsed = ParseOptions(11, argv);
   const auto* options = std::get_if<HostOptions>(&parsed);
   ASSERT_TRUE(options && options->audioInput);
