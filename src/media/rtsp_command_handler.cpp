@@ -260,16 +260,12 @@ void ZelvoRtspCommandHandler::StartDescribe() {
 
 void ZelvoRtspCommandHandler::StartPlay() {
   if (!client || !session) return;
-  SendPlay();
-  EnterState(RtspSessionState::Playing);
-}
-
-void ZelvoRtspCommandHandler::SendPlay() {
   // With the back-channel the live stream is asked for from now, as ONVIF's back-channel examples ask: a
-  // server with a live source and the back-channel (GStreamer's) cannot seek to 0 and answers 503.
+  // server with a live source and the back-channel (GStreamer's) cannot seek it to 0 and answers 503.
   if (backchannelSubsession != nullptr) client->setLivePlayRange("npt=now-");
   client->sendPlayCommand(*session, &PlayReply, RangeText(rangeStart), RangeText(rangeEnd), scale, speed,
                           rateControl == 1, authenticator.get());
+  EnterState(RtspSessionState::Playing);
 }
 
 void ZelvoRtspCommandHandler::OptionsReply(transport::TransportRTSPClient* client, int code, std::string text) {
@@ -364,10 +360,10 @@ void ZelvoRtspCommandHandler::PlayReply(transport::TransportRTSPClient* client, 
   handler->lastActivity = SystemNow();
   if (code == 0) {
     handler->OnOptionsResponse();
-    return;
+  } else {
+    handler->SetLastError(code, "RTSP PLAY", text);
+    handler->EndConversation("PLAY answered " + std::to_string(code));
   }
-  handler->SetLastError(code, "RTSP PLAY", text);
-  handler->EndConversation("PLAY answered " + std::to_string(code));
 }
 
 void ZelvoRtspCommandHandler::TeardownReply(transport::TransportRTSPClient* client, int code, std::string text) {

@@ -233,7 +233,6 @@ class ZelvoRtspCommandHandler {
   // The back-channel's SETUP was refused: the session goes on with its other subsessions.
   void DropBackchannel();
   void SendSetup(transport::TransportMediaSubsession& subsession);
-  void SendPlay();
   void CheckKeepAlive(bool fromVideo);
   void SendKeepAlive();
   void FinishTeardown();
