@@ -1,8 +1,8 @@
 // The host's audio for a camera's loudspeaker through the built library: blocks lent to the input's audio
 // channel reach the camera's back-channel byte for byte and in order, at the pace the camera plays them,
-// over interleaved TCP and over UDP; a host that sends faster loses its oldest blocks beyond about a
-// second; a live stream with the back-channel plays; and a camera that refuses the back-channel still
-// streams its video.
+// over interleaved TCP, over UDP and through the HTTP tunnel; a host that sends faster loses its oldest
+// blocks beyond about a second; a live stream with the back-channel plays; and a camera that refuses the
+// back-channel still streams its video.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -141,10 +141,15 @@ TEST_P(BackchannelTest, LentBlocksReachTheCameraWholeAndInOrder) {
   ASSERT_EQ(after.size() % kBlockBytes, 0u);
   EXPECT_EQ(after.substr(after.size() - kBlockBytes), Block(kBlocks + kBurst - 1)) << "the newest block is played";
   ASSERT_TRUE(Host().WaitForReleases(kBlocks + kBurst));
-  Finish();
+  const Record record = Finish();
+  const std::string transport = GetParam() == std::string("udp")    ? "rtspu"
+                                : GetParam() == std::string("http") ? "rtsph"
+                                                                    : "rtspt";
+  EXPECT_EQ(record.LinesStartingWith("Tessera SimCam: Using Transport (" + transport + ")."), 2u)
+      << "both streams over the transport asked for";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, BackchannelTest, ::testing::Values("rtsp", "udp"));
+INSTANTIATE_TEST_SUITE_P(Transports, BackchannelTest, ::testing::Values("rtsp", "udp", "http"));
 
 // GStreamer's server cannot seek a live pipeline that holds the back-channel and would refuse a PLAY of
 // "npt=0.000-" with 503: asked for from now, the live pattern plays and the camera gets the host's audio.
