@@ -137,7 +137,8 @@ TEST_P(BackchannelTest, LentBlocksReachTheCameraWholeAndInOrder) {
   const std::string after = AwaitFile(expected.size() + 50 * kBlockBytes).substr(expected.size());
   const std::size_t played = after.size() / kBlockBytes;
   EXPECT_GE(played, 48u);
-  EXPECT_LE(played, 52u) << "the queue holds one second";
+  // A second waits (50 blocks); a few more are played while the burst is still being lent.
+  EXPECT_LE(played, 60u) << "the queue holds about one second";
   ASSERT_EQ(after.size() % kBlockBytes, 0u);
   EXPECT_EQ(after.substr(after.size() - kBlockBytes), Block(kBlocks + kBurst - 1)) << "the newest block is played";
   ASSERT_TRUE(Host().WaitForReleases(kBlocks + kBurst));
