@@ -23,6 +23,15 @@ using transport::ETransportType;
 constexpr const char* kBaseOptions = "IP=V4,Protocol=tcp,RBuffSize=50000";
 constexpr const char* kFallbackPort = "554";
 constexpr int kServiceUnavailable = 503;
+constexpr int kOptionNotSupported = 551;
+
+// The answers by which servers refuse a request that requires the back-channel.
+bool RefusesTheBackchannel(int code) { return code == kOptionNotSupported || code == kServiceUnavailable; }
+
+std::string BackchannelRefusedText(const std::string& reason) {
+  return "The camera refused the audio back-channel" + (reason.empty() ? std::string() : " (" + reason + ")") +
+         "; streaming without it";
+}
 
 ZelvoRtspCommandHandler::SystemTime SystemNow() {
   return ZelvoRtspCommandHandler::SystemTime(std::chrono::milliseconds(tessera::platform::WallMs()));
@@ -251,6 +260,9 @@ void ZelvoRtspCommandHandler::StartDescribe() {
 
 void ZelvoRtspCommandHandler::StartPlay() {
   if (!client || !session) return;
+  // With the back-channel the live stream is asked for from now, as ONVIF's back-channel examples ask: a
+  // server with a live source and the back-channel (GStreamer's) cannot seek it to 0 and answers 503.
+  if (backchannelSubsession != nullptr) client->setLivePlayRange("npt=now-");
   client->sendPlayCommand(*session, &PlayReply, RangeText(rangeStart), RangeText(rangeEnd), scale, speed,
                           rateControl == 1, authenticator.get());
   EnterState(RtspSessionState::Playing);
@@ -274,6 +286,16 @@ void ZelvoRtspCommandHandler::DescribeReply(transport::TransportRTSPClient* clie
   ZelvoRtspCommandHandler* handler = RtspClientRegistry::Instance().Find(client);
   if (!handler) return;
   handler->lastActivity = SystemNow();
+  if (client->backchannelRequired() && RefusesTheBackchannel(code)) {
+    // A server that does not know the back-channel answers 551, some cameras 503 (also one whose
+    // back-channel is taken): the stream is asked for once more, without it. The requirement is gone from
+    // this client, so a second refusal ends the conversation as any other does.
+    client->setBackchannelRequired(false);
+    handler->backchannelSupported = false;
+    handler->SetLastError(code, "RTSP DESCRIBE", BackchannelRefusedText(text));
+    client->sendDescribeCommand(&DescribeReply, handler->authenticator.get());
+    return;
+  }
   if (code != 0) {
     // A 503 among them: only a refused SETUP goes to the listener.
     handler->SetLastError(code, "RTSP DESCRIBE", text);
@@ -305,14 +327,25 @@ void ZelvoRtspCommandHandler::SetupReply(transport::TransportRTSPClient* client,
   if (!handler) return;
   handler->lastActivity = SystemNow();
   if (code == 0) {
+    handler->setupPending = nullptr;
     handler->OnOptionsResponse();
     handler->HandleRtspSetupState();
     return;
   }
+  transport::TransportMediaSubsession* refused = std::exchange(handler->setupPending, nullptr);
+  if (code == kServiceUnavailable && handler->listener) {
+    handler->listener->OnError(kServiceUnavailable, handler->backchannelEnabled ? "Backchannel Audio" : text);
+  }
+  if (refused != nullptr && refused == handler->backchannelSubsession) {
+    // A camera that cannot take audio (503 while another client holds its loudspeaker, or any other
+    // refusal) still streams: the session goes on without the back-channel.
+    handler->DropBackchannel();
+    if (code == kOptionNotSupported) client->setBackchannelRequired(false);
+    handler->SetLastError(code, "RTSP SETUP", BackchannelRefusedText(text));
+    handler->HandleRtspSetupState();
+    return;
+  }
   if (code == kServiceUnavailable) {
-    if (handler->listener) {
-      handler->listener->OnError(kServiceUnavailable, handler->backchannelEnabled ? "Backchannel Audio" : text);
-    }
     handler->EndConversation("SETUP answered 503");
     return;
   }
@@ -363,6 +396,7 @@ void ZelvoRtspCommandHandler::FinishTeardown() {
   client.reset();
   authenticator.reset();
   videoSubsession = audioSubsession = backchannelSubsession = metadataSubsession = nullptr;
+  setupPending = nullptr;
   backchannelSource.reset();
   ReleaseHandlers();
   if (teardownDone) {
@@ -386,6 +420,7 @@ void ZelvoRtspCommandHandler::CloseSession() {
   authenticator.reset();
   ReleaseHandlers();
   videoSubsession = audioSubsession = backchannelSubsession = metadataSubsession = nullptr;
+  setupPending = nullptr;
   backchannelSource.reset();
 }
 
@@ -544,9 +579,10 @@ std::string ZelvoRtspCommandHandler::GetSdpAttribute(const std::string& medium, 
   return {};
 }
 
-// The back-channel is never set up while this build has no back-channel source, so there is no queue to
-// take the audio.
-void ZelvoRtspCommandHandler::SendBackchannelAudio(const std::uint8_t*, std::size_t) {}
+void ZelvoRtspCommandHandler::SendBackchannelAudio(const std::uint8_t* bytes, std::size_t length) {
+  if (!backchannelSource) return;
+  backchannelSource->Enqueue(bytes, length);
+}
 
 std::int64_t ZelvoRtspCommandHandler::PresentationTimeToDateTime(timeval& time) {
   return frameClock.PresentationTimeToDateTime(time, serverTimestamps);

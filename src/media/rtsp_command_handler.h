@@ -25,6 +25,7 @@
 #include "media/rtsp_session_state.h"
 #include "media/stream_uri.h"
 #include "media/video_unit_room.h"
+#include "rtsp/backchannel_audio_source.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/framed_source.h"
 
@@ -101,7 +102,7 @@ class ZelvoRtspCommandHandler {
   bool TakeEndlessFragmentsNotice();
   // An attribute line of the set-up subsession of a medium ("video", "audio", "metadata", "application").
   std::string GetSdpAttribute(const std::string& medium, const std::string& key) const;
-  // Queues audio for the camera's back-channel; nothing while no back-channel source exists.
+  // Queues audio for the camera's back-channel; nothing while no back-channel is set up, or once it ended.
   void SendBackchannelAudio(const std::uint8_t* bytes, std::size_t length);
   void DisableReceiverReports() { receiverReportsOff = true; }
 
@@ -228,6 +229,9 @@ class ZelvoRtspCommandHandler {
   bool PrepareVideo(transport::TransportMediaSubsession& subsession);
   bool PrepareAudio(transport::TransportMediaSubsession& subsession);
   bool PrepareMetadata(transport::TransportMediaSubsession& subsession);
+  bool PrepareBackchannel(transport::TransportMediaSubsession& subsession);
+  // The back-channel's SETUP was refused: the session goes on with its other subsessions.
+  void DropBackchannel();
   void SendSetup(transport::TransportMediaSubsession& subsession);
   void CheckKeepAlive(bool fromVideo);
   void SendKeepAlive();
@@ -243,6 +247,8 @@ class ZelvoRtspCommandHandler {
   static void TeardownReply(transport::TransportRTSPClient* client, int code, std::string text);
   static unsigned ExtensionProc(void* clientData, std::uint8_t* data, unsigned length, std::uint16_t profileValue);
   static void SourceClosed(void* clientData);
+  // The back-channel's sender stopped.
+  static void OnBackchannelEnded(void* clientData);
   static void ClientDataProc(void* clientData, unsigned frameSize, unsigned truncated, timeval presentationTime,
                              unsigned duration, timeval secondTime, ext::FrameFlags flags);
   static void ClientAudioDataProc(void* clientData, unsigned frameSize, unsigned truncated,
@@ -262,7 +268,8 @@ class ZelvoRtspCommandHandler {
   std::unique_ptr<transport::TransportRTSPClient> client;
   std::unique_ptr<transport::TransportMediaSession> session;
   std::unique_ptr<transport::MediaSubsessionIterator> subsessionIterator;
-  // The back-channel source is not part of this build yet: the back-channel is never chosen while it is
-  // missing.
-  std::unique_ptr<transport::FramedSource> backchannelSource;
+  // The host's audio for the back-channel subsession; made when that subsession is chosen.
+  std::unique_ptr<transport::BackchannelAudioSource> backchannelSource;
+  // The subsession whose SETUP is out.
+  transport::TransportMediaSubsession* setupPending = nullptr;
 };

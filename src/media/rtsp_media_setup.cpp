@@ -16,6 +16,8 @@ constexpr std::uint32_t kAudioReserve = 1024;
 constexpr std::uint32_t kMetadataReserve = 8192;
 constexpr int kNoSpecialRtpOffset = -1;
 constexpr int kAfterSetupFailed = -1;
+// The host's back-channel audio: G.711 at 8,000 bytes a second, each frame stamped when it is sent.
+constexpr transport::BackchannelAudioParams kBackchannelParams{1, 1000, 8000};
 
 bool IsMetadataMedium(const std::string& medium) { return medium == "metadata" || medium == "application"; }
 
@@ -35,9 +37,9 @@ void ZelvoRtspCommandHandler::HandleRtspSetupState() {
     } else if (IsMetadataMedium(medium) && !metadataChosen) {
       if (metadataSkipped) continue;
       ready = PrepareMetadata(*subsession);
+    } else if (medium == "audio_sendonly" && backchannelEnabled && backchannelSupported && !backchannelChosen) {
+      ready = PrepareBackchannel(*subsession);
     } else {
-      // A back-channel subsession ("audio_sendonly") needs the back-channel source, which this build
-      // does not have; it is never chosen. Everything else is not for this session.
       continue;
     }
     if (!ready) continue;
@@ -50,6 +52,7 @@ void ZelvoRtspCommandHandler::HandleRtspSetupState() {
 void ZelvoRtspCommandHandler::SendSetup(transport::TransportMediaSubsession& subsession) {
   const bool streamBased = transport && transport->IsStreamBased();
   // Every request carries the session's credentials: a camera that asked for them once asks on each request.
+  setupPending = &subsession;
   client->sendSetupCommand(subsession, &SetupReply, false, streamBased, false, rateControl == 1, authenticator.get());
   EnterState(RtspSessionState::SetupSent);
 }
@@ -145,6 +148,24 @@ bool ZelvoRtspCommandHandler::PrepareMetadata(transport::TransportMediaSubsessio
   return true;
 }
 
+bool ZelvoRtspCommandHandler::PrepareBackchannel(transport::TransportMediaSubsession& subsession) {
+  backchannelSource = transport::BackchannelAudioSource::createNew(*environment, kBackchannelParams);
+  backchannelSubsession = &subsession;
+  backchannelChosen = true;
+  if (!subsession.initiate(kNoSpecialRtpOffset) || subsession.sink() == nullptr) {
+    // No one would read the host's audio: it is not queued at all.
+    DropBackchannel();
+    SetLastError(kAfterSetupFailed, "RTSP AFTER SETUP", "Failed to initialize BackChannel Audio Subsession");
+    return false;
+  }
+  return true;
+}
+
+void ZelvoRtspCommandHandler::DropBackchannel() {
+  backchannelSubsession = nullptr;
+  backchannelSource.reset();
+}
+
 void ZelvoRtspCommandHandler::FinishSetup() {
   if (videoSubsession) {
     std::uint32_t granted = 0;
@@ -175,6 +196,10 @@ void ZelvoRtspCommandHandler::FinishSetup() {
                            this);
     }
   }
+  if (backchannelSubsession && backchannelSource) {
+    backchannelSubsession->Register();
+    backchannelSubsession->sink()->startPlaying(*backchannelSource, &OnBackchannelEnded, this);
+  }
   setupComplete = true;
   MarkOwner();
   StartPlay();
@@ -187,3 +212,11 @@ unsigned ZelvoRtspCommandHandler::ExtensionProc(void* clientData, std::uint8_t* 
 }
 
 void ZelvoRtspCommandHandler::SourceClosed(void*) {}
+
+void ZelvoRtspCommandHandler::OnBackchannelEnded(void* clientData) {
+  auto* handler = static_cast<ZelvoRtspCommandHandler*>(clientData);
+  if (!handler) return;
+  // Host audio that arrives from now on has nowhere to go.
+  if (handler->backchannelSource) handler->backchannelSource->End();
+  handler->OnTransportError(0, "Audio out ended");
+}

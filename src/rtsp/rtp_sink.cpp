@@ -12,9 +12,11 @@ constexpr std::uint32_t kSampleRate = 8000;
 
 }  // namespace
 
-RtpSink::RtpSink(BaseTransport& transport, PacketSink& owner, std::string codecName, std::uint8_t payloadType,
-                 unsigned channels)
-    : transport_(transport),
+RtpSink::RtpSink(FdSetTaskScheduler& scheduler, BaseTransport& transport, PacketSink& owner, std::string codecName,
+                 std::uint8_t payloadType, unsigned channels)
+    : scheduler_(scheduler),
+      schedulerLifetime_(scheduler.lifetime()),
+      transport_(transport),
       owner_(owner),
       codecName_(std::move(codecName)),
       payloadType_(payloadType),
@@ -36,12 +38,14 @@ bool RtpSink::startPlaying(FramedSource& source, AfterPlayingFunc afterPlaying, 
   afterPlaying_ = afterPlaying;
   afterPlayingData_ = clientData;
   first_ = true;
+  nextDue_.reset();
   unit_.resize(kMaxUnitBytes);
   Arm();
   return true;
 }
 
 void RtpSink::stopPlaying() {
+  CancelPacing();
   if (source_) source_->stopGettingFrames();
   source_ = nullptr;
   afterPlaying_ = nullptr;
@@ -50,6 +54,29 @@ void RtpSink::stopPlaying() {
 void RtpSink::Arm() {
   source_->getNextFrame(unit_.data(), static_cast<unsigned>(unit_.size()), &RtpSink::AfterGetting, this,
                         &RtpSink::OnSourceClosed, this);
+}
+
+void RtpSink::CancelPacing() {
+  if (paceTask_ != 0 && !schedulerLifetime_.expired()) scheduler_.unscheduleDelayedTask(paceTask_);
+  paceTask_ = 0;
+}
+
+void RtpSink::ArmAfter(unsigned durationMicros) {
+  const auto now = tessera::platform::SteadyNow();
+  // A unit that comes later than its turn starts the pace anew.
+  if (!nextDue_ || *nextDue_ < now) nextDue_ = now;
+  *nextDue_ += std::chrono::microseconds(durationMicros);
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(*nextDue_ - now).count();
+  if (wait <= 0) {
+    Arm();
+    return;
+  }
+  const auto alive = liveness_.Watch();
+  paceTask_ = scheduler_.scheduleDelayedTask(wait, [this, alive] {
+    if (!alive) return;
+    paceTask_ = 0;
+    if (source_) Arm();
+  });
 }
 
 std::uint32_t RtpSink::SamplesOf(std::size_t bytes, unsigned durationMicros) const {
@@ -68,7 +95,7 @@ void RtpSink::AfterGetting(void* self, unsigned size, unsigned, timeval, unsigne
   auto* sink = static_cast<RtpSink*>(self);
   const auto alive = sink->liveness_.Watch();
   sink->Send(size, duration);
-  if (alive && sink->source_) sink->Arm();
+  if (alive && sink->source_) sink->ArmAfter(duration);
 }
 
 void RtpSink::OnSourceClosed(void* self) {

@@ -1,16 +1,22 @@
 #pragma once
 // Sends a source's audio to the camera as RTP (the back-channel): each unit the source delivers is cut
 // into packets of at most kMaxPayloadBytes, stamped with the sample clock of the payload format and
-// handed to the transport, which puts them on the subsession's interleaved channel or UDP port.
+// handed to the transport, which puts them on the subsession's interleaved channel or UDP port. The
+// next unit is asked for only when the one sent has been played out (its duration after the previous
+// one's), so a source holding many units still reaches the camera at the pace it plays them; a source
+// that fell behind starts the pace again from its next unit instead of catching up in a burst.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/liveness.h"
 #include "rtsp/base_transport.h"
 #include "rtsp/framed_source.h"
+#include "rtsp/task_scheduler.h"
 
 namespace transport {
 
@@ -20,8 +26,8 @@ class RtpSink final : public MediaSink {
   static constexpr std::size_t kMaxUnitBytes = 64 * 1024;
 
   // owner is the subsession the transport knows the channels or ports of.
-  RtpSink(BaseTransport& transport, PacketSink& owner, std::string codecName, std::uint8_t payloadType,
-          unsigned channels);
+  RtpSink(FdSetTaskScheduler& scheduler, BaseTransport& transport, PacketSink& owner, std::string codecName,
+          std::uint8_t payloadType, unsigned channels);
   ~RtpSink() override;
 
   bool startPlaying(FramedSource& source, AfterPlayingFunc afterPlaying, void* clientData) override;
@@ -36,7 +42,15 @@ class RtpSink final : public MediaSink {
   static void OnSourceClosed(void* self);
   void Send(std::size_t size, unsigned durationMicros);
   void Arm();
+  // Asks for the next unit once the one of that duration has been played out.
+  void ArmAfter(unsigned durationMicros);
+  void CancelPacing();
 
+  FdSetTaskScheduler& scheduler_;
+  std::weak_ptr<const void> schedulerLifetime_;
+  FdSetTaskScheduler::TaskToken paceTask_ = 0;
+  // When the next unit is due to start playing on the camera; none before the first unit.
+  std::optional<tessera::platform::SteadyTime> nextDue_;
   BaseTransport& transport_;
   PacketSink& owner_;
   std::string codecName_;

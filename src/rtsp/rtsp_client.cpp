@@ -77,6 +77,10 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     transport_->SetConnectionClient(nullptr);
   }
 
+  void setBackchannelRequired(bool required) override { backchannel_ = required; }
+  bool backchannelRequired() const override { return backchannel_; }
+  void setLivePlayRange(const std::string& range) override { livePlayRange_ = range; }
+
   unsigned sendOptionsCommand(ResponseHandler handler, tessera::rtsp::Authenticator* authenticator) override {
     Request request = Make("OPTIONS", baseUrl_, handler, authenticator);
     return Submit(std::move(request));
@@ -124,7 +128,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
     if (!start.empty())
       request.headers.push_back({"Range", "clock=" + start + "-" + end});
     else
-      request.headers.push_back({"Range", "npt=0.000-"});
+      request.headers.push_back({"Range", livePlayRange_});
     if (scale != 1.0f) request.headers.push_back({"Scale", FormatScale(scale)});
     if (speed != 1.0f) request.headers.push_back({"Speed", FormatScale(speed)});
     if (!rateControl) request.headers.push_back({"Rate-Control", "no"});
@@ -376,6 +380,7 @@ class SocketRtspClient final : public TransportRTSPClient, public ConnectionClie
   unsigned sessionTimeout_ = 0;
   bool replay_ = false;
   bool backchannel_ = false;
+  std::string livePlayRange_ = "npt=0.000-";
   std::uint8_t nextChannel_ = 0;
   tessera::rtsp::PendingRequests cseqs_;
   std::deque<std::pair<std::uint32_t, Request>> unsent_;

@@ -54,6 +54,13 @@ class TransportRTSPClient {
                                       tessera::rtsp::Authenticator* authenticator = nullptr) = 0;
 
   virtual void setUserAgentString(const std::string& userAgent) = 0;
+  // Whether DESCRIBE, SETUP and PLAY require the audio back-channel (from the "backchannel_audio" option
+  // at first); a server that does not know the back-channel refuses such requests.
+  virtual void setBackchannelRequired(bool required) = 0;
+  virtual bool backchannelRequired() const = 0;
+  // The Range of a PLAY without a start time: "npt=0.000-" unless set ("npt=now-": a live stream from
+  // where it is, without a seek).
+  virtual void setLivePlayRange(const std::string& range) = 0;
   // Requests made while the connection was not open.
   virtual std::size_t PendingRequests() const = 0;
   virtual void SendPendingRequests() = 0;

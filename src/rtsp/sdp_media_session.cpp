@@ -95,7 +95,7 @@ bool SdpMediaSubsession::initiate(int) {
     source_ = std::make_unique<SimpleRtpSource>(scheduler_);
   }
   if (mediumName_ == "audio_sendonly")
-    sink_ = std::make_unique<RtpSink>(*transport_, *this, media_.codecName,
+    sink_ = std::make_unique<RtpSink>(scheduler_, *transport_, *this, media_.codecName,
                                       static_cast<std::uint8_t>(std::max(0, media_.payloadType)), media_.channels);
   std::random_device random;
   ownSsrc_ = random();

@@ -544,6 +544,200 @@ TEST_F(RtspSessionTest, SetupRefusedAs503GoesToTheListener) {
   }
 }
 
+const std::string kBackchannel = "m=audio 0 RTP/AVP 0\r\na=control:back\r\na=sendonly\r\n";
+const std::string kBackSetupAnswer = "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=4-5\r\nSession: 17";
+constexpr char kRequire[] = "www.onvif.org/ver20/backchannel";
+
+// The payloads of the client's interleaved packets on one channel, in order.
+std::vector<Bytes> ChannelPayloads(const std::string& raw, std::uint8_t channel) {
+  std::vector<Bytes> payloads;
+  std::size_t at = 0;
+  while (at + 4 <= raw.size() && raw[at] == '$') {
+    const std::size_t length = static_cast<std::uint8_t>(raw[at + 2]) << 8 | static_cast<std::uint8_t>(raw[at + 3]);
+    if (at + 4 + length > raw.size()) break;
+    if (static_cast<std::uint8_t>(raw[at + 1]) == channel && length >= 12)
+      payloads.emplace_back(raw.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                            raw.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+    at += 4 + length;
+  }
+  return payloads;
+}
+
+// The back-channel is set up after the video, every request requires it, and host audio goes to the
+// camera as one RTP packet per 20 ms block, at the pace the camera plays it.
+TEST_F(RtspSessionTest, HostAudioGoesOutOnTheBackChannelOneBlockPerItsDuration) {
+  TestSession s(&listener);
+  s.backchannelEnabled = s.backchannelSupported = true;
+  s.DisableReceiverReports();
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  server.Reply(s.Await(server), kPublicWithout);
+  std::string request = s.Await(server);
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
+  server.Reply(request, "200 OK\r\nContent-Base: " + server.Url() + "/\r\nContent-Type: application/sdp",
+               Sdp(kH264 + kBackchannel));
+  server.Reply(s.Await(server), kSetupAnswer);
+  request = s.Await(server);
+  EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + server.Url() + "/back RTSP/1.0");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
+  server.Reply(request, kBackSetupAnswer);
+  request = s.Await(server);
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
+  // From now: a server with a live source and the back-channel cannot seek it to 0.
+  EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "npt=now-");
+  server.Reply(request, "200 OK\r\nSession: 17");
+
+  Bytes sent;
+  for (int i = 0; i < 5; ++i) {
+    Bytes block(160, static_cast<std::uint8_t>(0x10 + i));
+    block[0] = static_cast<std::uint8_t>(i);
+    sent.insert(sent.end(), block.begin(), block.end());
+    s.SendBackchannelAudio(block.data(), block.size());
+  }
+  Bytes received;
+  std::vector<Bytes> payloads;
+  for (int block = 0; block < 5; ++block) {
+    for (int pass = 0; pass < 5; ++pass) s.Pass();
+    const auto now = ChannelPayloads(server.TakeRaw(), 4);
+    ASSERT_EQ(now.size(), 1u) << "block " << block << ": one packet per 20 ms";
+    EXPECT_EQ(now[0].size(), 160u);
+    received.insert(received.end(), now[0].begin(), now[0].end());
+    clock.Advance(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_TRUE(listener.errors.empty());
+}
+
+// A camera that refuses the back-channel's SETUP with 503 still streams: the session goes on to PLAY
+// without it, and host audio goes nowhere.
+TEST_F(RtspSessionTest, ABackChannelRefusedWith503LeavesTheVideoPlaying) {
+  TestSession s(&listener);
+  s.backchannelEnabled = s.backchannelSupported = true;
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  server.Reply(s.Await(server), kPublicWithout);
+  server.Reply(s.Await(server), "200 OK\r\nContent-Type: application/sdp", Sdp(kBackchannel + kH264));
+  std::string request = s.Await(server);
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "SETUP");
+  server.Reply(request, "503 Service Unavailable");
+  request = s.Await(server);
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "SETUP");
+  server.Reply(request, kSetupAnswer);
+  request = s.Await(server);
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+  server.Reply(request, "200 OK\r\nSession: 17");
+  EXPECT_EQ(listener.errors, (std::vector<std::pair<int, std::string>>{{503, "Backchannel Audio"}}));
+  EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+  SendUnit(s, 1, {0x65, 0x01});
+  const Bytes block(160, 0xD5);
+  s.SendBackchannelAudio(block.data(), block.size());
+  for (int pass = 0; pass < 5; ++pass) s.Pass();
+  EXPECT_TRUE(ChannelPayloads(server.TakeRaw(), 4).empty());
+}
+
+// A server that does not know the back-channel refuses the DESCRIBE that requires it (551; some cameras
+// 503): the stream is described once more without the requirement and plays without a back-channel.
+TEST_F(RtspSessionTest, ADescribeRefusedForTheBackChannelIsAskedAgainWithoutIt) {
+  const struct {
+    std::string answer;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {"551 Option not supported\r\nUnsupported: www.onvif.org/ver20/backchannel", 551, "Option not supported"},
+      {"503 Service Unavailable", 503, "Service Unavailable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    s.backchannelEnabled = s.backchannelSupported = true;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    std::string request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Require"), kRequire);
+    camera.Reply(request, c.answer);
+    request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+    EXPECT_EQ(s.records, (std::vector<std::pair<int, std::string>>{
+                             {c.code, "RTSP DESCRIBE: The camera refused the audio back-channel (" + c.reason +
+                                          "); streaming without it"}}));
+    camera.Reply(request, "200 OK\r\nContent-Type: application/sdp", Sdp(kH264 + kBackchannel));
+    request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/track1 RTSP/1.0");
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+    camera.Reply(request, kSetupAnswer);
+    request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    EXPECT_FALSE(ScriptedRtspServer::Header(request, "Require"));
+    camera.Reply(request, "200 OK\r\nSession: 17");
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+    SendUnitOn(camera, s, 1, {0x65, 0x01});
+  }
+}
+
+// The DESCRIBE without the back-channel is asked for once: refused again, the conversation ends.
+TEST_F(RtspSessionTest, ADescribeRefusedAgainWithoutTheBackChannelEndsTheConversation) {
+  TestSession s(&listener);
+  s.backchannelEnabled = s.backchannelSupported = true;
+  ASSERT_EQ(s.uri.Parse(server.Url()), 0);
+  s.Connect();
+  server.Reply(s.Await(server), kPublicWithout);
+  server.Reply(s.Await(server), "503 Service Unavailable");
+  const std::string request = s.Await(server);
+  ASSERT_EQ(ScriptedRtspServer::Method(request), "DESCRIBE");
+  server.Reply(request, "503 Service Unavailable");
+  ASSERT_TRUE(s.PassUntil([&] { return s.records.size() == 2; }));
+  EXPECT_EQ(s.records[1], (std::pair<int, std::string>{503, "RTSP DESCRIBE: Service Unavailable"}));
+  EXPECT_EQ(s.TakeSessionEnd(), std::optional<std::string>("DESCRIBE answered 503"));
+  EXPECT_TRUE(s.Quiet(server)) << "no third DESCRIBE";
+}
+
+// A back-channel SETUP refused with any answer leaves the session playing its video; after 551 the rest
+// of the session no longer requires the back-channel.
+TEST_F(RtspSessionTest, ABackChannelSetupRefusedWithAnotherAnswerLeavesTheVideoPlaying) {
+  const struct {
+    std::string answer;
+    int code;
+    bool requiredOnPlay;
+  } cases[] = {{"551 Option not supported", 551, false},
+               {"400 Bad Request", 400, true},
+               {"461 Unsupported transport", 461, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ScriptedRtspServer camera;
+    TestSession s(&listener);
+    s.backchannelEnabled = s.backchannelSupported = true;
+    ASSERT_EQ(s.uri.Parse(camera.Url()), 0);
+    s.Connect();
+    camera.Reply(s.Await(camera), kPublicWithout);
+    camera.Reply(s.Await(camera), "200 OK\r\nContent-Type: application/sdp", Sdp(kH264 + kBackchannel));
+    camera.Reply(s.Await(camera), kSetupAnswer);
+    std::string request = s.Await(camera);
+    EXPECT_EQ(ScriptedRtspServer::RequestLine(request), "SETUP " + camera.Url() + "/back RTSP/1.0");
+    camera.Reply(request, c.answer);
+    request = s.Await(camera);
+    ASSERT_EQ(ScriptedRtspServer::Method(request), "PLAY");
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Require").has_value(), c.requiredOnPlay);
+    EXPECT_EQ(ScriptedRtspServer::Header(request, "Range"), "npt=0.000-") << "no back-channel: as any stream";
+    camera.Reply(request, "200 OK\r\nSession: 17");
+    const auto refusal =
+        std::find_if(s.records.begin(), s.records.end(), [&](const auto& r) { return r.first == c.code; });
+    ASSERT_NE(refusal, s.records.end());
+    EXPECT_TRUE(refusal->second.starts_with("RTSP SETUP: The camera refused the audio back-channel"))
+        << refusal->second;
+    EXPECT_EQ(s.TakeSessionEnd(), std::nullopt);
+    SendUnitOn(camera, s, 1, {0x65, 0x01});
+    const Bytes block(160, 0xD5);
+    s.SendBackchannelAudio(block.data(), block.size());
+    for (int pass = 0; pass < 5; ++pass) s.Pass();
+    EXPECT_TRUE(ChannelPayloads(camera.TakeRaw(), 4).empty());
+  }
+}
+
 TEST_F(RtspSessionTest, ADescriptionWithoutMediaIsRecordedAndClosesTheSession) {
   TestSession s(&listener);
   ASSERT_EQ(s.uri.Parse(server.Url()), 0);

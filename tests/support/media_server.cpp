@@ -21,7 +21,8 @@ except (ImportError, ValueError) as e:
     sys.exit(0)
 Gst.init(None)
 needed = ["filesrc", "multifilesrc", "h264parse", "rtph264pay", "matroskademux", "videotestsrc", "x264enc",
-          "h265parse", "rtph265pay", "x265enc", "jpegparse", "rtpjpegpay", "jpegenc", "mpeg4videoparse", "rtpmp4vpay"]
+          "h265parse", "rtph265pay", "x265enc", "jpegparse", "rtpjpegpay", "jpegenc", "mpeg4videoparse", "rtpmp4vpay",
+          "parsebin", "wavparse", "rtpg726pay", "rtppcmudepay"]
 missing = [name for name in needed if Gst.ElementFactory.find(name) is None]
 if missing:
     print("GStreamer elements are missing: " + ", ".join(missing))
@@ -32,8 +33,8 @@ std::string Probe() {
   if (access(python.c_str(), X_OK) != 0) return python + " is missing";
   if (access(camera::MediaServerProgram().c_str(), R_OK) != 0) return camera::MediaServerProgram() + " is missing";
   if (std::string ffmpeg = FfmpegUnavailable(); !ffmpeg.empty()) return ffmpeg;
-  for (const std::string& clip :
-       {TestClip(), TestClipWithBFrames(), TestClipH265(), TestClipH265WithBFrames(), TestClipJpeg(), TestClipMpeg4()})
+  for (const std::string& clip : {TestClip(), TestClipWithBFrames(), TestClipH265(), TestClipH265WithBFrames(),
+                                  TestClipJpeg(), TestClipMpeg4(), TestToneG726()})
     if (access(clip.c_str(), R_OK) != 0) return clip + " was not made";
   const auto said = camera::RunForOutput({python, "-c", kProbe});
   if (!said) return python + " could not look for GStreamer";
@@ -52,6 +53,7 @@ std::string MediaServerUnavailable() {
 std::string TestClip() { return TESSERA_TEST_CLIP; }
 std::string TestClipWithBFrames() { return TESSERA_TEST_CLIP_BFRAMES; }
 std::string TestClipH265() { return TESSERA_TEST_CLIP_H265; }
+std::string TestToneG726() { return TESSERA_TEST_TONE_G726; }
 std::string TestClipH265WithBFrames() { return TESSERA_TEST_CLIP_H265_BFRAMES; }
 std::string TestClipJpeg() { return TESSERA_TEST_CLIP_JPEG; }
 std::string TestClipMpeg4() { return TESSERA_TEST_CLIP_MPEG4; }

@@ -40,6 +40,8 @@ std::string TestClipH265();             // H.265 Matroska, closed GOPs, no B pic
 std::string TestClipH265WithBFrames();  // H.265 Matroska, closed GOPs, two B pictures between references
 std::string TestClipJpeg();             // JPEG Matroska, the standard Huffman tables (every picture a key one)
 std::string TestClipMpeg4();            // MPEG-4 Visual Matroska, no B pictures
+// A minute of the server's own tone (440 Hz, 8 kHz) as a G.726 WAV at 32 kbit/s, for its g726 track.
+std::string TestToneG726();
 
 }  // namespace tessera::testing
 

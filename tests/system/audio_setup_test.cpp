@@ -3,11 +3,16 @@
 // layouts, what the writes carry, and what the camera's profile holds afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "camera_sim.h"
+#include "child_process.h"
 #include "host_fixture.h"
 #include "streaming_camera_test.h"
 
@@ -62,7 +67,28 @@ class AudioSetupTest : public StreamingCameraTest {
     ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, sim.Port(0), "127.0.0.1" + options)));
     ASSERT_TRUE(WaitForCount("GetStreamUri", 2));
     CloseAndJoin();
+    ExpectWellFormedAudioBodies();
   }
+  // Every audio request's envelope passes an outside XML parser (xmllint), namespaces included.
+  void ExpectWellFormedAudioBodies() {
+    if (access(kXmllint, X_OK) != 0) {
+      std::cout << kXmllint << " is missing: the request bodies are not checked\n";
+      return;
+    }
+    int checked = 0;
+    for (const auto& r : sim.Requests(0)) {
+      if (r.operation.find("Audio") == std::string::npos && r.operation != "AddConfiguration") continue;
+      const std::string path = "request-" + std::to_string(checked++) + ".xml";
+      std::ofstream(path, std::ios::binary) << r.body;
+      // xmllint reports a prefix without its namespace and still exits with 0: what it says counts.
+      const auto said = tessera::camera::RunForOutput(
+          {"/bin/sh", "-c", std::string(kXmllint) + " --noout --nonet " + path + " 2>&1"});
+      ASSERT_TRUE(said.has_value()) << r.operation << ": " << r.body;
+      EXPECT_EQ(*said, "") << r.operation << ": " << r.body;
+    }
+    EXPECT_GT(checked, 0);
+  }
+  static constexpr char kXmllint[] = "/usr/bin/xmllint";
 };
 
 TEST_F(AudioSetupTest, Media1AddsTheSourceAndTheCompatibleG711Encoder) {

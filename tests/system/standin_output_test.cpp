@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "message_kinds.h"
 #include "options.h"
@@ -41,6 +42,40 @@ TEST(StandinOptions, VideoOutputNamesOneChannelAndAFile) {
     EXPECT_EQ(options->videoOutput->channel, *c.channel) << c.value;
     EXPECT_EQ(options->videoOutput->path, c.path) << c.value;
   }
+}
+
+// Audio for a channel's camera: the file is read whole when the options are; documents after --after wait.
+TEST(StandinOptions, AudioInputAndLaterDocuments) {
+  const std::string path = ::testing::TempDir() + "standin-audio.raw";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("abc", file);
+    std::fclose(file);
+  }
+  const std::string audio = "0x1a0110:" + path;
+  const char* argv[] = {"tessera-host", "--config-text",    "<a/>", "--after",    "2.5",        "--config-text",
+                        "<b/>",         "--audio-in-delay", "4",    "--audio-in", audio.c_str()};
+  const ParsedOptions parsed = ParseOptions(11, argv);
+  const auto* options = std::get_if<HostOptions>(&parsed);
+  ASSERT_TRUE(options && options->audioInput);
+  EXPECT_EQ(options->audioInput->channel, 0x1a0110u);
+  EXPECT_EQ(options->audioInput->bytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(options->audioInput->delaySeconds, 4.0);
+  ASSERT_EQ(options->documents.size(), 2u);
+  EXPECT_EQ(options->documents[0].afterSeconds, 0.0);
+  EXPECT_EQ(options->documents[1].afterSeconds, 2.5);
+  std::remove(path.c_str());
+
+  const std::vector<std::vector<const char*>> refused = {
+      {"tessera-host", "--audio-in", "0x1a0110:/nonexistent/audio.raw"},
+      {"tessera-host", "--audio-in-delay", "1"},  // no audio to delay
+      {"tessera-host", "--after", "-1"},
+      {"tessera-host", "--audio-out", "0x1a0110"},
+  };
+  for (const auto& args : refused)
+    EXPECT_TRUE(std::holds_alternative<OptionsError>(ParseOptions(static_cast<int>(args.size()), args.data())))
+        << args[1] << " " << args[2];
 }
 
 TEST(StandinReport, AChannelThatStopsShowsNoFrames) {

@@ -104,6 +104,10 @@ bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* e
   const std::vector<std::string> replays = ReplayArguments(options.recordings);
   arguments.insert(arguments.end(), replays.begin(), replays.end());
   if (!options.replayMode.empty()) arguments.push_back("--replay-mode=" + options.replayMode);
+  if (!options.audioClip.empty()) arguments.push_back("--audio-clip=" + options.audioClip);
+  if (!options.backchannel.empty()) arguments.push_back("--backchannel=" + options.backchannel);
+  if (options.backchannelSetupStatus != 0)
+    arguments.push_back("--backchannel-setup=" + std::to_string(options.backchannelSetupStatus));
   if (!options.udp || !options.tcp) arguments.insert(arguments.end(), {"--protocols", options.udp ? "udp" : "tcp"});
   // The "=" form, so that a password beginning with '-' is not taken for an option.
   if (!options.user.empty() || !options.password.empty())

@@ -38,13 +38,20 @@ struct MediaServerOptions {
   int64_t clockOffsetSeconds = 0;
   // A metadata track played from this script file (tessera-media-server --metadata); empty: none.
   std::string metadataScript;
-  // An audio track on every stream: "pcmu", "pcma", "l16" or "aac" (tessera-media-server --audio); empty: none.
+  // An audio track on every stream: "pcmu", "pcma", "l16", "aac" or "g726" (tessera-media-server --audio); empty: none.
   std::string audio;
   // Recordings played at /replay/<token> (tessera-media-server --replay): H.264 on the timeline of the
   // replay header extension, a range clamped to the spans of its token.
   std::vector<RecordingSpan> recordings;
   // How the replay paths misbehave: "live", "no-extension", "plain"; empty: as an ONVIF replay server.
   std::string replayMode;
+  // With audio "g726": the G.726-32 WAV file it replays (--audio-clip).
+  std::string audioClip;
+  // Offers the ONVIF audio back-channel and appends the mu-law bytes it receives to this file
+  // (tessera-media-server --backchannel); empty: no back-channel, and a request requiring it gets 551.
+  std::string backchannel;
+  // With the back-channel: the status its track's SETUP is answered with (--backchannel-setup); 0: set up.
+  int backchannelSetupStatus = 0;
   // For the generated pattern.
   int gop = 25;
   int bframes = 0;

@@ -10,7 +10,8 @@ const char kUsage[] =
     "                      [--sources N] [--profiles N] [--media1-only] [--capabilities-only]\n"
     "                      [--no-deviceio] [--rtsp-port PORT] [--answers DIR] [--bodies DIR]\n"
     "                      [--front-port PORT] [--codecs h264,h265,jpeg,mpeg4]\n"
-    "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]]\n"
+    "                      [--media [--clip FILE] [--media-udp-only | --media-tcp-only]\n"
+    "                       [--media-backchannel FILE]]\n"
     "                      [--metadata none|plain|events|in-profiles]\n"
     "                      [--odd-answer OPERATION=other-element|unexpected-child|empty-400|oversized]...\n"
     "                      [--motion-every SECONDS] [--analytics cell|region] [--fault OPERATION]...\n"
@@ -32,7 +33,8 @@ const char kUsage[] =
     "profile numbers below 16), each in its profile's codec: --clip replays an Annex-B H.264 file\n"
     "without end to all clients of an H.264 profile at once, otherwise it encodes a test pattern for\n"
     "each client (there is no MPEG-4 encoder: MPEG-4 profiles are not served). With --auth basic, digest\n"
-    "or wsse it asks for Digest with the same user and password.\n"
+    "or wsse it asks for Digest with the same user and password. --media-backchannel offers every stream\n"
+    "the ONVIF audio back-channel and appends the mu-law bytes it receives to FILE.\n"
     "--metadata sets the media services' one metadata configuration: none lists an empty list, plain\n"
     "(the default) one without an Events element, events one with it, in-profiles one with events that\n"
     "every profile already holds.\n"
@@ -215,6 +217,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         options.media.replayMode = *text;
       } else if (name == "--clip") {
         options.media.clip = *text;
+      } else if (name == "--media-backchannel") {
+        options.media.backchannel = *text;
       } else if (name == "--codecs") {
         std::vector<Codec> codecs;
         std::string_view rest = *text;
@@ -255,8 +259,9 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     return std::nullopt;
   }
   if (!options.serveMedia &&
-      (!options.media.clip.empty() || !options.media.udp || !options.media.tcp || !options.media.replayMode.empty())) {
-    *error = "--clip, --media-*-only and --replay-mode go with --media";
+      (!options.media.clip.empty() || !options.media.udp || !options.media.tcp || !options.media.replayMode.empty() ||
+       !options.media.backchannel.empty())) {
+    *error = "--clip, --media-* and --replay-mode go with --media";
     return std::nullopt;
   }
   if (options.serveMedia) {

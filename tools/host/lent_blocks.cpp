@@ -27,7 +27,7 @@ bool LentBlocks::Lend(LentDocument document, const EntryPoints& entry) {
   } else {
     block->write.length = length;
     block->write.data = data;
-    block->write.target = 0;
+    block->write.target = block->document.target;
     entry.write(&block->write, &block->writeStatus);
     taken = block->writeStatus.queued == 1;
   }
@@ -47,7 +47,20 @@ bool LentBlocks::CountRelease(const void* data) {
 bool LentBlocks::Summarise(std::FILE* out) const {
   std::lock_guard lock(mutex_);
   bool sound = true;
+  // Raw blocks (host audio) are many: one line for each target.
+  std::map<uint64_t, std::pair<std::size_t, std::size_t>> raw;  // target: blocks, those taken and released once
   for (const Block& block : blocks_) {
+    if (block.document.target == 0) continue;
+    const bool right = block.taken ? block.releases == 1 : block.releases == 0;
+    sound = sound && right;
+    auto& [count, fine] = raw[block.document.target];
+    ++count;
+    fine += block.taken && block.releases == 1 ? 1 : 0;
+  }
+  for (const auto& [target, counts] : raw)
+    fmt::print(out, "host: {} raw blocks to {:#x}: {} taken and released once\n", counts.first, target, counts.second);
+  for (const Block& block : blocks_) {
+    if (block.document.target != 0) continue;
     const char* kind = block.document.kind == LentDocument::Kind::kConfiguration ? "configuration" : "write";
     std::string verdict;
     if (!block.taken)

@@ -15,11 +15,12 @@ namespace tessera::standin {
 
 class LentBlocks {
  public:
-  // Lends the document through IOCTL (kind 2) or Write (target 0); answers whether the plug-in took it.
+  // Lends the document through IOCTL (kind 2) or Write (to its target); answers whether the plug-in took it.
   bool Lend(LentDocument document, const EntryPoints& entry);
   // Counts one release of the block whose data starts at the pointer; false when no block starts there.
   bool CountRelease(const void* data);
-  // Prints one line per block; answers whether every taken block was released exactly once.
+  // Prints one line per document and one per target of raw blocks; answers whether every taken block was
+  // released exactly once and no other block at all.
   bool Summarise(std::FILE* out) const;
 
  private:

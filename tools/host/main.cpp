@@ -45,6 +45,8 @@ struct HostState {
   LentBlocks* blocks = nullptr;
   std::optional<uint64_t> videoChannel;
   std::FILE* videoFile = nullptr;
+  std::optional<uint64_t> audioChannel;
+  std::FILE* audioFile = nullptr;
   FrameGaps* frameGaps = nullptr;
   StorageDesk* storage = nullptr;
 };
@@ -102,6 +104,8 @@ int32_t Callback(HostMessage* message, void*) {
       }
       return 0;
     case kAudioFrame:
+      if (host->audioFile != nullptr && message->source == host->audioChannel && message->data != nullptr)
+        std::fwrite(message->data, 1, message->dataLength, host->audioFile);
       report.Frame(message->messageClass, message->source);
       return 0;
     case kCrypto: {
@@ -117,6 +121,38 @@ int32_t Callback(HostMessage* message, void*) {
                               message->subtype, message->dataLength));
       return 0;
   }
+}
+
+std::chrono::steady_clock::duration Seconds(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// False when the run ends first; it wakes in short steps, so that a long wait does not hold up the end.
+bool SleepUntil(std::chrono::steady_clock::time_point due, const std::atomic<bool>& stop) {
+  while (!stop && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return !stop;
+}
+
+// Lends the file's audio in blocks of 160 bytes (20 ms of G.711), each at its own time from the first on,
+// until the file ends or the run does.
+void LendAudio(const AudioInput& input, std::chrono::steady_clock::time_point begun, LentBlocks& blocks,
+               const EntryPoints& entry, Report& report, const std::atomic<bool>& stop) {
+  constexpr std::size_t kBlockBytes = 160;
+  constexpr auto kBlockTime = std::chrono::milliseconds(20);
+  const auto start = begun + Seconds(input.delaySeconds);
+  std::size_t lent = 0;
+  std::size_t refused = 0;
+  for (std::size_t at = 0, i = 0; at < input.bytes.size(); at += kBlockBytes, ++i) {
+    if (!SleepUntil(start + kBlockTime * i, stop)) break;
+    const auto first = input.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = input.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + kBlockBytes, input.bytes.size()));
+    if (blocks.Lend({LentDocument::Kind::kWrite, input.path, {first, last}, input.channel}, entry))
+      ++lent;
+    else
+      ++refused;
+  }
+  report.Note(
+      fmt::format("audio from {} to {:#x}: {} blocks lent, {} not taken", input.path, input.channel, lent, refused));
 }
 
 std::string DefaultLibrary() {
@@ -193,6 +229,15 @@ int Run(const HostOptions& options) {
     }
   }
 
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> audioFile(nullptr, &std::fclose);
+  if (options.audioOutput) {
+    audioFile.reset(std::fopen(options.audioOutput->path.c_str(), "wb"));
+    if (!audioFile) {
+      std::fprintf(stderr, "tessera-host: cannot write %s\n", options.audioOutput->path.c_str());
+      return kExitUsage;
+    }
+  }
+
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameGapsFile(nullptr, &std::fclose);
   if (!options.frameGapsFile.empty()) {
     frameGapsFile.reset(std::fopen(options.frameGapsFile.c_str(), "w"));
@@ -214,6 +259,10 @@ int Run(const HostOptions& options) {
   if (options.videoOutput) {
     state.videoChannel = options.videoOutput->channel;
     state.videoFile = videoFile.get();
+  }
+  if (options.audioOutput) {
+    state.audioChannel = options.audioOutput->channel;
+    state.audioFile = audioFile.get();
   }
   if (frameGapsFile) state.frameGaps = &frameGaps;
   const EntryPoints& entry = library.Entry();
@@ -245,14 +294,39 @@ int Run(const HostOptions& options) {
     entry.read();
     readEnded = true;
   });
-  for (const LentDocument& document : options.documents) {
+  const auto begun = std::chrono::steady_clock::now();
+  const auto lend = [&](const LentDocument& document) {
     const bool taken = blocks.Lend(document, entry);
     report.Note(fmt::format("{} document from {} {}",
                             document.kind == LentDocument::Kind::kConfiguration ? "configuration" : "write",
                             document.origin, taken ? "queued" : "not taken"));
+  };
+  bool later = false;
+  for (const LentDocument& document : options.documents) {
+    if (document.afterSeconds > 0) {
+      later = true;
+      continue;
+    }
+    lend(document);
+  }
+
+  // What comes later is lent from a thread of its own while the run goes on.
+  std::atomic<bool> lenderStop{false};
+  std::thread lender;
+  if (later || options.audioInput) {
+    lender = std::thread([&] {
+      for (const LentDocument& document : options.documents) {
+        if (document.afterSeconds <= 0) continue;
+        if (!SleepUntil(begun + Seconds(document.afterSeconds), lenderStop)) return;
+        lend(document);
+      }
+      if (options.audioInput) LendAudio(*options.audioInput, begun, blocks, entry, report, lenderStop);
+    });
   }
 
   Wait(options, readEnded, report, stop, frameGaps, summary);
+  lenderStop = true;
+  if (lender.joinable()) lender.join();
   // The table shows the rates of the last seconds of the run, before Close stops the streams.
   const std::string table = options.summary ? summary.Text(std::chrono::steady_clock::now()) : "";
   // No answer is lent once Close has been called.

@@ -67,12 +67,22 @@ const char* Usage() {
          "  --config-text XML   lend XML as a configuration document\n"
          "  --write FILE        lend the write document in FILE (Write, target 0)\n"
          "  --write-text XML    lend XML as a write document\n"
+         "  --after N           lend the documents given after this N seconds after the run began (a host\n"
+         "                      sends a device's channel settings once the device has described them)\n"
          "  --seconds N         close after N seconds (default: run until SIGINT or SIGTERM)\n"
          "  --key-file PATH     the key of the password cipher, made when missing (default: tessera-host.key)\n"
          "  --video-out CHANNEL:FILE\n"
          "                      write the video frames of one channel (the source id of its frames, decimal or\n"
          "                      0x hexadecimal, as the frame-rate lines show it) to FILE as they arrive; an\n"
          "                      H.264 or H.265 channel gives an Annex-B stream that FFmpeg decodes\n"
+         "  --audio-out CHANNEL:FILE\n"
+         "                      write the audio frames of one channel (its audio channel id, such as 0x1a0110)\n"
+         "                      to FILE as they arrive: mu-law for G.711, PCMA and L16 cameras\n"
+         "  --audio-in CHANNEL:FILE\n"
+         "                      lend the bytes of FILE to the channel (its audio channel id) as raw audio for\n"
+         "                      the camera's loudspeaker, 160 bytes each 20 ms (G.711 mu-law at 8 kHz), once\n"
+         "                      --audio-in-delay has passed\n"
+         "  --audio-in-delay N  seconds after the run began for the first audio block (default 0)\n"
          "  --frame-gaps FILE   keep the gaps between consecutive video frames of each channel and write them\n"
          "                      to FILE at the end: one summary line with their 99th percentile, then how many\n"
          "                      fell in each 0.1 ms step; SIGUSR1 starts them anew\n"
@@ -87,13 +97,14 @@ const char* Usage() {
          "  --storage-refuse    refuse every storage reservation (ReserveGB \"0\")\n"
          "  --help              print this text\n"
          "\n"
-         "Documents are lent in the order given, after Read has started. Exit status: 0 when every lent block\n"
+         "Documents are lent in the order given, after Read has started (those after --after later). Exit status: 0 when every lent block\n"
          "was released exactly once, 1 when the library failed to load, 2 on a bad command line, 3 otherwise;\n"
          "with --summary, 4 when the blocks were sound but no channel delivered a frame.\n";
 }
 
 ParsedOptions ParseOptions(int argc, const char* const argv[]) {
   HostOptions options;
+  double after = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view name = argv[i];
     if (name == "--help" || name == "-h") return HelpWanted{};
@@ -123,11 +134,16 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
       if (!bytes) return OptionsError{"cannot read " + value};
       if (bytes->size() > kMaxDocumentSize) return OptionsError{value + " is larger than a block's length can say"};
       const auto kind = name == "--config" ? LentDocument::Kind::kConfiguration : LentDocument::Kind::kWrite;
-      options.documents.push_back({kind, value, std::move(*bytes)});
+      options.documents.push_back({kind, value, std::move(*bytes), 0, after});
     } else if (name == "--config-text" || name == "--write-text") {
       const auto kind =
           name == "--config-text" ? LentDocument::Kind::kConfiguration : LentDocument::Kind::kWrite;
-      options.documents.push_back({kind, "command line", {value.begin(), value.end()}});
+      options.documents.push_back({kind, "command line", {value.begin(), value.end()}, 0, after});
+    } else if (name == "--after") {
+      char* end = nullptr;
+      after = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(after) || after < 0)
+        return OptionsError{"--after needs a number of seconds, not " + value};
     } else if (name == "--seconds") {
       options.seconds = ParseSeconds(value);
       if (!options.seconds) return OptionsError{"--seconds needs a positive number, not " + value};
@@ -139,12 +155,31 @@ ParsedOptions ParseOptions(int argc, const char* const argv[]) {
     } else if (name == "--storage") {
       if (value.empty()) return OptionsError{"--storage needs a folder"};
       options.storage.root = value;
+    } else if (name == "--audio-out") {
+      options.audioOutput = ParseVideoOutput(value);
+      if (!options.audioOutput) return OptionsError{"--audio-out needs CHANNEL:FILE, not " + value};
+    } else if (name == "--audio-in") {
+      const auto target = ParseVideoOutput(value);
+      if (!target) return OptionsError{"--audio-in needs CHANNEL:FILE, not " + value};
+      auto bytes = ReadFile(target->path);
+      if (!bytes) return OptionsError{"cannot read " + target->path};
+      const double delay = options.audioInput ? options.audioInput->delaySeconds : 0;
+      options.audioInput = AudioInput{target->channel, target->path, std::move(*bytes), delay};
+    } else if (name == "--audio-in-delay") {
+      char* end = nullptr;
+      const double delay = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(delay) || delay < 0)
+        return OptionsError{"--audio-in-delay needs a number of seconds, not " + value};
+      if (!options.audioInput) options.audioInput = AudioInput{};
+      options.audioInput->delaySeconds = delay;
     } else if (name == "--frame-gaps") {
       options.frameGapsFile = value;
     } else {
       return OptionsError{"unknown option: " + std::string(name)};
     }
   }
+  if (options.audioInput && options.audioInput->path.empty())
+    return OptionsError{"--audio-in-delay goes with --audio-in"};
   return options;
 }
 
