@@ -258,9 +258,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
     *error = "--media-udp-only and --media-tcp-only leave no transport";
     return std::nullopt;
   }
-  if (!options.serveMedia &&
-      (!options.media.clip.empty() || !options.media.udp || !options.media.tcp || !options.media.replayMode.empty() ||
-       !options.media.backchannel.empty())) {
+  if (!options.serveMedia && (!options.media.clip.empty() || !options.media.udp || !options.media.tcp ||
+                              !options.media.replayMode.empty() || !options.media.backchannel.empty())) {
     *error = "--clip, --media-* and --replay-mode go with --media";
     return std::nullopt;
   }
