@@ -102,6 +102,11 @@ TEST_F(ContextCoreTest, ChannelIdPartNameAndDisplayName) {
   Context second(device, input, 2, {});
   EXPECT_EQ(second.GetChannelId(), 0x201a0103u);
   EXPECT_EQ(second.PartName(), "Context_201a0103");
+  input.number = 1;
+  second.InputNumberChanged();
+  EXPECT_EQ(second.GetChannelId(), 0x201a0101u);
+  input.number = 3;
+  second.InputNumberChanged();
   EXPECT_EQ(second.DisplayName(), "Acme Cam ch 6 (2)");
   EXPECT_FALSE(second.hostEnabled);
 
