@@ -129,6 +129,24 @@ TEST(FramePool, ReusesTheFrameReleasedFirstByType) {
   EXPECT_NE(pool.Acquire(2), b);
 }
 
+// The free frames wait in a ring that wraps round and grows: they still come back oldest first, each once.
+TEST(FramePool, KeepsTheReleaseOrderAcrossTheRingsWrapAndGrowth) {
+  tessera::media::FramePool pool;
+  std::vector<tessera::media::FramePool::Frame> frames;
+  for (int i = 0; i < 7; ++i) frames.push_back(pool.Acquire(2));
+  std::vector<tessera::media::FramePool::Frame> order;
+  for (int i = 0; i < 3; ++i) pool.Release(frames[static_cast<std::size_t>(i)]);
+  order.push_back(pool.Acquire(2));
+  order.push_back(pool.Acquire(2));
+  for (int i = 3; i < 7; ++i) pool.Release(frames[static_cast<std::size_t>(i)]);
+  pool.Release(order[0]);
+  for (int i = 0; i < 6; ++i) order.push_back(pool.Acquire(2));
+  const std::vector<tessera::media::FramePool::Frame> expected = {frames[0], frames[1], frames[2], frames[3],
+                                                                  frames[4], frames[5], frames[6], frames[0]};
+  EXPECT_EQ(order, expected);
+  for (const auto& frame : frames) EXPECT_NE(pool.Acquire(2), frame) << "the ring is empty again";
+}
+
 TEST(RawFrameCache, CopiesToExactSizeWithinItsLimit) {
   tessera::media::RawFrameCache cache(8);
   const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
