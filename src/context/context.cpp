@@ -42,8 +42,7 @@ uint32_t ChannelId(uint32_t device, int input, int stream) {
 
 std::string ContextPartName(uint32_t channelId) { return fmt::format("Context_{:x}", channelId); }
 
-Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
-                             const LiveStreamFactory& streams)
+Context::Context(ContextDevice& device, ContextInput& input, int streamNumber, const LiveStreamFactory& streams)
     : OnvifGsoapHelper(device.DeviceNumber(),
                        ContextPartName(ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber)),
                        [this](int level, const char* text) {
@@ -52,6 +51,7 @@ Context::Context(ContextDevice& device, ContextInput& input, int streamNumber,
       device(device),
       input(input),
       streamNumber(streamNumber),
+      channelId(ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber)),
       mediaMonitor(zkServerShared::BackOffRetry::Create(), "Media") {
   eventAddress.kind = host::EventAddress::kContextChannel;
   eventAddress.device = device.DeviceNumber();
@@ -82,8 +82,8 @@ Context::~Context() {
 
 int Context::GetDeviceNumber() const { return static_cast<int>(device.DeviceNumber()); }
 
-uint32_t Context::GetChannelId() const {
-  return ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
+void Context::InputNumberChanged() {
+  channelId = ChannelId(device.DeviceNumber(), input.GetInputNumber(), streamNumber);
 }
 
 bool Context::HasAudioSource() const {

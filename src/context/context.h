@@ -70,7 +70,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   Context& operator=(const Context&) = delete;
 
   // ---- Identity ----
-  uint32_t GetChannelId() const;
+  // Every frame to the host carries it: kept, and made again when the input is renumbered.
+  uint32_t GetChannelId() const { return channelId; }
   int GetDeviceNumber() const;
   int GetInputNumber() const { return input.GetInputNumber(); }
   int GetStreamNumber() const { return streamNumber; }
@@ -103,6 +104,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   int Perform(const platform::DescriptorSet& read, const platform::DescriptorSet& write,
               const platform::DescriptorSet& error) override;
   void CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) override;
+  void InputNumberChanged() override;
   void StartProfileRequests() override;
   void BeginMediaPlayback() override;
   SocketRetryMonitor& ReconnectMonitor() override { return mediaMonitor; }
@@ -410,6 +412,7 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   std::string analyticsShown;
 
   int streamNumber;
+  uint32_t channelId;
   std::string displayName;
   std::unique_ptr<LiveStream> stream;
   std::unique_ptr<TiXmlElement> scheduleElement;

@@ -69,6 +69,8 @@ class IContext {
   virtual int Perform(const tessera::platform::DescriptorSet& read, const tessera::platform::DescriptorSet& write,
                       const tessera::platform::DescriptorSet& error) = 0;
   virtual void CheckTimeouts(uint64_t unixSeconds, uint16_t milliseconds) = 0;
+  // The input was given another number: what the context derives from it is brought up to date.
+  virtual void InputNumberChanged() = 0;
   virtual void StartProfileRequests() = 0;
   virtual void BeginMediaPlayback() = 0;
   // The reconnect pacing of the stream.

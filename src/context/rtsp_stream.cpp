@@ -129,7 +129,8 @@ void CRtspStream::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId 
                        static_cast<uint64_t>(seconds), static_cast<uint16_t>(microseconds / 1000), VideoSubtype(codec),
                        frameType, flags, 0, nullptr);
   context->ReconnectMonitor().OnData();
-  if (context->DeviceEnabled()) context->SetConnectionStatus(kConnected);
+  // Asked of the device only while the status would change.
+  if (context->ConnectionStatus() != kConnected && context->DeviceEnabled()) context->SetConnectionStatus(kConnected);
 }
 
 void CRtspStream::OnAudioFrame(int length, MediaCodecId, std::int64_t seconds, std::int64_t microseconds) {

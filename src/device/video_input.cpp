@@ -52,6 +52,12 @@ context::IContext* VideoInput::FindContext(int stream) const {
   return it != contexts_.end() ? it->second.get() : nullptr;
 }
 
+void VideoInput::SetInputNumber(int number) {
+  if (number == number_) return;
+  number_ = number;
+  ForEachContext([](context::IContext& context) { context.InputNumberChanged(); });
+}
+
 context::IContext* VideoInput::GetContext(int stream) {
   if (context::IContext* existing = FindContext(stream)) return existing;
   if (stream < 0 || stream >= kMaxStreams) return nullptr;

@@ -58,7 +58,7 @@ class VideoInput : public context::ContextInput {
   VideoInput& operator=(const VideoInput&) = delete;
 
   int GetInputNumber() const override { return number_; }
-  void SetInputNumber(int number) { number_ = number; }
+  void SetInputNumber(int number);
   uint32_t GetDeviceNumber() const override { return owner_.DeviceNumber(); }
 
   // The stream's context, made on first use; null for a stream outside 0..15 or while contexts are

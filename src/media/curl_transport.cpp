@@ -22,6 +22,7 @@ constexpr std::uint32_t kAuthBasic = 1;
 constexpr std::uint32_t kAuthDigest = 2;
 constexpr std::uint32_t kPostBodySize10 = 9995999;
 constexpr std::size_t kAnnouncedPostBytes10 = 32767;  // the Content-Length line of that form
+constexpr long kPostUploadBufferBytes = 16 * 1024;
 constexpr const char* kSecureUserAgent = "Zelvo Technologies";
 constexpr const char* kPostUserAgent = "User-Agent: Zelvo/24.03.04 (LIVE555 Streaming Media v2016.11.28)";
 constexpr const char* kRtspOkAlias = "RTSP/1.0 200 OK";
@@ -233,6 +234,9 @@ void CurlTransport::ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPost
   const std::uint32_t method = get_ ? get_->authMethod : ipcam::CRtspOverHttpGetChannel::kAuthAny;
   if (method == kAuthBasic) curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
   if (method == kAuthDigest) curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_DIGEST));
+  // The POST carries requests and receiver reports of a few hundred bytes: the smallest upload buffer
+  // libcurl takes, rather than its 64 KiB, for every tunnelled stream.
+  curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kPostUploadBufferBytes);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -50,7 +50,7 @@ std::uint32_t FoldSliceType(std::uint32_t sliceType) {
 }  // namespace
 
 H264PacketHandler::H264PacketHandler(ZKRTSP::IMediaBuffer& buffer)
-    : VideoMediaSessionPacketHandler(buffer, kCodecH264), pool_(&ZK::CreateVideoFrame) {
+    : VideoMediaSessionPacketHandler(buffer, kCodecH264), pool_(tessera::media::FramePool::OfThread()) {
   spsParser_.Init();
 }
 

@@ -104,7 +104,7 @@ class H264PacketHandler : public VideoMediaSessionPacketHandler {
   std::vector<std::uint8_t> sps_;
   tessera::media::ParameterSetList ppsList_;
   tessera::media::ParameterSetList sdpList_;
-  tessera::media::FramePool pool_;
+  tessera::media::FramePool& pool_;  // the thread's
   bool bFramesSeen_ = false;
   std::optional<std::int64_t> reorderFloor_;  // the time handed out when the first B picture came
   Frame current_;

@@ -40,7 +40,7 @@ bool IsSlice(std::uint8_t type) { return type <= kLastSubLayerNonIrap || (type >
 }  // namespace
 
 H265PacketHandler::H265PacketHandler(ZKRTSP::IMediaBuffer& buffer)
-    : VideoMediaSessionPacketHandler(buffer, kCodecH265), pool_(&ZK::CreateVideoFrame) {
+    : VideoMediaSessionPacketHandler(buffer, kCodecH265), pool_(tessera::media::FramePool::OfThread()) {
   parser_.Init();
 }
 

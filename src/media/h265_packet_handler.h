@@ -60,7 +60,7 @@ class H265PacketHandler : public VideoMediaSessionPacketHandler {
   SetStore<tessera::media::HevcParser::kMaxVpsId + 1> vps_;
   SetStore<tessera::media::HevcParser::kMaxSpsId + 1> sps_;
   SetStore<tessera::media::HevcParser::kMaxPpsId + 1> pps_;
-  tessera::media::FramePool pool_;
+  tessera::media::FramePool& pool_;  // the thread's
   bool bFramesSeen_ = false;
   Frame current_;
   Frame held_;

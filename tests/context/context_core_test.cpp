@@ -102,6 +102,12 @@ TEST_F(ContextCoreTest, ChannelIdPartNameAndDisplayName) {
   Context second(device, input, 2, {});
   EXPECT_EQ(second.GetChannelId(), 0x201a0103u);
   EXPECT_EQ(second.PartName(), "Context_201a0103");
+  input.number = 1;
+  second.InputNumberChanged();
+  EXPECT_EQ(second.GetChannelId(), 0x201a0101u);
+  input.number = 3;
+  second.InputNumberChanged();
+  EXPECT_EQ(second.GetChannelId(), 0x201a0103u);
   EXPECT_EQ(second.DisplayName(), "Acme Cam ch 6 (2)");
   EXPECT_FALSE(second.hostEnabled);
 
@@ -397,6 +403,67 @@ TEST_F(ContextCoreTest, VideoFramesReachTheHostOnTheChannelIdUntilTheStreamClose
   context.CloseStream();
   deliver(kCodecH264);
   EXPECT_EQ(host.OfClass(1).size(), 3u) << "no frame after the close began";
+}
+
+// The channel id is kept rather than worked out for every frame, so a renumbered input must reach it.
+TEST_F(ContextCoreTest, FramesOfARenumberedInputGoToItsNewChannelId) {
+  input.number = 2;
+  Context context(device, input, 1,
+                  [](uint32_t d, int i, int s) { return std::make_unique<tessera::context::CRtspStream>(d, i, s); });
+  context.streamUri = "rtsp://127.0.0.1:9/stream1";
+  context.BeginMediaPlayback();
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  ASSERT_NE(rtsp, nullptr);
+  const std::string frame("\x00\x00\x00\x01\x65\x88", 6);
+  const auto deliver = [&] {
+    std::memcpy(rtsp->videoBuffer.Reserve(static_cast<uint32_t>(frame.size())), frame.data(), frame.size());
+    rtsp->OnVideoFrame(static_cast<int>(frame.size()), 1, kCodecH264, 0, 0, 1767225600, 0);
+  };
+  deliver();
+  input.number = 0;
+  context.InputNumberChanged();
+  deliver();
+  const auto frames = host.OfClass(1);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].source, 0x101a0102u);
+  EXPECT_EQ(frames[1].source, 0x101a0100u);
+}
+
+TEST_F(ContextCoreTest, AFrameConnectsTheStreamOfAnEnabledDeviceOnceAndAsksTheDeviceOnlyUntilThen) {
+  PrimaryContext context(
+      device, input, [](uint32_t d, int i, int s) { return std::make_unique<tessera::context::CRtspStream>(d, i, s); });
+  context.streamUri = "rtsp://127.0.0.1:9/stream0";
+  context.BeginMediaPlayback();
+  auto* rtsp = static_cast<tessera::context::CRtspStream*>(context.Stream());
+  ASSERT_NE(rtsp, nullptr);
+  const std::string frame("\x00\x00\x00\x01\x65\x88", 6);
+  // The device questions that the given number of frames raise.
+  const auto questions = [&](int frames) {
+    const int before = device.enabledQuestions;
+    for (int i = 0; i < frames; ++i) {
+      std::memcpy(rtsp->videoBuffer.Reserve(static_cast<uint32_t>(frame.size())), frame.data(), frame.size());
+      rtsp->OnVideoFrame(static_cast<int>(frame.size()), 1, kCodecH264, 0, 0, 1767225600, 0);
+    }
+    return device.enabledQuestions - before;
+  };
+
+  device.enabled = false;
+  EXPECT_EQ(questions(2), 2);
+  EXPECT_EQ(context.ConnectionStatus(), 0) << "a disabled device's frames do not connect its stream";
+  EXPECT_EQ(EventsWith("Connected=\"1\""), 0);
+
+  device.enabled = true;
+  EXPECT_EQ(questions(1), 1);
+  EXPECT_EQ(context.ConnectionStatus(), 1);
+  EXPECT_EQ(questions(5), 0) << "a connected stream's frames leave the device alone";
+  EXPECT_EQ(EventsWith("Connected=\"1\""), 1);
+  EXPECT_EQ(device.connectionReports, std::vector<uint8_t>{1});
+
+  context.SetConnectionStatus(0);
+  EXPECT_EQ(questions(2), 1);
+  EXPECT_EQ(context.ConnectionStatus(), 1) << "the next frame after a drop connects again";
+  EXPECT_EQ(EventsWith("Connected=\"1\""), 2);
+  EXPECT_EQ(host.OfClass(1).size(), 10u) << "every frame reaches the host, connected or not";
 }
 
 TEST_F(ContextCoreTest, DelayedCallJoinsTheQueueOnePerPassOnceItsDeadlineHasPassed) {

@@ -29,7 +29,10 @@ class FakeContextDevice : public context::ContextDevice {
   const std::string& EventsAddress() const override { return events; }
   const std::string& AnalyticsAddress() const override { return analytics; }
   const std::string& ImagingAddress() const override { return imaging; }
-  bool IsEnabled() const override { return enabled; }
+  bool IsEnabled() const override {
+    ++enabledQuestions;
+    return enabled;
+  }
   bool IsReconnectScheduled() const override { return reconnectScheduled; }
   bool UsesMedia1() const override { return useMedia1; }
   bool StreamingMetadata() const override { return streamingMetadata; }
@@ -103,6 +106,7 @@ class FakeContextDevice : public context::ContextDevice {
   std::string analytics;
   std::string imaging;
   bool enabled = true;
+  mutable int enabledQuestions = 0;
   bool reconnectScheduled = false;
   bool useMedia1 = false;
   bool streamingMetadata = false;

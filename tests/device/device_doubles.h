@@ -37,6 +37,7 @@ class RecordingContext : public context::IContext {
     return 0;
   }
   void CheckTimeouts(uint64_t, uint16_t) override { Visit("tick"); }
+  void InputNumberChanged() override { ++renumbers; }
   void StartProfileRequests() override { ++profileStarts; }
   void BeginMediaPlayback() override { ++playbackStarts; }
   SocketRetryMonitor& ReconnectMonitor() override { return monitor; }
@@ -91,6 +92,7 @@ class RecordingContext : public context::IContext {
   int profileStarts = 0;
   int playbackStarts = 0;
   int resumes = 0;
+  int renumbers = 0;
   int eventSourceChoices = 0;
   uint32_t audioBytes = 0;
   int audioInputElements = 0;

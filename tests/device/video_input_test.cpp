@@ -88,12 +88,20 @@ TEST_F(VideoInputTest, RearrangingMovesTheBanksInputsToTheFirstSlots) {
   slots.SetCount(16, 0, false);
   std::vector<VideoInput*> third;
   for (int i = 8; i < 12; ++i) third.push_back(slots.At(i));
+  // Contexts that already exist hear of their input's new number, each once.
+  slots.At(9)->GetContext(0);
+  slots.At(9)->GetContext(2);
+  ASSERT_EQ(contexts.created.size(), 2u);
   slots.Rearrange(3);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(slots.At(i), third[i]);
     EXPECT_EQ(slots.At(i)->GetInputNumber(), i);
   }
   for (int i = 4; i < 16; ++i) EXPECT_EQ(slots.At(i), nullptr);
+  EXPECT_EQ(contexts.created[0]->renumbers, 1);
+  EXPECT_EQ(contexts.created[1]->renumbers, 1);
+  third[1]->SetInputNumber(1);
+  EXPECT_EQ(contexts.created[0]->renumbers, 1) << "the same number is no change";
 }
 
 TEST_F(VideoInputTest, ContextsExistOnlyForStreamsZeroToFifteenAndWhenAvailable) {

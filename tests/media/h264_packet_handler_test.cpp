@@ -12,6 +12,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/bit_writer.h"
@@ -540,6 +541,42 @@ TEST(H264PacketHandler, LentFramesStayWhereTheyAreUntilTheNextUnit) {
   EXPECT_EQ(f.handler.FrameData(), lent);
   // The in-band PPS led the first key picture only, as in the copying mode.
   EXPECT_EQ(UnitsOf(again->bytes), (std::vector<Bytes>{Sps({}), Slice(kNalIdr, 0, kSliceI, 3)}));
+}
+
+// The handlers of one thread share their free frames: a key picture's storage, once its stream is done
+// with it, serves the next key picture of any stream, which still comes out with its own bytes and time.
+TEST(H264PacketHandler, StreamsOfOneThreadTakeTheirKeyFramesFromOneSharedPool) {
+  // A thread of its own, whose pool holds no frame of another test.
+  std::thread([] {
+    Feeder first(true);
+    Feeder second(true);
+    for (Feeder* f : {&first, &second}) {
+      f->Feed(Sps({}));
+      f->Feed(Pps(0));
+    }
+    const Bytes firstKey = Slice(kNalIdr, 0, kSliceI, 1);
+    first.Feed(firstKey, kEpochMs);
+    const auto firstOut = first.Feed(Slice(kNalP, 0, kSliceP, 2), kEpochMs + 40);
+    ASSERT_TRUE(firstOut);
+    EXPECT_EQ(UnitsOf(firstOut->bytes), (std::vector<Bytes>{Sps({}), Pps(0), firstKey}));
+    const std::uint8_t* firstStorage = first.handler.FrameData();
+    // The next unit ends the loan, and the key frame is free.
+    EXPECT_FALSE(first.Feed(Slice(kNalP, 1, kSliceP, 2)));
+
+    const Bytes secondKey = Slice(kNalIdr, 0, kSliceI, 7);
+    second.Feed(secondKey, kEpochMs + 1000);
+    const auto secondOut = second.Feed(Slice(kNalP, 0, kSliceP, 8), kEpochMs + 1040);
+    ASSERT_TRUE(secondOut);
+    EXPECT_EQ(second.handler.FrameData(), firstStorage) << "the first stream's key frame, reused";
+    EXPECT_EQ(UnitsOf(secondOut->bytes), (std::vector<Bytes>{Sps({}), Pps(0), secondKey}));
+    EXPECT_EQ(secondOut->time, kEpochMs + 1000);
+
+    // The first stream's picture under assembly was never the pool's: it comes out whole.
+    const auto firstNext = first.Feed(Slice(kNalP, 0, kSliceP, 3), kEpochMs + 80);
+    ASSERT_TRUE(firstNext);
+    EXPECT_EQ(UnitsOf(firstNext->bytes),
+              (std::vector<Bytes>{Slice(kNalP, 0, kSliceP, 2), Slice(kNalP, 1, kSliceP, 2)}));
+  }).join();
 }
 
 // The RTSP layer assembles fragmented slices straight into the frame of their picture. Pictures come out

@@ -107,6 +107,52 @@ TEST(VideoFrame, ClearKeepsTheStorageAndNullUnitsDropIt) {
   EXPECT_EQ(frame.Capacity(), 0u);
 }
 
+// Storage from 64 KiB on is a mapping of its own: the bytes survive the move from the allocator into a
+// mapping, its growth and its shrinking, and storage let go of grows again from nothing.
+TEST(MallocBytes, KeepsItsBytesAcrossTheAllocatorAndItsOwnMappings) {
+  tessera::media::MallocBytes storage;
+  const auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) storage.get()[i] = static_cast<std::uint8_t>(i * 7);
+  };
+  const auto kept = [&](std::size_t to) {
+    for (std::size_t i = 0; i < to; ++i)
+      if (storage.get()[i] != static_cast<std::uint8_t>(i * 7)) return false;
+    return true;
+  };
+  const std::size_t small = tessera::media::kMappedFromBytes - 1;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(tessera::media::Regrow(storage, small));
+    EXPECT_EQ(storage.get_deleter().mapped, 0u);
+    fill(0, small);
+    ASSERT_TRUE(tessera::media::Regrow(storage, 100'000));
+    EXPECT_GE(storage.get_deleter().mapped, 100'000u);
+    EXPECT_TRUE(kept(small)) << "into a mapping, round " << round;
+    fill(small, 100'000);
+    ASSERT_TRUE(tessera::media::Regrow(storage, 3'000'000));
+    EXPECT_TRUE(kept(100'000)) << "a mapping grown, round " << round;
+    std::memset(storage.get() + 100'000, 0x5A, 3'000'000 - 100'000);
+    ASSERT_TRUE(tessera::media::Regrow(storage, 70'000));
+    EXPECT_TRUE(kept(70'000)) << "a mapping shrunk, round " << round;
+    storage.reset();
+  }
+  EXPECT_FALSE(tessera::media::Regrow(storage, 0));
+}
+
+TEST(VideoFrame, AFrameDroppedPastTheMappedSizeGrowsAgainWithItsNewBytes) {
+  ZK::VideoFrame frame(1);
+  std::vector<std::uint8_t> unit(200'000);
+  for (std::size_t i = 0; i < unit.size(); ++i) unit[i] = static_cast<std::uint8_t>(i);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(frame.Append(unit.data(), static_cast<std::uint32_t>(unit.size()), 1));
+    ASSERT_TRUE(frame.AppendBytes(unit.data(), static_cast<std::uint32_t>(unit.size())));
+    ASSERT_EQ(frame.Length(), 4 + 2 * unit.size());
+    EXPECT_EQ(std::memcmp(frame.Data() + 4, unit.data(), unit.size()), 0) << round;
+    EXPECT_EQ(std::memcmp(frame.Data() + 4 + unit.size(), unit.data(), unit.size()), 0) << round;
+    EXPECT_FALSE(frame.Append(nullptr, 1, 2)) << "a null unit drops the storage";
+    EXPECT_EQ(frame.Data(), nullptr);
+  }
+}
+
 TEST(FramePool, ReusesTheFrameReleasedFirstByType) {
   tessera::media::FramePool pool;
   auto a = pool.Acquire(2);
@@ -127,6 +173,24 @@ TEST(FramePool, ReusesTheFrameReleasedFirstByType) {
   EXPECT_EQ(again->Timestamp(), 10);
   EXPECT_EQ(pool.Acquire(2), b);
   EXPECT_NE(pool.Acquire(2), b);
+}
+
+// The free frames wait in a ring that wraps round and grows: they still come back oldest first, each once.
+TEST(FramePool, KeepsTheReleaseOrderAcrossTheRingsWrapAndGrowth) {
+  tessera::media::FramePool pool;
+  std::vector<tessera::media::FramePool::Frame> frames;
+  for (int i = 0; i < 7; ++i) frames.push_back(pool.Acquire(2));
+  std::vector<tessera::media::FramePool::Frame> order;
+  for (int i = 0; i < 3; ++i) pool.Release(frames[static_cast<std::size_t>(i)]);
+  order.push_back(pool.Acquire(2));
+  order.push_back(pool.Acquire(2));
+  for (int i = 3; i < 7; ++i) pool.Release(frames[static_cast<std::size_t>(i)]);
+  pool.Release(order[0]);
+  for (int i = 0; i < 6; ++i) order.push_back(pool.Acquire(2));
+  const std::vector<tessera::media::FramePool::Frame> expected = {frames[0], frames[1], frames[2], frames[3],
+                                                                  frames[4], frames[5], frames[6], frames[0]};
+  EXPECT_EQ(order, expected);
+  for (const auto& frame : frames) EXPECT_NE(pool.Acquire(2), frame) << "the ring is empty again";
 }
 
 TEST(RawFrameCache, CopiesToExactSizeWithinItsLimit) {
