@@ -41,15 +41,19 @@ std::shared_ptr<SoapCall> RequestSkeleton::Build(const std::string* service, Soa
                                                  ReceiveBody receive) const {
   const char* name = request.name;
   const char* sendName = request.sendName != nullptr ? request.sendName : name;
-  auto sendFunction = [this, service, sendName, line, send = std::move(request.send)](const SoapCall& call) {
-    host::LogText(host::kLogInfo, line(RequestHalf::kSend, sendName));
+  const char* errorName = request.sendErrorName != nullptr ? request.sendErrorName : sendName;
+  auto sendFunction = [this, service, sendName, errorName, line, tail = std::move(request.sendTail),
+                       send = std::move(request.send)](const SoapCall& call) {
+    std::string text = line(RequestHalf::kSend, sendName);
+    if (!text.empty() && tail) text += tail(call);
+    if (!text.empty()) host::LogText(host::kLogInfo, text);
     soap* context = SessionContext();
     if (context == nullptr || (service != nullptr && service->empty())) return;
     try {
       static_cast<void>(send(context, call));
     } catch (const std::exception& e) {
       host::LogText(host::kLogError,
-                    fmt::format("{}: ERROR Preparing request {} ({})", owner.address, sendName, e.what()));
+                    fmt::format("{}: ERROR Preparing request {} ({})", owner.address, errorName, e.what()));
     }
   };
   auto receiveFunction = [this, name, line = std::move(line), receive = std::move(receive)](const SoapCall& call) {
