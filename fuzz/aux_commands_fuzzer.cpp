@@ -1,10 +1,13 @@
 // A node's auxiliary commands, one text a line. Nothing crashes, each match is a piece of its text made of
-// word characters and at most one ':' and one '|', the table keeps at most its limit of options, and every
-// entry's current state is one of its options.
+// word characters and at most one ':' and one '|', a short text matches as the three ECMAScript patterns
+// the scanner stands for would match it, the table keeps at most its limit of options, and every entry's
+// current state is one of its options.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +18,19 @@ namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+// What the patterns "ns:Name|Value", "ns:Name" and "Name" find, the first that finds anything. The regular
+// expressions recurse per character, so only short texts are given to them.
+std::optional<tessera::context::AuxCommandMatch> ByPatterns(const std::string& text) {
+  static const std::regex withValue(R"((\w+)\:(\w+)\|(\w+))");
+  static const std::regex named(R"((\w+)\:(\w+))");
+  static const std::regex word(R"((\w+))");
+  std::smatch m;
+  if (std::regex_search(text, m, withValue)) return tessera::context::AuxCommandMatch{m[2], m[0], m[3]};
+  if (std::regex_search(text, m, named)) return tessera::context::AuxCommandMatch{m[2], m[0], m[2]};
+  if (std::regex_search(text, m, word)) return tessera::context::AuxCommandMatch{m[1], m[0], m[1]};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -30,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const std::string& text : texts) {
     const auto match = tessera::context::ScanAuxCommand(text);
+    if (text.size() <= 256) {
+      const auto expected = ByPatterns(text);
+      Check(match.has_value() == expected.has_value());
+      if (match) {
+        Check(match->name == expected->name && match->command == expected->command && match->value == expected->value);
+      }
+    }
     if (!match) continue;
     Check(text.find(match->command) != std::string::npos);
     Check(!match->name.empty() && !match->value.empty());

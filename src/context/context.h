@@ -237,9 +237,9 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // ---- Requests ----
   // Every request is a row of one of the Make...Request tables, made by the request skeleton (`requests`)
   // for its service, with its answer's handling written beside it.
-  enum class Wording { kDot, kBracket, kBracketProfile, kDotProfile, kPlain, kContextOnly };
+  enum class Wording { kDot, kBracket, kBracketProfile, kDotProfile, kPlain, kContextOnly, kNone };
   // The lines of a request's halves in these wordings; a profile wording names the profile token as it
-  // is when the line is logged.
+  // is when the line is logged, and kNone logs no line.
   tessera::net::RequestLine Lines(Wording send, Wording receive) const;
   const tessera::net::RequestSkeleton& Requests() const { return requests; }
   // What a step does with a fault of its answer: CheckSoapResult, CheckSoapResultQuiet or SoftFailure.

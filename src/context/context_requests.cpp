@@ -26,6 +26,8 @@ std::string Context::WordedLine(Wording wording, net::RequestHalf half, const ch
       return fmt::format("{}: {} {}", address, verb, requestName);
     case Wording::kContextOnly:
       return fmt::format("{}: Context {} {}", address, verb, requestName);
+    case Wording::kNone:
+      return {};
   }
   return {};
 }

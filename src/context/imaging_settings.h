@@ -60,6 +60,9 @@ bool IsHostPercentage(float percent);
 // The camera's value as a percentage of the range, held to 0..100. A range without width, a value or a
 // range that is not a finite number has no place on the scale: the previous percentage stays.
 float CameraToPercent(float value, const ImagingRange& range, float previous);
+// The camera's value has its place on the range: both are finite numbers, the range has a width and the
+// value lies inside it.
+bool FitsRange(float value, const ImagingRange& range);
 // A host percentage on the camera's range, rounded to the nearest integer (a half to the even one). The
 // camera's own value goes back where the range has no width, the percentage is no host percentage or the
 // result is not a finite number.

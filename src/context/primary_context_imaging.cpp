@@ -59,6 +59,9 @@ void SetPercentages(SoapCall& call, const ImagingPercentages& values) {
   call.Set(kSharpnessParam, values.sharpness);
 }
 
+// A camera number for the log: a NaN whatever its sign bit.
+std::string NumberText(float value) { return std::isnan(value) ? "NaN" : fmt::format("{}", value); }
+
 // The same on the host's integer scale; a host value that is no percentage asks for nothing.
 bool SameOnHostScale(float host, float camera) {
   return !IsHostPercentage(host) || RoundedPercent(host) == RoundedPercent(camera);
@@ -117,6 +120,11 @@ float CameraToPercent(float value, const ImagingRange& range, float previous) {
   const double percent = (static_cast<double>(value) - range.minimum) / span * 100.0;
   if (!std::isfinite(percent)) return previous;
   return static_cast<float>(std::clamp(percent, 0.0, 100.0));
+}
+
+bool FitsRange(float value, const ImagingRange& range) {
+  if (!std::isfinite(value) || !std::isfinite(range.minimum) || !std::isfinite(range.maximum)) return false;
+  return range.maximum > range.minimum && value >= range.minimum && value <= range.maximum;
 }
 
 float PercentToCamera(float percent, const ImagingRange& range, float cameraValue) {
@@ -260,13 +268,21 @@ void PrimaryContext::ProcessTimgGetImagingSettings(soap* context, ResCode& rc, c
 
 bool PrimaryContext::AdoptCameraValues(const ImagingValues& values) {
   const ImagingPercentages host = imaging;
-  auto adopt = [](float& percent, const ImagingValue& value, const ImagingRange& range) {
-    if (value.present) percent = CameraToPercent(value.value, range, percent);
+  auto adopt = [this](const char* name, float& percent, const ImagingValue& value, const ImagingRange& range) {
+    if (!value.present) return;
+    percent = CameraToPercent(value.value, range, percent);
+    // A value off the range (or a range without width) is the camera's oddity: the host sees the nearest
+    // end or the percentage it had.
+    if (range.present && !FitsRange(value.value, range)) {
+      LogLine(host::kLog50, fmt::format("Imaging {} {} does not fit the camera's range {} to {}; the host is shown {}",
+                                        name, NumberText(value.value), NumberText(range.minimum),
+                                        NumberText(range.maximum), RoundedPercent(percent)));
+    }
   };
-  adopt(imaging.brightness, values.brightness, imagingRanges.brightness);
-  adopt(imaging.contrast, values.contrast, imagingRanges.contrast);
-  adopt(imaging.saturation, values.saturation, imagingRanges.saturation);
-  adopt(imaging.sharpness, values.sharpness, imagingRanges.sharpness);
+  adopt("Brightness", imaging.brightness, values.brightness, imagingRanges.brightness);
+  adopt("Contrast", imaging.contrast, values.contrast, imagingRanges.contrast);
+  adopt("ColorSaturation", imaging.saturation, values.saturation, imagingRanges.saturation);
+  adopt("Sharpness", imaging.sharpness, values.sharpness, imagingRanges.sharpness);
   return !(SameOnHostScale(host.brightness, imaging.brightness) && SameOnHostScale(host.contrast, imaging.contrast) &&
            SameOnHostScale(host.saturation, imaging.saturation) && SameOnHostScale(host.sharpness, imaging.sharpness));
 }

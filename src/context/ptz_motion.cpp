@@ -466,8 +466,10 @@ std::shared_ptr<SoapCall> Context::MakePtzMotionRequest(SoapCallKind kind) {
                                 request.ProfileToken = profileToken;
                                 request.Position = position;
                                 return Ptz(context).send_AbsoluteMove(service.c_str(), nullptr, &request);
-                              }},
-                             dot, [acknowledge](soap* context, ResCode& rc, const SoapCall& call) {
+                              },
+                              nullptr, "TptzAbsoluteMove"},
+                             Lines(Wording::kNone, Wording::kDot),
+                             [acknowledge](soap* context, ResCode& rc, const SoapCall& call) {
                                _tptz2__AbsoluteMoveResponse response;
                                Ptz(context).recv_AbsoluteMove(response);
                                acknowledge(context, rc, call);

@@ -246,7 +246,13 @@ std::shared_ptr<SoapCall> Context::MakePtzRequest(SoapCallKind kind) {
                                        r.ProfileToken = profileToken;
                                        r.PresetToken = call.Get<std::string>(kPresetTokenParam);
                                      }),
-                              "GotoPreset"},
+                              "GotoPreset", "tptzGotoPreset",
+                              [](const SoapCall& call) {
+                                const auto found = call.params.find(kPresetTokenParam);
+                                const auto* token =
+                                    found != call.params.end() ? std::any_cast<std::string>(&found->second) : nullptr;
+                                return token != nullptr ? " with preset token " + *token : std::string();
+                              }},
                              dot, [this](soap* context, ResCode& rc, const SoapCall& call) {
                                _tptz2__GotoPresetResponse response;
                                Ptz(context).recv_GotoPreset(response);
@@ -264,7 +270,7 @@ std::shared_ptr<SoapCall> Context::MakePtzRequest(SoapCallKind kind) {
                     r.ProfileToken = profileToken;
                     r.PresetToken = call.Get<std::string>(kPresetTokenParam);
                   }),
-           "RemovePreset"},
+           "RemovePreset", "tptzRemovePreset"},
           dot, [this](soap* context, ResCode& rc, const SoapCall& call) {
             _tptz2__RemovePresetResponse response;
             Ptz(context).recv_RemovePreset(response);

@@ -42,8 +42,11 @@ std::shared_ptr<SoapCall> RequestSkeleton::Build(const std::string* service, Soa
   const char* name = request.name;
   const char* sendName = request.sendName != nullptr ? request.sendName : name;
   const char* errorName = request.errorName != nullptr ? request.errorName : sendName;
-  auto sendFunction = [this, service, sendName, errorName, line, send = std::move(request.send)](const SoapCall& call) {
-    host::LogText(host::kLogInfo, line(RequestHalf::kSend, sendName));
+  auto sendFunction = [this, service, sendName, errorName, line, tail = std::move(request.sendTail),
+                       send = std::move(request.send)](const SoapCall& call) {
+    std::string text = line(RequestHalf::kSend, sendName);
+    if (!text.empty() && tail) text += tail(call);
+    if (!text.empty()) host::LogText(host::kLogInfo, text);
     soap* context = SessionContext();
     if (context == nullptr || (service != nullptr && service->empty())) return;
     try {

@@ -24,6 +24,9 @@ using SendBody = std::function<int(soap* context, const SoapCall& call)>;
 // name as its message.
 using ReceiveBody = std::function<void(soap* context, ResCode& rc, const SoapCall& call)>;
 
+// What follows the send's line, read from the call; it must not throw.
+using SendLineTail = std::function<std::string(const SoapCall& call)>;
+
 // One request as its owner's table gives it. The name is the answer's message and the name in the lines
 // of both halves, unless the send's lines give another; the send's error line names the send unless it
 // is given a name of its own.
@@ -33,13 +36,15 @@ struct SoapRequest {
   SendBody send;
   const char* sendName = nullptr;
   const char* errorName = nullptr;
+  SendLineTail sendTail = {};
 };
 
 enum class RequestHalf { kSend, kReceive };
 // "Preparing request" or "Processing response", the words of the lines of the half.
 const char* RequestVerb(RequestHalf half);
 
-// The line that opens a half of a request in the owner's words, given the name of that half.
+// The line that opens a half of a request in the owner's words, given the name of that half; an empty
+// text is no line.
 using RequestLine = std::function<std::string(RequestHalf half, const char* name)>;
 
 // What the skeleton uses of the owner of the requests. The address and the session are the owner's own

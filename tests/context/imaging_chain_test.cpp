@@ -205,6 +205,45 @@ TEST_F(ImagingChainTest, FlatRangesAndOddCameraNumbersKeepThePercentageAndSendTh
   EXPECT_EQ(Written("Brightness"), "100");
 }
 
+TEST_F(ImagingChainTest, CameraValuesOffTheirRangeAreLogged) {
+  struct Case {
+    const char* min;
+    const char* max;
+    const char* value;
+    const char* line;  // nullptr: no line
+  };
+  const std::string start = "192.0.2.10: Context Acme Cam. Imaging Brightness ";
+  const auto read = [&](const std::string& options, const std::string& settings) {
+    primary.QueueSoapCall(primary.MakeRequest(K::TimgGetOptions));
+    Session().Answer(options);
+    Session().Answer(settings);
+    Session().pending.clear();
+  };
+  for (const Case& c :
+       {Case{"0", "255", "NaN", "NaN does not fit the camera's range 0 to 255; the host is shown 40"},
+        Case{"0", "255", "1e30", "1e+30 does not fit the camera's range 0 to 255; the host is shown 100"},
+        Case{"0", "255", "-4", "-4 does not fit the camera's range 0 to 255; the host is shown 0"},
+        Case{"50", "50", "50", "50 does not fit the camera's range 50 to 50; the host is shown 40"},
+        Case{"0", "INF", "3", "3 does not fit the camera's range 0 to inf; the host is shown 40"},
+        Case{"0", "255", "255", nullptr}, Case{"0", "255", "0", nullptr}}) {
+    read(Options("0", "255"), Settings("102"));
+    ASSERT_EQ(Written("Brightness"), "40");
+    host.Clear();
+    read(Envelope("<timg:GetOptionsResponse><timg:ImagingOptions>" + Range("Brightness", c.min, c.max) +
+                  "</timg:ImagingOptions></timg:GetOptionsResponse>"),
+         Settings(c.value));
+    const auto lines = host.LogLines();
+    const auto logged =
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    if (c.line == nullptr) {
+      EXPECT_EQ(logged, 0) << c.value;
+    } else {
+      EXPECT_EQ(logged, 1) << c.value;
+      EXPECT_TRUE(host.Logged(start + c.line)) << c.value << "\n" << ::testing::PrintToString(lines);
+    }
+  }
+}
+
 TEST_F(ImagingChainTest, LensLimitsFromFocusAndExposure) {
   StartChain();
   const std::string focus = "<tt:Exposure>" + Range("Iris", "-3.5", "1e30") + "</tt:Exposure><tt:Focus>" +

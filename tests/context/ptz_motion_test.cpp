@@ -201,6 +201,32 @@ TEST_F(PtzMotionTest, PresetsAuxiliaryCommandsAndActionRecords) {
   EXPECT_FALSE(primary.ActionsRunning()) << "a time past 64 bits opens nothing";
 }
 
+TEST_F(PtzMotionTest, PresetAndAbsoluteMoveRequestsLogTheirOwnLines) {
+  host.Clear();
+  Host("Opcode=\"60\" Parm=\"4\"");
+  Session().Answer(Envelope("<tptz:GotoPresetResponse/>"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Preparing request GotoPreset with preset token T4"))
+      << ::testing::PrintToString(host.LogLines());
+  // A call without what its send needs names the request as its answer does; the absolute move's send has
+  // no line of its own.
+  struct Case {
+    K kind;
+    const char* line;
+  };
+  for (const Case& c : {Case{K::TptzGotoPreset, "192.0.2.10: ERROR Preparing request tptzGotoPreset (No value)"},
+                        Case{K::TptzRemovePreset, "192.0.2.10: ERROR Preparing request tptzRemovePreset (No value)"},
+                        Case{K::TptzSetPreset, "192.0.2.10: ERROR Preparing request tptzSetPreset (No value)"},
+                        Case{K::TptzAbsoluteMove, "192.0.2.10: ERROR Preparing request TptzAbsoluteMove (No value)"}}) {
+    host.Clear();
+    primary.QueueSoapCall(primary.MakeRequest(c.kind));
+    Session().Answer(Envelope("<x/>"));
+    EXPECT_TRUE(host.Logged(c.line)) << c.line << "\n" << ::testing::PrintToString(host.LogLines());
+  }
+  EXPECT_FALSE(host.Logged("192.0.2.10: Context Acme Cam. Preparing request tptzAbsoluteMove"));
+  EXPECT_FALSE(host.Logged("192.0.2.10: Context Acme Cam. Preparing request TptzAbsoluteMove"));
+  EXPECT_TRUE(host.Logged("192.0.2.10: Context Acme Cam. Processing response tptzAbsoluteMove"));
+}
+
 TEST_F(PtzMotionTest, ManualFocusMovesAndIrisOnlyLogs) {
   Session().pending.clear();
   primary.QueueSoapCall(primary.MakeRequest(K::TimgGetOptions));

@@ -183,6 +183,23 @@ TEST_F(PtzTest, ProfileWithoutNodeAsksForTheConfigurationAddsItAndReadsNodeAndPr
   EXPECT_EQ(primary.AuxCommands().size(), 2u);
 }
 
+TEST_F(PtzTest, AnOutsizedAuxiliaryCommandCostsTheNodeNothingElse) {
+  primary.ptzNodeToken = "N0";
+  primary.StartProfileRequests();
+  Session().Answer(kProfile);
+  ResCode rc;
+  ASSERT_TRUE(Session().AnswerKind(
+      K::TptzGetNode, Node(kSpaces + "<tt:AuxiliaryCommands>" + std::string(100'000, 'w') + "</tt:AuxiliaryCommands>"),
+      200, &rc));
+  EXPECT_EQ(rc.status, ResCode::kSuccess);
+  EXPECT_EQ(device.ptzMask, 1u);
+  EXPECT_TRUE(primary.PanTiltSupported());
+  EXPECT_EQ(primary.AuxCommands().size(), 2u) << "the wiper and the lamp";
+  EXPECT_TRUE(host.Logged(
+      "192.0.2.10: Context Acme Cam. 1 of the node's 4 auxiliary commands are not used (at most 64 of at most 1024 "
+      "characters each)"));
+}
+
 TEST_F(PtzTest, Media2OnlyCameraAddsTheConfigurationOverMedia2AndAnEmptyListMeansNoPtz) {
   device.media1.clear();
   primary.StartProfileRequests();

@@ -175,5 +175,63 @@ TEST_F(PtzTest, HostCommandsMoveTheCameraAndTheTourAlternatesItsPresets) {
   EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Unable to go to preset"), 0u);
 }
 
+// The numbers of the presets that device shows in the last capabilities document naming any of its presets.
+std::vector<int> ShownPresets(const Record& record, int deviceNumber) {
+  std::vector<int> shown;
+  for (const Received& m : record.messages) {
+    if (m.messageClass != 256 || m.text.find("<Preset ") == std::string::npos) continue;
+    tinyxml2::XMLDocument document;
+    if (document.Parse(m.text.c_str()) != tinyxml2::XML_SUCCESS) continue;
+    const XMLElement* devices = document.RootElement()->FirstChildElement("Devices");
+    for (const XMLElement* device = devices != nullptr ? devices->FirstChildElement("Device") : nullptr;
+         device != nullptr; device = device->NextSiblingElement("Device")) {
+      const XMLElement* ptz = device->FirstChildElement("PTZ");
+      const XMLElement* list = ptz != nullptr ? ptz->FirstChildElement("Presets") : nullptr;
+      if (device->IntAttribute("Number") != deviceNumber || list == nullptr ||
+          list->FirstChildElement("Preset") == nullptr)
+        continue;
+      shown.clear();
+      for (const XMLElement* preset = list->FirstChildElement("Preset"); preset != nullptr;
+           preset = preset->NextSiblingElement("Preset"))
+        shown.push_back(preset->IntAttribute("Number"));
+    }
+  }
+  return shown;
+}
+
+TEST_F(PtzTest, AnOutsizedNodeAndPresetListCostOnlyTheirOwnCamera) {
+  tessera::camera::CameraSettings odd = PtzCamera();
+  odd.auxiliaryCommands = {std::string(100'000, 'w'), "tt:IRLamp|On", "tt:IRLamp|Off"};
+  odd.presetNames.clear();
+  for (int i = 0; i < 200'000; ++i) odd.presetNames.push_back("P" + std::to_string(i));
+  odd.imagingService = true;
+  odd.imagingAdjustments[0] = {"Brightness", "0", "255", "NaN"};
+  sim.AddCamera(odd);
+  sim.AddCamera(PtzCamera());
+  ASSERT_NO_FATAL_FAILURE(StartLibrary());
+  ASSERT_NO_FATAL_FAILURE(
+      Configure(DeviceElement(1, sim.Port(0), "127.0.0.1") + DeviceElement(2, sim.Port(1), "127.0.0.1")));
+  ASSERT_TRUE(Host().WaitFor([](const Record& record) {
+    return ShownPresets(record, 1).size() == 1000 && ShownPresets(record, 2).size() == 2;
+  })) << LogText(Host().Snapshot());
+  const Record record = Finish();
+  const std::vector<int> shown = ShownPresets(record, 1);
+  EXPECT_EQ(shown.front(), 1);
+  EXPECT_EQ(shown.back(), 1000);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. 199000 of the camera's 200000 presets are "
+                                     "not kept (at most 1000)"),
+            1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. 1 of the node's 3 auxiliary commands are "
+                                     "not used"),
+            1u);
+  EXPECT_EQ(record.LinesStartingWith("127.0.0.1: Context Tessera SimCam. Imaging Brightness NaN does not fit"), 1u);
+  // The outsized camera's lamp is still offered; the other camera's presets are its own.
+  bool lamp = false;
+  for (const Received& m : record.messages)
+    lamp = lamp || (m.messageClass != 256 && m.text.find("Name=\"IRLamp\" Value=\"Off\"") != std::string::npos);
+  EXPECT_TRUE(lamp);
+  EXPECT_EQ(ShownPresets(record, 2), (std::vector<int>{1, 2}));
+}
+
 }  // namespace
 }  // namespace tessera::system_test
