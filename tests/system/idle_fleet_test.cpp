@@ -27,7 +27,13 @@ using std::chrono::milliseconds;
 
 constexpr int kCameras = 255;
 // "At once" for a thread that sleeps: well past a scheduler's slice, far below any timer of the loop.
+// AddressSanitizer makes the loop's work several times dearer, so there the bound only tells a wake-up
+// from a wait that ran to the loop's next timer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr milliseconds kAtOnce{1000};
+#else
 constexpr milliseconds kAtOnce{20};
+#endif
 
 double Milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
 
