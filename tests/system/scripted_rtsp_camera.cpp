@@ -126,11 +126,9 @@ void ScriptedRtspCamera::Serve(Connection& connection) {
   ssize_t n = 0;
   while ((n = recv(connection.fd, chunk, sizeof chunk, 0)) > 0)
     connection.buffer.append(chunk, static_cast<std::size_t>(n));
-  if (n == 0) {
-    close(connection.fd);
-    connection.fd = -1;
-    return;
-  }
+  // A client may send its last request and close at once (a TEARDOWN not waited for): the request is
+  // read in the same pass as the end of the connection, and is still taken before the connection goes.
+  const bool ended = n == 0;
   std::string& buffer = connection.buffer;
   while (!buffer.empty()) {
     if (buffer[0] == '$') {
@@ -149,6 +147,11 @@ void ScriptedRtspCamera::Serve(Connection& connection) {
     const std::string request = buffer.substr(0, total);
     buffer.erase(0, total);
     Answer(connection, request);
+  }
+  if (ended) {
+    close(connection.fd);
+    connection.fd = -1;
+    return;
   }
   if (connection.playing) SendMedia(connection);
   // What the client's socket does not take now goes in a later pass, in order.
