@@ -4,6 +4,8 @@
 // media server into recording files in the space the host's storage desk grants, and forgotten.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <span>
@@ -180,6 +182,7 @@ class RecordingRetrievalTest : public StreamingCameraTest {
     mediaOptions.port = media.Port();
     tessera::camera::CameraSettings settings = StreamingCamera();
     settings.recordings.spans = {span};
+    settings.recordings.searchingAnswers = searchingAnswers;
     sim.AddCamera(settings);
     WriteBackfillSetting(WorkDirectory(), true);
     ASSERT_NO_FATAL_FAILURE(StartStreaming(DeviceElement(1, sim.Port(0))));
@@ -218,6 +221,7 @@ class RecordingRetrievalTest : public StreamingCameraTest {
 
   tessera::testing::MediaServerOptions mediaOptions;
   std::string mediaReplayMode;
+  int searchingAnswers = 0;
   std::unique_ptr<standin::StorageDesk> desk;
   std::thread watcher;
   std::atomic<bool> stopWatching{false};
@@ -266,6 +270,54 @@ TEST_F(RecordingRetrievalTest, AfterAnOutageTheGapIsReplayedIntoRecordingFilesAn
   EXPECT_GT(fs::file_size(index[0]), 1088u);
   CheckRecordingPair(data[0], WorkDirectory());
   EXPECT_TRUE(OperationsForgotten()) << StateFile();
+}
+
+// What an outside XML parser (xmllint) says of a request body and what the XPath expression gives.
+std::string Xmllint(const std::string& body, const std::string& path, const std::string& xpath) {
+  std::ofstream(path, std::ios::binary) << body;
+  return CommandOutput("/usr/bin/xmllint --nonet --xpath \"" + xpath + "\" " + path + " 2>&1");
+}
+
+// Every search and replay request the camera received is a SOAP 1.2 envelope whose body holds the operation
+// in its service's namespace, as an outside parser reads it. Six answers of "Searching" make the device end
+// the search, so that all five operations go out.
+TEST_F(RecordingRetrievalTest, SearchAndReplayRequestsAreWellFormed) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "xmllint is missing";
+  const int64_t now = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::ofstream(WorkDirectory() + "/camvault_tessera.xml")
+      << "<?xml version=\"1.0\"?><Nexo><Operations><Operation Devices=\"1703936\" Device=\"1\" "
+         "GUID=\"7c9e6679-7425-40de-944b-e07fc1f90ae7\" StartTime=\""
+      << now - 360 << "\" EndTime=\"" << now - 300 << "\" Attempts=\"0\"/></Operations></Nexo>";
+  searchingAnswers = 6;
+  ASSERT_NO_FATAL_FAILURE(StartRecordingCamera());
+  // Each wait is bounded on its own: the search ends some 50 s after it began.
+  for (const char* operation : {"FindRecordings", "EndSearch", "GetReplayUri"}) {
+    ASSERT_TRUE(WaitForOperation(operation)) << operation << "\n" << LogText(Host().Snapshot());
+  }
+
+  const struct {
+    const char* operation;
+    const char* ns;
+  } expected[] = {{"GetRecordingSummary", "http://www.onvif.org/ver10/search/wsdl"},
+                  {"FindRecordings", "http://www.onvif.org/ver10/search/wsdl"},
+                  {"GetRecordingSearchResults", "http://www.onvif.org/ver10/search/wsdl"},
+                  {"EndSearch", "http://www.onvif.org/ver10/search/wsdl"},
+                  {"GetReplayUri", "http://www.onvif.org/ver10/replay/wsdl"}};
+  const auto requests = sim.Requests(0);
+  const std::string path = WorkDirectory() + "/request.xml";
+  for (const auto& c : expected) {
+    const auto request =
+        std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.operation == c.operation; });
+    ASSERT_NE(request, requests.end()) << c.operation;
+    // xmllint names a prefix without its namespace on its error output and still answers: what it says
+    // beyond the answer counts.
+    EXPECT_EQ(Xmllint(request->body, path,
+                      "concat(namespace-uri(/*), ' ', namespace-uri(/*/*[local-name()='Body']/*), ' ', "
+                      "local-name(/*/*[local-name()='Body']/*))"),
+              std::string("http://www.w3.org/2003/05/soap-envelope ") + c.ns + " " + c.operation + "\n")
+        << request->body;
+  }
 }
 
 // A gap saved before the start, of 1000 s, plays in pieces of at most 300 s, each into its own pair.
