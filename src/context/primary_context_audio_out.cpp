@@ -87,9 +87,15 @@ std::shared_ptr<SoapCall> PrimaryContext::MakeAudioOutRequest(SoapCallKind kind)
                                const tt__G711DecOptions* g711 =
                                    response.Options != nullptr ? response.Options->G711DecOptions : nullptr;
                                if (g711 != nullptr && g711->SampleRateRange != nullptr) {
+                                 // One call per accepted value, 8 and 8000: a list repeating one of them
+                                 // must not queue a call per item ahead of the stream.
+                                 bool asked8 = false;
+                                 bool asked8000 = false;
                                  for (const int rate : g711->SampleRateRange->Items) {
-                                   if (rate == 8 || rate == 8000)
-                                     QueueSoapCallFront(MakeAudioOutRequest(K::TrtGetAudioDecoderConfigurations));
+                                   bool& asked = rate == 8 ? asked8 : asked8000;
+                                   if ((rate != 8 && rate != 8000) || asked) continue;
+                                   asked = true;
+                                   QueueSoapCallFront(MakeAudioOutRequest(K::TrtGetAudioDecoderConfigurations));
                                  }
                                }
                                SetSucceeded(rc);

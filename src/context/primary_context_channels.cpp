@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "context/primary_context.h"
 #include "host/host_log.h"
 
@@ -63,7 +66,11 @@ void PrimaryContext::WriteAudioChannel(TiXmlElement& parent, int channel, bool e
 void PrimaryContext::WriteAudioChannelXml(TiXmlElement& encoder, int, ContextInput& input, bool& found, bool&) {
   const int channel = input.GetInputNumber();
   if (channel + 1 > device.AudioSources() || !IsAudioInEnabled()) return;
-  const int sampleRate = audioInReady ? kReadySampleRate : static_cast<int>(audioEncoder->GetSampleRate() * kHzPerKhz);
+  // The camera's kilohertz, scaled wide: a rate past what the document's integer holds is written as its
+  // largest value, not wrapped onto some small or negative one.
+  const uint64_t hertz = uint64_t{audioEncoder ? audioEncoder->GetSampleRate() : 0} * kHzPerKhz;
+  const int sampleRate =
+      audioInReady ? kReadySampleRate : static_cast<int>(std::min<uint64_t>(hertz, std::numeric_limits<int>::max()));
   WriteAudioChannel(encoder, channel, StreamAcceptsAudio(), sampleRate);
   found = true;
 }

@@ -46,9 +46,11 @@ unsigned BackchannelAudioSource::DurationMicros(std::size_t bytes, std::uint16_t
 }
 
 void BackchannelAudioSource::Enqueue(const std::uint8_t* bytes, std::size_t length) {
-  if (ended_) return;
+  // An empty block has nothing to play; it would cost a queue entry that the byte bound never counts, and a
+  // frame of no duration that the sender asks past at once.
+  if (ended_ || bytes == nullptr || length == 0) return;
   Block block;
-  if (bytes != nullptr && length != 0) block.data.assign(bytes, bytes + length);
+  block.data.assign(bytes, bytes + length);
   block.arrival = WallTimeNow();
   queuedBytes_ += block.data.size();
   queue_.push_back(std::move(block));

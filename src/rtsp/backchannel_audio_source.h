@@ -35,7 +35,7 @@ class BackchannelAudioSource final : public FramedSource {
   ~BackchannelAudioSource() override;
 
   // Queues a copy of one block; when the queue then holds more than a second of audio the oldest blocks
-  // go. Nothing once End was called.
+  // go. Nothing once End was called, and nothing for an empty block.
   void Enqueue(const std::uint8_t* bytes, std::size_t length);
   // The sender has ended: the queue is emptied and later blocks are refused.
   void End();

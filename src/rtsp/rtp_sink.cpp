@@ -80,8 +80,9 @@ void RtpSink::ArmAfter(unsigned durationMicros) {
 }
 
 std::uint32_t RtpSink::SamplesOf(std::size_t bytes, unsigned durationMicros) const {
+  // The channel count is the camera's: a sample of L16 is computed wide, so that its width never wraps to 0.
   if (codecName_ == "PCMU" || codecName_ == "PCMA") return static_cast<std::uint32_t>(bytes / channels_);
-  if (codecName_ == "L16") return static_cast<std::uint32_t>(bytes / (2 * channels_));
+  if (codecName_ == "L16") return static_cast<std::uint32_t>(bytes / (std::uint64_t{2} * channels_));
   // G.726 at 16, 24, 32 or 40 kbit/s carries 2 to 5 bits per sample.
   if (codecName_ == "G726-16") return static_cast<std::uint32_t>(bytes * 4);
   if (codecName_ == "G726-24") return static_cast<std::uint32_t>(bytes * 8 / 3);

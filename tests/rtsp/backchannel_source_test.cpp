@@ -139,6 +139,22 @@ TEST_F(BackchannelSourceTest, TheQueueHoldsAboutOneSecond) {
   EXPECT_EQ(source->QueuedBytes(), 9000u);
 }
 
+// Empty blocks weigh nothing against the byte bound: taken, they would pile up without limit while the
+// sender waits out a frame, and then come out as a run of frames of no duration.
+TEST_F(BackchannelSourceTest, EmptyBlocksAreNotQueued) {
+  auto source = BackchannelAudioSource::createNew(*environment, {1, 1000, 8000});
+  const Bytes block = Block(160, 3);
+  for (int i = 0; i < 10'000; ++i) source->Enqueue(block.data(), 0);
+  source->Enqueue(nullptr, 160);
+  EXPECT_EQ(source->QueuedBlocks(), 0u);
+  source->Enqueue(block.data(), 160);
+  Reader reader(*source);
+  reader.Ask();
+  reader.Ask();
+  ASSERT_EQ(reader.got.size(), 1u);
+  EXPECT_EQ(reader.got[0].bytes, block);
+}
+
 TEST_F(BackchannelSourceTest, AnEndedSenderTakesNothing) {
   auto source = BackchannelAudioSource::createNew(*environment, {1, 1000, 8000});
   Reader reader(*source);

@@ -468,6 +468,38 @@ TEST(RtpSink, SendsBackChannelAudioAsRtpOnItsChannel) {
   EXPECT_EQ(gPlayingEnded, 1);
 }
 
+// The camera's channel count is its own number: a count whose sample width passes 32 bits must not turn
+// the sample clock's divisor into zero.
+TEST(RtpSink, AChannelCountBeyondThirtyTwoBitsOfSampleWidthStillSends) {
+  ScriptedRtspServer server;
+  Session s(server.Url(), false);
+  const std::string sdp =
+      "v=0\r\ns=b\r\nm=audio 0 RTP/AVP 96\r\na=rtpmap:96 L16/8000/2147483648\r\na=control:back\r\na=sendonly\r\n";
+  ASSERT_NO_FATAL_FAILURE(s.OpenSession(server, sdp));
+  auto& back = s.session->subsession(0);
+  ASSERT_TRUE(back.initiate());
+  ASSERT_TRUE(back.sink());
+  s.client->sendSetupCommand(back, &Record, true, true, false, true);
+  server.Reply(s.Await(server), "200 OK\r\nSession: 9\r\nTransport: RTP/AVP/TCP;unicast;interleaved=6-7");
+  ASSERT_TRUE(s.AwaitReplies(2));
+  back.Register();
+
+  HandSource source;
+  ASSERT_TRUE(back.sink()->startPlaying(source, &PlayingEnded, nullptr));
+  source.Deliver(Bytes(320, 0x11));
+  source.Deliver(Bytes(320, 0x22));
+  const auto frames = Frames(server.TakeRaw());
+  ASSERT_EQ(frames.size(), 2u);
+  const auto first = tessera::rtsp::ParseRtpPacket(frames[0].second);
+  const auto second = tessera::rtsp::ParseRtpPacket(frames[1].second);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->payloadType, 96);
+  EXPECT_EQ(second->payload.size(), 320u);
+  // Not one whole sample of so many channels in 320 bytes: the clock does not move.
+  EXPECT_EQ(second->timestamp, first->timestamp);
+  source.Close();
+}
+
 std::unique_ptr<TransportRTSPClient>* gDoomed = nullptr;
 void DestroyClient(TransportRTSPClient* client, int code, std::string text) {
   Record(client, code, std::move(text));

@@ -84,6 +84,21 @@ TEST_F(AudioChannelsTest, AnInputWithAUsableEncoderListsItsAudioChannelAndName) 
       << capabilities;
 }
 
+// The camera's sample rate is its own integer of kilohertz: scaled to hertz it may pass 32 bits.
+TEST_F(AudioChannelsTest, ASampleRateBeyondTheDocumentsIntegerIsHeldAtItsLargest) {
+  tessera::camera::CameraSettings settings = StreamingCamera();
+  ASSERT_FALSE(settings.audioEncoders.empty());
+  settings.profileAudioEncoder = "AudioEncoderConfig_0";                    // PCMU: the encoder's own rate is reported
+  for (auto& offer : settings.audioEncoders) offer.sampleRate = 4'294'968;  // 2^32 + 704 Hz when wrapped
+  sim.AddCamera(settings);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(Device(sim.Port(0), "")));
+  ASSERT_TRUE(Host().WaitFor([](const Record& r) { return !AudioChannelOf(LastCapabilities(r)).empty(); }))
+      << LastCapabilities(Host().Snapshot());
+  CloseAndJoin();
+  EXPECT_NE(AudioChannelOf(LastCapabilities(Host().Snapshot())).find("SampleRate=\"2147483647\""), std::string::npos)
+      << LastCapabilities(Host().Snapshot());
+}
+
 TEST_F(AudioChannelsTest, AnEmptyCompatibleListLeavesTheInputWithoutAnAudioChannel) {
   tessera::camera::CameraSettings settings = StreamingCamera();
   settings.audioEncoders.clear();

@@ -172,6 +172,16 @@ TEST_F(AudioSetupTest, Media1RunsTheDecoderQueryThenAudioInBeforeTheVideoChain) 
                                       "GetVideoEncoderConfigurationOptions"}));
 }
 
+// The camera's list may repeat a rate: each accepted value, 8 and 8000, asks for the decoders once.
+TEST_F(AudioSetupTest, Media1AsksForTheDecodersOncePerAcceptedRate) {
+  CameraSettings settings;
+  settings.decoderSampleRates = {8, 8, 16, 8000, 8, 8000, 8, 8};
+  ASSERT_NO_FATAL_FAILURE(Run(settings, "#media1=on"));
+  std::size_t calls = 0;
+  for (const auto& r : sim.Requests(0)) calls += r.operation == "GetAudioDecoderConfigurations";
+  EXPECT_EQ(calls, 2u);
+}
+
 TEST_F(AudioSetupTest, Media2RunsTheDecoderQueryThenAudioInBeforeTheVideoChain) {
   ASSERT_NO_FATAL_FAILURE(Run(CameraSettings{}, ""));
   // The device's own profile list comes first; the context's is the second.

@@ -184,11 +184,13 @@ Answer Media2SetAudioEncoderConfiguration(OperationContext& c) {
 }
 
 Answer Media1AudioDecoderConfigurationOptions(OperationContext& c) {
+  std::string rates;
+  for (const int rate : c.settings.decoderSampleRates) rates += "<tt:Items>" + std::to_string(rate) + "</tt:Items>";
   const std::string options =
       c.settings.audioOutputs > 0
-          ? "<trt:Options><tt:G711DecOptions><tt:Bitrate><tt:Items>64</tt:Items></tt:Bitrate><tt:SampleRateRange>"
-            "<tt:Items>8</tt:Items></tt:SampleRateRange></tt:G711DecOptions></trt:Options>"
-          : "<trt:Options/>";
+          ? "<trt:Options><tt:G711DecOptions><tt:Bitrate><tt:Items>64</tt:Items></tt:Bitrate><tt:SampleRateRange>" +
+                rates + "</tt:SampleRateRange></tt:G711DecOptions></trt:Options>"
+          : std::string("<trt:Options/>");
   return SoapOk("<trt:GetAudioDecoderConfigurationOptionsResponse>" + options +
                 "</trt:GetAudioDecoderConfigurationOptionsResponse>");
 }

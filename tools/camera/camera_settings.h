@@ -101,6 +101,8 @@ struct CameraSettings {
   std::vector<Codec> codecs = {Codec::kH264, Codec::kH265, Codec::kJpeg};  // cycled over a source's profiles
   int audioSources = 1;
   int audioOutputs = 1;
+  // The Media1 G.711 decoder options' SampleRateRange items, in kilohertz, as the camera lists them.
+  std::vector<int> decoderSampleRates = {8};
   int relayOutputs = 1;
   int digitalInputs = 2;
   // Whether the digital inputs' idle states can be configured (DigitalInputOptions).
