@@ -133,12 +133,16 @@ void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recordi
   state_->job = SDownloadJob{nullptr, recording, start, end};
   const auto port = ReplayPort(recording.uri);
   if (!port) {
+    // Every piece of this recording would fail the same way: the rest of it is passed over at once, with
+    // no retry, so that a long recording costs one line rather than a call per piece.
+    const int64_t skipped = std::max(end, std::min(recording.end, state_->gapEnd));
     Log("CamVault - replay address of recording " + recording.token + " has port '" + recording.uri.port +
-        "', not 1 to 65535; gap from " + Time(start) + " to " + Time(end) + " not filled");
+        "', not 1 to 65535; gap from " + Time(start) + " to " + Time(skipped) + " not filled");
     if (retry) {
       OnRetryResult(ipcam::EDownloadResult::RtspError);
     } else {
-      OnDownloadResult(ipcam::EDownloadResult::RtspError);
+      state_->job->end = skipped;
+      Continue();
     }
     return;
   }

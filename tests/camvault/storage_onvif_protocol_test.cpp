@@ -1,5 +1,6 @@
 #include "camvault/storage_onvif_protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -293,6 +294,20 @@ TEST_F(GapDownload, APortOutsideSixteenBitsFailsThePieceAndUdpKeepsRateControl) 
     uri.tunnelPort = p.tunnel;
     EXPECT_EQ(tessera::ReplayPort(uri), p.expected) << p.port;
   }
+}
+
+TEST_F(GapDownload, AWeekOfARecordingWithAnUnusablePortCostsOneLineAndNoRetries) {
+  constexpr int64_t kWeek = 7 * 24 * 3600;
+  Begin(kWeek + 600, {Recording(0, kWeek, "70000"), Recording(kWeek, kWeek + 600)});
+  // As above, the second recording plays as the continuation after the first and again as the next
+  // recording of the list.
+  const Piece first{kWeek, kWeek + 300, "10.0.0.9", "/replay/rec604800", true, 554};
+  const Piece second{kWeek + 300, kWeek + 600, "10.0.0.9", "/replay/rec604800", true, 554};
+  EXPECT_EQ(Run(), (std::vector<Piece>{first, second, first, second}));
+  EXPECT_EQ(std::count_if(device_.log.begin(), device_.log.end(),
+                          [](const std::string& line) { return line.find("has port '70000'") != std::string::npos; }),
+            1);
+  EXPECT_EQ(sink_.completed, 1);
 }
 
 TEST_F(GapDownload, AChannelIsDestroyedOnlyAfterItsCompletionHasReturned) {
