@@ -109,6 +109,9 @@ class PrimaryContext : public Context {
   void LogCamera(int level, const std::string& text) const;
   void StartAudioIn1(const tt__Profile& profile);
   void StartAudioIn2();
+  // The audio-in start of either service: the profile's encoder is taken, or the camera's sources or
+  // encoders are asked for.
+  void StartAudioIn(bool accepted, const char* acceptedLine, SoapCallKind sources, SoapCallKind encoders);
   std::shared_ptr<SoapCall> MakeAudioRequest(SoapCallKind kind);
   // The audio output's decoder query (primary_context_audio_out.cpp).
   void StartAudioOut1();

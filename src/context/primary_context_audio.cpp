@@ -43,39 +43,34 @@ void PrimaryContext::LogCamera(int level, const std::string& text) const {
 }
 
 void PrimaryContext::StartAudioIn1(const tt__Profile& profile) {
-  if (device.AudioSources() <= 0) return;
   const tt__AudioEncoderConfiguration* encoder = profile.AudioEncoderConfiguration;
-  if (encoder != nullptr && encoder->Encoding == tt__AudioEncoding::G711) {
-    audioInReady = true;
-    LogCamera(host::kLog25, "Found an acceptable audio encoder configuration in the profile.");
-  } else if (audioEncoding.empty()) {
-    LogCamera(host::kLog25,
-              "Did not find an audio source configuration in profile-T. Enumerating audio source configurations on "
-              "the camera...");
-    QueueSoapCallFront(MakeAudioRequest(K::TrtGetCompatibleAudioSourceConfigurations));
-  } else {
-    LogCamera(host::kLog25,
-              "Did not find an acceptable audio encoder configuration in profile-T. Enumerating audio configurations "
-              "on the camera...");
-    QueueSoapCallFront(MakeAudioRequest(K::TrtGetCompatibleAudioEncoderConfigurations));
-  }
+  StartAudioIn(encoder != nullptr && encoder->Encoding == tt__AudioEncoding::G711,
+               "Found an acceptable audio encoder configuration in the profile.",
+               K::TrtGetCompatibleAudioSourceConfigurations, K::TrtGetCompatibleAudioEncoderConfigurations);
 }
 
 void PrimaryContext::StartAudioIn2() {
+  StartAudioIn(audioEncoding == kAcceptedMedia2Encoding,
+               "Found an acceptable audio encoder configuration in profile-T.", K::Tr2GetAudioSourceConfigurations,
+               K::Tr2GetAudioEncoderConfigurations);
+}
+
+void PrimaryContext::StartAudioIn(bool accepted, const char* acceptedLine, SoapCallKind sources,
+                                  SoapCallKind encoders) {
   if (device.AudioSources() <= 0) return;
-  if (audioEncoding == kAcceptedMedia2Encoding) {
+  if (accepted) {
     audioInReady = true;
-    LogCamera(host::kLog25, "Found an acceptable audio encoder configuration in profile-T.");
+    LogCamera(host::kLog25, acceptedLine);
   } else if (audioEncoding.empty()) {
     LogCamera(host::kLog25,
               "Did not find an audio source configuration in profile-T. Enumerating audio source configurations on "
               "the camera...");
-    QueueSoapCallFront(MakeAudioRequest(K::Tr2GetAudioSourceConfigurations));
+    QueueSoapCallFront(MakeAudioRequest(sources));
   } else {
     LogCamera(host::kLog25,
               "Did not find an acceptable audio encoder configuration in profile-T. Enumerating audio configurations "
               "on the camera...");
-    QueueSoapCallFront(MakeAudioRequest(K::Tr2GetAudioEncoderConfigurations));
+    QueueSoapCallFront(MakeAudioRequest(encoders));
   }
 }
 
