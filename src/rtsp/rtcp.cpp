@@ -84,7 +84,11 @@ void RtpReceiverStats::OnPacket(uint32_t ssrc, uint16_t sequence, uint32_t rtpTi
   ++received_;
 
   const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(arrivedAt.time_since_epoch()).count();
-  const uint32_t arrival = static_cast<uint32_t>(micros * clockRate_ / 1'000'000);
+  // Only the low 32 bits count, as for the RTP timestamp: whole seconds times the rate may wrap in unsigned
+  // arithmetic, the remainder's share stays below 2^52.
+  const auto elapsed = static_cast<uint64_t>(micros);
+  const uint32_t arrival =
+      static_cast<uint32_t>(elapsed / 1'000'000 * clockRate_ + elapsed % 1'000'000 * clockRate_ / 1'000'000);
   const int64_t transit = static_cast<uint32_t>(arrival - rtpTimestamp);
   if (transitSeen_) {
     const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(transit - lastTransit_));

@@ -314,6 +314,23 @@ TEST(Rtcp, JitterFollowsTheArrivalTimesGiven) {
   EXPECT_GT(bunched.MakeBlock()->jitter, 80u);
 }
 
+// A clock rate near the field's largest: from some 38 minutes after the steady clock's epoch, the arrival
+// time in clock units no longer fits 63 bits; it must wrap as the RTP timestamp does, so that perfectly paced
+// packets still show no jitter.
+TEST(Rtcp, JitterOfAFastClockStaysExactPastSixtyThreeBits) {
+  constexpr uint32_t kRate = 4'000'000'000u;
+  for (const int64_t startMs : {2'305'840LL, 24LL * 200 * 3'600'000}) {
+    RtpReceiverStats paced(kRate);
+    const platform::SteadyTime start{std::chrono::milliseconds(startMs)};
+    for (uint16_t seq = 1; seq <= 20; ++seq) {
+      // 1 ms between packets is 4,000,000 ticks.
+      const auto ticks = static_cast<uint32_t>(static_cast<uint64_t>(startMs + seq) * (kRate / 1000));
+      paced.OnPacket(0xCAFE, seq, ticks, start + std::chrono::milliseconds(seq));
+    }
+    EXPECT_EQ(paced.MakeBlock()->jitter, 0u) << startMs << " ms";
+  }
+}
+
 TEST(Rtcp, ReceiverReportsCanBeSwitchedOff) {
   platform::ManualClock clock;
   platform::ScopedClock scoped(clock);
