@@ -218,7 +218,8 @@ std::vector<uint8_t> SixBitBytes(const std::string& text) {
   return bytes;
 }
 
-CellMotionMaskItem::CellMotionMaskItem(const CellLayout& layout) : Item("ActiveCells", "base64Binary"), layout(layout) {
+CellMotionMaskItem::CellMotionMaskItem(const CellLayout& layout)
+    : SimpleItem("ActiveCells", "base64Binary"), layout(layout) {
   if (HasGrid(layout)) hostMask.assign(static_cast<std::size_t>(layout.rows) * layout.columns, 0);
 }
 

@@ -56,7 +56,7 @@ std::optional<std::vector<uint8_t>> HostMaskToCellBitmap(std::span<const uint8_t
                                                          const CellLayout& layout);
 
 // The ActiveCells parameter of one cell-motion rule, with the host mask derived from it.
-class CellMotionMaskItem final : public Item {
+class CellMotionMaskItem final : public SimpleItem {
  public:
   explicit CellMotionMaskItem(const CellLayout& layout);
 
@@ -74,13 +74,6 @@ class CellMotionMaskItem final : public Item {
   bool UpdateFromSimpleItem(const AnalyticsConfiguration& owner, const ItemDescription* description,
                             const _tt__ItemList_SimpleItem& item) override;
   bool WriteSimpleItem(soap*, OwnerList&, _tt__ItemList_SimpleItem& item) const override;
-  bool UpdateFromElementItem(const AnalyticsConfiguration&, const ItemDescription*,
-                             const _tt__ItemList_ElementItem&) override {
-    return false;
-  }
-  bool WriteElementItem(soap*, OwnerList&, _tt__ItemList_ElementItem&) const override { return false; }
-  bool IsSimple() const override { return true; }
-  bool IsElement() const override { return false; }
   // "MaskWidth", "MaskHeight", "MaskPitch" and "Mask".
   void WriteHostXml(const AnalyticsConfiguration& owner, const ItemDescription* description,
                     TiXmlElement& element) const override;

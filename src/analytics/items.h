@@ -122,13 +122,10 @@ class Item {
   std::string type;
 };
 
-class SimpleIntItem final : public Item {
+// The base of the items that travel as a simple item: a name and a value text.
+class SimpleItem : public Item {
  public:
-  SimpleIntItem(std::string name, std::string type, int32_t value)
-      : Item(std::move(name), std::move(type)), value(value) {}
-  bool UpdateFromSimpleItem(const AnalyticsConfiguration&, const ItemDescription*,
-                            const _tt__ItemList_SimpleItem& item) override;
-  bool WriteSimpleItem(soap*, OwnerList&, _tt__ItemList_SimpleItem& item) const override;
+  using Item::Item;
   bool UpdateFromElementItem(const AnalyticsConfiguration&, const ItemDescription*,
                              const _tt__ItemList_ElementItem&) override {
     return false;
@@ -136,6 +133,15 @@ class SimpleIntItem final : public Item {
   bool WriteElementItem(soap*, OwnerList&, _tt__ItemList_ElementItem&) const override { return false; }
   bool IsSimple() const override { return true; }
   bool IsElement() const override { return false; }
+};
+
+class SimpleIntItem final : public SimpleItem {
+ public:
+  SimpleIntItem(std::string name, std::string type, int32_t value)
+      : SimpleItem(std::move(name), std::move(type)), value(value) {}
+  bool UpdateFromSimpleItem(const AnalyticsConfiguration&, const ItemDescription*,
+                            const _tt__ItemList_SimpleItem& item) override;
+  bool WriteSimpleItem(soap*, OwnerList&, _tt__ItemList_SimpleItem& item) const override;
   // Sets the attribute named by the description to the value.
   void WriteHostXml(const AnalyticsConfiguration&, const ItemDescription* description,
                     TiXmlElement& element) const override;
@@ -144,40 +150,26 @@ class SimpleIntItem final : public Item {
   int32_t value;
 };
 
-class SimpleBoolItem final : public Item {
+class SimpleBoolItem final : public SimpleItem {
  public:
   SimpleBoolItem(std::string name, std::string type, bool value)
-      : Item(std::move(name), std::move(type)), value(value) {}
+      : SimpleItem(std::move(name), std::move(type)), value(value) {}
   bool UpdateFromSimpleItem(const AnalyticsConfiguration&, const ItemDescription*,
                             const _tt__ItemList_SimpleItem& item) override;
   bool WriteSimpleItem(soap*, OwnerList&, _tt__ItemList_SimpleItem& item) const override;
-  bool UpdateFromElementItem(const AnalyticsConfiguration&, const ItemDescription*,
-                             const _tt__ItemList_ElementItem&) override {
-    return false;
-  }
-  bool WriteElementItem(soap*, OwnerList&, _tt__ItemList_ElementItem&) const override { return false; }
-  bool IsSimple() const override { return true; }
-  bool IsElement() const override { return false; }
   void WriteHostXml(const AnalyticsConfiguration&, const ItemDescription*, TiXmlElement&) const override {}
   std::unique_ptr<Item> Clone() const override { return std::make_unique<SimpleBoolItem>(*this); }
 
   bool value;
 };
 
-class SimpleStringItem final : public Item {
+class SimpleStringItem final : public SimpleItem {
  public:
   SimpleStringItem(std::string name, std::string type, std::string value)
-      : Item(std::move(name), std::move(type)), value(std::move(value)) {}
+      : SimpleItem(std::move(name), std::move(type)), value(std::move(value)) {}
   bool UpdateFromSimpleItem(const AnalyticsConfiguration&, const ItemDescription*,
                             const _tt__ItemList_SimpleItem& item) override;
   bool WriteSimpleItem(soap*, OwnerList&, _tt__ItemList_SimpleItem& item) const override;
-  bool UpdateFromElementItem(const AnalyticsConfiguration&, const ItemDescription*,
-                             const _tt__ItemList_ElementItem&) override {
-    return false;
-  }
-  bool WriteElementItem(soap*, OwnerList&, _tt__ItemList_ElementItem&) const override { return false; }
-  bool IsSimple() const override { return true; }
-  bool IsElement() const override { return false; }
   void WriteHostXml(const AnalyticsConfiguration&, const ItemDescription*, TiXmlElement&) const override {}
   std::unique_ptr<Item> Clone() const override { return std::make_unique<SimpleStringItem>(*this); }
 
