@@ -66,7 +66,8 @@ class PsFileWriter {
   // exist yet: an earlier pair on the same path is never overwritten. 0 or a negative Error.
   int Open(const std::string& dataPath, const PsProgramDescription& program,
            std::span<const PsStreamDescription> streams);
-  // 0 or a negative Error. A failed write leaves the index as it was before the frame.
+  // 0 or a negative Error. A failed write leaves the index as it was before the frame and the data file
+  // ending on the last whole packet, where the next frame's packet goes.
   int WriteFrame(const PsFrame& frame);
   // Writes the segment records and the final header; safe on a closed writer.
   void Close();

@@ -362,4 +362,39 @@ TEST(PsFileWriter, FailedPacketWriteLeavesTheIndexAtTheFramesWritten) {
   EXPECT_EQ(Le32(index, kIndexRecords + 64 + 12), 40u) << "segment ends at the last frame written";
 }
 
+TEST(PsFileWriter, FailedPacketWriteIsCutBackToTheLastWholePacket) {
+  ScratchFolder dir;
+  const auto path = dir.path() / "a.ps";
+  const std::vector<uint8_t> payload(32, 1);  // packets of 64 bytes
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  PsFileWriter writer;
+  ASSERT_EQ(writer.Open(path.string(), PsProgramDescription{}, H264Slots()), 0);
+  rlimit limit = previous;
+  limit.rlim_cur = 1978 + 64 + 40;  // the second packet gets 40 of its 64 bytes
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_EQ(writer.WriteFrame(FrameAt(2024, 1, 1, 0, 0, 0, 0, payload, true)), 0);
+  EXPECT_EQ(writer.WriteFrame(FrameAt(2024, 1, 1, 0, 0, 0, 40, payload)), PsFileWriter::kWriteFailed);
+  const auto cut = std::filesystem::file_size(path);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+  EXPECT_EQ(cut, 1978u + 64) << "no part of the failed packet stays";
+
+  // Once there is room again the next packet follows the last whole one.
+  EXPECT_EQ(writer.WriteFrame(FrameAt(2024, 1, 1, 0, 0, 0, 80, payload)), 0);
+  writer.Close();
+  const auto data = ReadBytes(path);
+  const auto index = ReadBytes(path.string() + "i");
+  ASSERT_EQ(data.size(), 1978u + 2 * 64);
+  ASSERT_EQ(Le32(index, 20), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const std::size_t record = kIndexRecords + 32 * i;
+    const std::size_t at = 1978 + 32 * std::size_t{Le32(index, record + 12)};
+    ASSERT_LE(at + 64, data.size()) << "record " << i;
+    EXPECT_EQ(data[at + 3], 0xE0) << "record " << i << " names a packet start";
+    EXPECT_EQ(TimestampField(data, at + 14) / 90, Le32(index, record + 8)) << "record " << i;
+  }
+  EXPECT_EQ(Le32(index, kIndexRecords + 32 + 8), 80u);
+}
+
 }  // namespace
