@@ -289,6 +289,8 @@ void PsFileWriter::Undo(const FrameUndo& undo, uint8_t stream) {
 
 int PsFileWriter::WriteFrame(const PsFrame& frame) {
   if (frame.slot >= kStreamSlots || !writing_) return kInvalid;
+  // A year the packed date cannot hold would be filed under another year.
+  if (!PackableYear(frame.year)) return kInvalid;
   const uint32_t size = frame.payloadSize;
   const uint32_t padding = (32 - size % 32) % 32;
   const uint64_t length = uint64_t{kPesHeaderSize} + size + padding;

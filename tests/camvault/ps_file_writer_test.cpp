@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,42 @@ TEST(PsFileWriter, PacketPadsToThirtyTwoAndCarriesTimeDateAndLengths) {
     for (std::size_t i = 32 + c.size; i < c.packet; ++i) ASSERT_EQ(p[i], 0) << "padding byte " << i;
     // The frame record keeps the full length where PES_packet_length wrapped.
     EXPECT_EQ(((pair.index[kIndexRecords + 26] & 1u) << 21) | (Le16(pair.index, kIndexRecords + 4) << 5), c.packet);
+  }
+}
+
+TEST(PsFileWriter, PackedDateHoldsTheYears2000To2127AndRefusesTheOthers) {
+  const struct {
+    int year, month, day;
+    std::optional<uint16_t> packed;  // none: refused
+  } cases[] = {
+      {2000, 1, 1, (0 << 9) | (1 << 5) | 1},
+      {2024, 3, 5, (24 << 9) | (3 << 5) | 5},
+      {2127, 12, 31, (127 << 9) | (12 << 5) | 31},
+      {1999, 12, 31, std::nullopt},
+      {1970, 1, 1, std::nullopt},
+      {2128, 1, 1, std::nullopt},
+  };
+  const std::vector<uint8_t> payload(8, 1);
+  for (const auto& c : cases) {
+    ScratchFolder dir;
+    const auto path = dir.path() / "a.ps";
+    PsFileWriter writer;
+    ASSERT_EQ(writer.Open(path.string(), PsProgramDescription{}, H264Slots()), 0);
+    const int result = writer.WriteFrame(FrameAt(c.year, c.month, c.day, 12, 0, 0, 0, payload, true));
+    writer.Close();
+    const auto data = ReadBytes(path);
+    const auto index = ReadBytes(path.string() + "i");
+    if (!c.packed) {
+      EXPECT_EQ(result, PsFileWriter::kInvalid) << c.year;
+      EXPECT_EQ(data.size(), 1978u) << c.year;
+      EXPECT_EQ(index.size(), 1088u) << c.year;
+      continue;
+    }
+    ASSERT_EQ(result, 0) << c.year;
+    ASSERT_EQ(data.size(), 1978u + 64) << c.year;
+    EXPECT_EQ(Le16(data, 1978 + 30), *c.packed) << c.year;
+    EXPECT_EQ(Le16(index, kIndexRecords + 6), *c.packed) << c.year;
+    EXPECT_EQ(Le16(index, 24), *c.packed) << c.year;
   }
 }
 
