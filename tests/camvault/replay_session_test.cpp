@@ -413,6 +413,20 @@ TEST_F(ReplaySession, TheFirstFrameAtTheRangeEndEndsThePiece) {
   EXPECT_TRUE(Logged("reached the range end 2026-01-01T00:00:01", 25));
 }
 
+// The range goes out in whole seconds: a piece inside one second asks for the second around it, and only
+// its own frames are written.
+TEST_F(ReplaySession, APieceShorterThanASecondAsksForTheWholeSecondsAroundIt) {
+  Replay r(clock, kRangeStart + milliseconds(500));
+  const auto [setup, play] = r.Play();
+  EXPECT_EQ(ScriptedRtspServer::Header(play, "Range"), "clock=20260101T000000Z-20260101T000001Z");
+  for (int i = 0; i <= 14; ++i) r.Picture(i == 0, kRangeStart + i * kFrameGap);
+  r.AnswerTeardown();
+  ASSERT_TRUE(r.Reported());
+  EXPECT_EQ(r.results, std::vector<EDownloadResult>{EDownloadResult::Success});
+  ASSERT_EQ(r.sink->frames.size(), 13u);
+  EXPECT_EQ(r.sink->frames.back().time, kRangeStart + 12 * kFrameGap);
+}
+
 // A camera that keeps sending frames inside the range, but slowly, is ended once the piece has taken its
 // own length and a minute.
 TEST_F(ReplaySession, APieceEndsOnceItTookItsLengthAndAMinute) {
