@@ -1,6 +1,7 @@
 // A retrieval state document as the scheduler reads it at start-up. Nothing crashes, an invalid value
-// raises only std::invalid_argument, everything kept has a device and a gap that can be fetched, and what
-// was read, written out and read again is the same.
+// raises only std::invalid_argument, everything kept has a device and a gap that can be fetched (it ends
+// no earlier than it starts, and no later than 32 bits of seconds), and what was read, written out and
+// read again is the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include "camvault/camvault_state_file.h"
 
 namespace {
+
+// The last second of 32-bit Unix seconds, in nanoseconds.
+constexpr int64_t kLatest = int64_t{UINT32_MAX} * ipcam::kNanosecondsPerSecond;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -29,10 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const std::invalid_argument&) {
   }
   for (const auto& record : records) {
-    Check(record.key.device >= 1 && record.key.pluginId >= 1 && record.time >= ipcam::kNanosecondsPerSecond);
+    Check(record.key.device >= 1 && record.key.pluginId >= 1 && record.time >= ipcam::kNanosecondsPerSecond &&
+          record.time <= kLatest);
   }
   for (const auto& operation : queue) {
-    Check(operation->device >= 1 && operation->gapStart >= 0 && operation->gapEnd >= 0);
+    Check(operation->device >= 1 && operation->gapStart >= 0 && operation->gapStart <= operation->gapEnd &&
+          operation->gapEnd <= kLatest);
     Check(operation->state == ipcam::ERetrieveState::Queued && !operation->reservationHeld);
   }
 

@@ -22,6 +22,11 @@ int HexValue(char c) {
   return -1;
 }
 
+// The last second a replay's time stamps can name (Unix seconds in 32 bits, 2106-02-07): a gap beyond it
+// cannot be fetched, and below it the nanosecond sums of the scheduler and the driver stay far from the
+// end of 64 bits.
+constexpr int64_t kLatestSecond = UINT32_MAX;
+
 std::optional<int64_t> ReadInteger(const tinyxml2::XMLElement& element, const char* name) {
   int64_t value = 0;
   if (element.QueryInt64Attribute(name, &value) != tinyxml2::XML_SUCCESS) return std::nullopt;
@@ -121,7 +126,7 @@ void ReadCamVaultState(const tinyxml2::XMLDocument& document, DisconnectRecords&
       if (!number || *number < 1 || *number > UINT32_MAX)
         throw std::invalid_argument("invalid or missing device number");
       const auto time = ReadInteger(*device, "DisconnectTime");
-      if (!time || *time < 1 || *time > INT64_MAX / kNanosecondsPerSecond) {
+      if (!time || *time < 1 || *time > kLatestSecond) {
         throw std::invalid_argument("invalid or missing disconnect time");
       }
       SDisconnectRecord record;
@@ -153,8 +158,7 @@ void ReadCamVaultState(const tinyxml2::XMLDocument& document, DisconnectRecords&
       throw std::invalid_argument("invalid or missing operation device");
     const auto& start = values[2];
     const auto& end = values[3];
-    if (!start || !end || *start < 0 || *end < 0 || *start > INT64_MAX / kNanosecondsPerSecond ||
-        *end > INT64_MAX / kNanosecondsPerSecond) {
+    if (!start || !end || *start < 0 || *end < *start || *end > kLatestSecond) {
       throw std::invalid_argument("invalid or missing operation gap");
     }
     operation->device = static_cast<uint32_t>(*device);

@@ -37,7 +37,8 @@ void BuildCamVaultState(const DisconnectRecords& records, const RetrieveQueue& q
                         tinyxml2::XMLDocument& document);
 
 // Appends the gaps and operations of a parsed state document; throws std::invalid_argument at the first
-// invalid value, keeping what came before. A root other than "Nexo" holds nothing.
+// invalid value, keeping what came before. Times later than 32 bits of Unix seconds (2106) and a gap
+// that ends before it starts are invalid. A root other than "Nexo" holds nothing.
 void ReadCamVaultState(const tinyxml2::XMLDocument& document, DisconnectRecords& records, RetrieveQueue& queue);
 
 // The GUID of the state file: 16 hexadecimal pairs, either case, with "-" after the 4th, 6th, 8th and

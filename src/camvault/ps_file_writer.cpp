@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "camvault/ps_format.h"
 
@@ -59,6 +61,24 @@ std::array<uint8_t, kStreamMapSize> BuildStreamMap(const PsProgramDescription& p
     CopyName(s.name, e + 26);
   }
   return map;
+}
+
+// Writes every byte of the parts, going on after a write that was cut short; false once a write fails
+// (a full disk or the file size limit).
+bool WriteWhole(int fd, std::span<iovec> parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t written = ::writev(fd, &parts[first], static_cast<int>(parts.size() - first));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    auto left = static_cast<std::size_t>(written);
+    while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (first < parts.size()) {
+      parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+  return true;
 }
 
 // Creates a file that must not exist yet.
@@ -269,6 +289,8 @@ void PsFileWriter::Undo(const FrameUndo& undo, uint8_t stream) {
 
 int PsFileWriter::WriteFrame(const PsFrame& frame) {
   if (frame.slot >= kStreamSlots || !writing_) return kInvalid;
+  // A year the packed date cannot hold would be filed under another year.
+  if (!PackableYear(frame.year)) return kInvalid;
   const uint32_t size = frame.payloadSize;
   const uint32_t padding = (32 - size % 32) % 32;
   const uint64_t length = uint64_t{kPesHeaderSize} + size + padding;
@@ -313,10 +335,10 @@ int PsFileWriter::WriteFrame(const PsFrame& frame) {
   static const uint8_t zeros[32] = {};
   iovec parts[3] = {
       {pes, sizeof pes}, {const_cast<uint8_t*>(frame.payload), size}, {const_cast<uint8_t*>(zeros), padding}};
-  const ssize_t written = ::writev(dataFd_, parts, 3);
-  if (written != static_cast<ssize_t>(length)) {
+  if (!WriteWhole(dataFd_, parts)) {
     Undo(undo, s);
-    // The next packet goes where this one began.
+    // The file ends on the last whole packet, as the index says, and the next packet goes there.
+    ::ftruncate(dataFd_, static_cast<off_t>(dataPosition_));
     ::lseek(dataFd_, static_cast<off_t>(dataPosition_), SEEK_SET);
     return kWriteFailed;
   }

@@ -33,7 +33,7 @@ struct PsProgramDescription {
 struct PsFrame {
   uint16_t slot = 0;
   uint8_t frameType = 0;  // 1 key frame, 0 any other
-  uint16_t year = 2000;   // UTC
+  uint16_t year = 2000;   // UTC, 2000 to 2127
   uint8_t month = 1;
   uint8_t day = 1;
   uint8_t hour = 0;
@@ -66,7 +66,8 @@ class PsFileWriter {
   // exist yet: an earlier pair on the same path is never overwritten. 0 or a negative Error.
   int Open(const std::string& dataPath, const PsProgramDescription& program,
            std::span<const PsStreamDescription> streams);
-  // 0 or a negative Error. A failed write leaves the index as it was before the frame.
+  // 0 or a negative Error; a year outside 2000-2127 is invalid. A failed write leaves the index as it was before the
+  // frame and the data file ending on the last whole packet, where the next frame's packet goes.
   int WriteFrame(const PsFrame& frame);
   // Writes the segment records and the final header; safe on a closed writer.
   void Close();

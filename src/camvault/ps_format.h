@@ -24,9 +24,16 @@ inline constexpr uint32_t kNoRecord = 0xFFFFFFFF;
 inline constexpr uint32_t kMillisecondsPerDay = 86'400'000;
 inline constexpr uint8_t kFrameFlagsMask = 0xE0;
 
-// Year minus 2000 in bits 15-9, month in bits 8-5, day in bits 4-0.
+// The years a packed date holds: seven bits from 2000.
+inline constexpr int kFirstYear = 2000;
+inline constexpr int kLastYear = kFirstYear + 127;
+
+constexpr bool PackableYear(int year) { return year >= kFirstYear && year <= kLastYear; }
+
+// Year minus 2000 in bits 15-9, month in bits 8-5, day in bits 4-0; the year must be packable.
 constexpr uint16_t PackDate(int year, int month, int day) {
-  return static_cast<uint16_t>(((year - 2000) << 9) | ((month << 5) & 0x1E0) | (day & 31));
+  return static_cast<uint16_t>(((static_cast<unsigned>(year - kFirstYear) & 0x7F) << 9) |
+                               ((static_cast<unsigned>(month) << 5) & 0x1E0) | (static_cast<unsigned>(day) & 31));
 }
 
 // A 22-bit length in three bytes, each with marker bits; 0x3FFFFF (FF FF FF) means none.

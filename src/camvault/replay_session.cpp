@@ -389,8 +389,20 @@ void CRtsp::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId, int, 
   }
   const Clock::time_point time(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(stamp)));
   const bool key = frameType == kFrameTypeI;
+  const auto size = static_cast<uint32_t>(length);
+  if (IsSet(rangeStart) && time < rangeStart) {
+    HoldBeforeStart(time, key, VideoFrameData(), size);
+    return;
+  }
   if (!keySeen) {
-    if (!key) return;
+    if (key) {
+      // The range begins with a picture of its own: what came before it belongs to the previous piece.
+      held.clear();
+    } else if (held.empty()) {
+      return;
+    } else if (!WriteHeld()) {
+      return;
+    }
     keySeen = true;
   }
   if (IsSet(rangeEnd) && time >= rangeEnd) {
@@ -399,6 +411,47 @@ void CRtsp::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId, int, 
     MarkOwner();
     return;
   }
+  if (!WriteOne(time, key, VideoFrameData(), size)) return;
+  replayActivity = WallNow();
+}
+
+void CRtsp::HoldBeforeStart(Clock::time_point time, bool key, const uint8_t* data, uint32_t size) {
+  // Once the range has begun, a picture from before it is out of place and not needed.
+  if (keySeen) return;
+  if (key) {
+    held.clear();
+    heldBytes = 0;
+  } else if (held.empty()) {
+    return;
+  }
+  if (heldBytes + size > kHeldBeforeStartLimit) {
+    Line(host::kLog50, fmt::format("CamVault - the pictures before the range start {} since their key picture "
+                                   "pass {} bytes; the piece begins at its own first key picture",
+                                   TimeText(rangeStart), kHeldBeforeStartLimit));
+    held.clear();
+    heldBytes = 0;
+    return;
+  }
+  held.push_back({time, key, std::vector<uint8_t>(data, data + size)});
+  heldBytes += size;
+}
+
+bool CRtsp::WriteHeld() {
+  Line(host::kLog25, fmt::format("CamVault - the range starts inside a group of pictures: {} pictures from the key "
+                                 "picture at {} are written first, so that its first pictures can be decoded",
+                                 held.size(), TimeText(held.front().time)));
+  const std::vector<HeldPicture> pictures = std::move(held);
+  held.clear();
+  heldBytes = 0;
+  for (const HeldPicture& picture : pictures) {
+    if (!WriteOne(picture.time, picture.key, picture.bytes.data(), static_cast<uint32_t>(picture.bytes.size()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CRtsp::WriteOne(Clock::time_point time, bool key, const uint8_t* data, uint32_t size) {
   if (!file) {
     file = sink->Open({{ipcam::kMediaOptionFirstFrameTime, time}}, streams);
     if (!file) {
@@ -406,20 +459,20 @@ void CRtsp::OnVideoFrame(int length, std::uint8_t frameType, MediaCodecId, int, 
       stop = failed = true;
       result = EDownloadResult::FileOpenFailed;
       MarkOwner();
-      return;
+      return false;
     }
   }
   try {
-    sink->Write(file, VideoFrameData(), static_cast<uint32_t>(length), time, key, 0);
+    sink->Write(file, data, size, time, key, 0);
   } catch (const std::runtime_error& error) {
     Line(host::kLog50, "CamVault - the frame of " + TimeText(time) + " was not written: " + error.what());
     stop = failed = true;
     result = EDownloadResult::FileWriteFailed;
     MarkOwner();
-    return;
+    return false;
   }
   ++framesWritten;
-  replayActivity = WallNow();
+  return true;
 }
 
 }  // namespace tessera::detail

@@ -5,7 +5,10 @@
 //
 // The session runs on the processing loop like the live sessions: its sockets and its timer mark its
 // device, and the device's pass calls Pass, which collects the session's news, advances its five states
-// and, once the session is over, reports its one result. A piece succeeds only when a frame was written;
+// and, once the session is over, reports its one result. Cameras replay from the key picture before the
+// range start: pictures before the start are written only when the range begins inside their group of
+// pictures, from its key picture on, so that the piece can be decoded from its first picture on without
+// repeating more of the previous piece than that. A piece succeeds only when a frame was written;
 // it ends once a frame reaches the range end, or once its wall time passes the range's length and a
 // minute, so that a camera ignoring the range cannot hold the device for ever.
 
@@ -30,6 +33,9 @@ inline constexpr std::chrono::seconds kReplayQuietLimit{11};
 inline constexpr std::chrono::seconds kTeardownLimit{5};
 // What a piece may take beyond its own length before it is ended.
 inline constexpr std::chrono::seconds kReplayWallSlack{60};
+// The most bytes of pictures before the range start that are kept in case the range begins inside their
+// group of pictures.
+inline constexpr uint64_t kHeldBeforeStartLimit = 32 * 1024 * 1024;
 
 class CRtsp : public ZelvoRtspCommandHandler {
  public:
@@ -97,6 +103,14 @@ class CRtsp : public ZelvoRtspCommandHandler {
   // Ends the session at once, without a TEARDOWN, with the result given.
   void EndNow();
   void CloseFile();
+  // A picture before the range start: kept from the last key picture on, in case the first picture of the
+  // range needs them to be decoded.
+  void HoldBeforeStart(Clock::time_point time, bool key, const uint8_t* data, uint32_t size);
+  // The kept pictures, written ahead of the first picture of the range; false once a write failed.
+  bool WriteHeld();
+  // Opens the recording file at the first picture and writes one; false (and the session stopped with
+  // its result) when either fails.
+  bool WriteOne(Clock::time_point time, bool key, const uint8_t* data, uint32_t size);
   void ArmTimer(Clock::time_point now);
   void Line(int level, const std::string& text) const;
   std::string TimeText(Clock::time_point time) const;
@@ -107,6 +121,13 @@ class CRtsp : public ZelvoRtspCommandHandler {
   std::unique_ptr<ipcam::IMediaDataSink> sink;
   std::vector<SStreamDescription> streams;
   ipcam::SMediaFileHandle file;
+  struct HeldPicture {
+    Clock::time_point time;
+    bool key = false;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldPicture> held;
+  uint64_t heldBytes = 0;
   Clock::time_point replayActivity{};
   Clock::time_point started{};
   bool executed = false;

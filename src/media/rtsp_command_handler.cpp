@@ -40,10 +40,16 @@ ZelvoRtspCommandHandler::SystemTime SystemNow() {
 std::int64_t WallSeconds() { return tessera::platform::WallMs() / 1000; }
 
 // The compact ISO 8601 text of a range end; none for a time that was not set.
-std::string RangeText(ZelvoRtspCommandHandler::SystemTime time) {
+// The range is written in whole seconds: its start the second it falls in, its end the first whole second
+// at or after it, so that the range asked for holds the whole span (a span inside one second is not empty).
+std::string RangeText(ZelvoRtspCommandHandler::SystemTime time, bool isEnd) {
   if (time.time_since_epoch().count() == 0) return {};
   tessera::util::IsoTimeFormat format;
-  format.time = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+  format.time =
+      (isEnd ? std::chrono::ceil<std::chrono::seconds>(since) : std::chrono::floor<std::chrono::seconds>(since))
+          .count() *
+      1'000'000'000;
   format.extended = false;
   return tessera::util::FormatIsoTime(format);
 }
@@ -263,7 +269,7 @@ void ZelvoRtspCommandHandler::StartPlay() {
   // With the back-channel the live stream is asked for from now, as ONVIF's back-channel examples ask: a
   // server with a live source and the back-channel (GStreamer's) cannot seek it to 0 and answers 503.
   if (backchannelSubsession != nullptr) client->setLivePlayRange("npt=now-");
-  client->sendPlayCommand(*session, &PlayReply, RangeText(rangeStart), RangeText(rangeEnd), scale, speed,
+  client->sendPlayCommand(*session, &PlayReply, RangeText(rangeStart, false), RangeText(rangeEnd, true), scale, speed,
                           rateControl == 1, authenticator.get());
   EnterState(RtspSessionState::Playing);
 }

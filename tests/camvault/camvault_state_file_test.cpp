@@ -143,6 +143,32 @@ TEST_F(StateFile, LoadStopsAtTheFirstInvalidValueKeepingWhatCameBefore) {
        "<Nexo><Operations><Operation GUID=\"ab000000-0000-0000-0000-000000000001\" Device=\"2\" StartTime=\"1\"/>"
        "</Operations></Nexo>",
        0, 0, "invalid or missing operation gap"},
+      // A time is whole seconds in 32 unsigned bits at most (a replay's time stamps end there), and a gap
+      // ends no earlier than it starts: anything else would overflow the nanosecond sums downstream.
+      {"last disconnect time a replay can name",
+       "<Nexo><Devices ID=\"1\">" + good + "<Device Number=\"4\" DisconnectTime=\"4294967295\"/></Devices></Nexo>", 2,
+       0, ""},
+      {"disconnect time past 32 bits",
+       "<Nexo><Devices ID=\"1\">" + good + "<Device Number=\"4\" DisconnectTime=\"4294967296\"/></Devices></Nexo>", 1,
+       0, "invalid or missing disconnect time"},
+      {"disconnect time at the end of 64-bit nanoseconds",
+       "<Nexo><Devices ID=\"1\">" + good + "<Device Number=\"4\" DisconnectTime=\"9223372036\"/></Devices></Nexo>", 1,
+       0, "invalid or missing disconnect time"},
+      {"gap at the end of 64-bit nanoseconds",
+       "<Nexo><Operations><Operation " + op +
+           "/><Operation GUID=\"ab000000-0000-0000-0000-000000000001\" Device=\"2\" StartTime=\"9223372036\" "
+           "EndTime=\"9223372036\"/><Operation " +
+           op + "/></Operations></Nexo>",
+       0, 1, "invalid or missing operation gap"},
+      {"gap ending before its start",
+       "<Nexo><Operations><Operation " + op +
+           "/><Operation GUID=\"ab000000-0000-0000-0000-000000000001\" Device=\"2\" StartTime=\"20\" "
+           "EndTime=\"19\"/></Operations></Nexo>",
+       0, 1, "invalid or missing operation gap"},
+      {"empty gap up to the last second",
+       "<Nexo><Operations><Operation GUID=\"ab000000-0000-0000-0000-000000000001\" Device=\"2\" "
+       "StartTime=\"4294967295\" EndTime=\"4294967295\"/></Operations></Nexo>",
+       0, 1, ""},
       {"not XML", "<Nexo", 0, 0, "error opening or parsing camvault_tessera.xml"},
   };
   for (const auto& c : cases) {

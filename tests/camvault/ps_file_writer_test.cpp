@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,42 @@ TEST(PsFileWriter, PacketPadsToThirtyTwoAndCarriesTimeDateAndLengths) {
     for (std::size_t i = 32 + c.size; i < c.packet; ++i) ASSERT_EQ(p[i], 0) << "padding byte " << i;
     // The frame record keeps the full length where PES_packet_length wrapped.
     EXPECT_EQ(((pair.index[kIndexRecords + 26] & 1u) << 21) | (Le16(pair.index, kIndexRecords + 4) << 5), c.packet);
+  }
+}
+
+TEST(PsFileWriter, PackedDateHoldsTheYears2000To2127AndRefusesTheOthers) {
+  const struct {
+    int year, month, day;
+    std::optional<uint16_t> packed;  // none: refused
+  } cases[] = {
+      {2000, 1, 1, (0 << 9) | (1 << 5) | 1},
+      {2024, 3, 5, (24 << 9) | (3 << 5) | 5},
+      {2127, 12, 31, (127 << 9) | (12 << 5) | 31},
+      {1999, 12, 31, std::nullopt},
+      {1970, 1, 1, std::nullopt},
+      {2128, 1, 1, std::nullopt},
+  };
+  const std::vector<uint8_t> payload(8, 1);
+  for (const auto& c : cases) {
+    ScratchFolder dir;
+    const auto path = dir.path() / "a.ps";
+    PsFileWriter writer;
+    ASSERT_EQ(writer.Open(path.string(), PsProgramDescription{}, H264Slots()), 0);
+    const int result = writer.WriteFrame(FrameAt(c.year, c.month, c.day, 12, 0, 0, 0, payload, true));
+    writer.Close();
+    const auto data = ReadBytes(path);
+    const auto index = ReadBytes(path.string() + "i");
+    if (!c.packed) {
+      EXPECT_EQ(result, PsFileWriter::kInvalid) << c.year;
+      EXPECT_EQ(data.size(), 1978u) << c.year;
+      EXPECT_EQ(index.size(), 1088u) << c.year;
+      continue;
+    }
+    ASSERT_EQ(result, 0) << c.year;
+    ASSERT_EQ(data.size(), 1978u + 64) << c.year;
+    EXPECT_EQ(Le16(data, 1978 + 30), *c.packed) << c.year;
+    EXPECT_EQ(Le16(index, kIndexRecords + 6), *c.packed) << c.year;
+    EXPECT_EQ(Le16(index, 24), *c.packed) << c.year;
   }
 }
 
@@ -360,6 +397,41 @@ TEST(PsFileWriter, FailedPacketWriteLeavesTheIndexAtTheFramesWritten) {
   EXPECT_EQ(Le32(index, 40), 1u);
   ASSERT_EQ(index.size(), 1088u + 2 * 32 + 16);
   EXPECT_EQ(Le32(index, kIndexRecords + 64 + 12), 40u) << "segment ends at the last frame written";
+}
+
+TEST(PsFileWriter, FailedPacketWriteIsCutBackToTheLastWholePacket) {
+  ScratchFolder dir;
+  const auto path = dir.path() / "a.ps";
+  const std::vector<uint8_t> payload(32, 1);  // packets of 64 bytes
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  PsFileWriter writer;
+  ASSERT_EQ(writer.Open(path.string(), PsProgramDescription{}, H264Slots()), 0);
+  rlimit limit = previous;
+  limit.rlim_cur = 1978 + 64 + 40;  // the second packet gets 40 of its 64 bytes
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_EQ(writer.WriteFrame(FrameAt(2024, 1, 1, 0, 0, 0, 0, payload, true)), 0);
+  EXPECT_EQ(writer.WriteFrame(FrameAt(2024, 1, 1, 0, 0, 0, 40, payload)), PsFileWriter::kWriteFailed);
+  const auto cut = std::filesystem::file_size(path);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+  EXPECT_EQ(cut, 1978u + 64) << "no part of the failed packet stays";
+
+  // Once there is room again the next packet follows the last whole one.
+  EXPECT_EQ(writer.WriteFrame(FrameAt(2024, 1, 1, 0, 0, 0, 80, payload)), 0);
+  writer.Close();
+  const auto data = ReadBytes(path);
+  const auto index = ReadBytes(path.string() + "i");
+  ASSERT_EQ(data.size(), 1978u + 2 * 64);
+  ASSERT_EQ(Le32(index, 20), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const std::size_t record = kIndexRecords + 32 * i;
+    const std::size_t at = 1978 + 32 * std::size_t{Le32(index, record + 12)};
+    ASSERT_LE(at + 64, data.size()) << "record " << i;
+    EXPECT_EQ(data[at + 3], 0xE0) << "record " << i << " names a packet start";
+    EXPECT_EQ(TimestampField(data, at + 14) / 90, Le32(index, record + 8)) << "record " << i;
+  }
+  EXPECT_EQ(Le32(index, kIndexRecords + 32 + 8), 80u);
 }
 
 }  // namespace

@@ -343,6 +343,42 @@ TEST_F(ReplaySession, ReplaysTheRangeAndWritesEachFrameUnderItsRecordingTime) {
   EXPECT_EQ(r.results.size(), 1u) << "one result per piece";
 }
 
+// Cameras replay from the key picture before the range start. Pictures before the start belong to the
+// previous piece and are written only when the range begins inside their group of pictures, from its key
+// picture on, so that the first pictures of the range can be decoded; earlier groups are never written.
+TEST_F(ReplaySession, PicturesBeforeTheStartAreWrittenOnlyAsTheGroupTheRangeBeginsIn) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, bool>> sent;  // frame gaps from the range start, key picture or not
+    std::vector<int> written;
+  } cases[] = {
+      {"the range begins inside a group",
+       {{-3, false}, {-2, true}, {-1, false}, {0, false}, {1, false}, {2, false}},
+       {-2, -1, 0, 1}},
+      {"the range begins with a key picture", {{-2, true}, {-1, false}, {0, true}, {1, false}, {2, false}}, {0, 1}},
+      {"earlier groups", {{-5, true}, {-4, false}, {-2, true}, {-1, false}, {0, false}, {1, false}}, {-2, -1, 0}},
+      {"no key picture before the start",
+       {{-2, false}, {-1, false}, {0, false}, {1, true}, {2, false}, {3, false}},
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replay r(clock);
+    r.Play();
+    for (const auto& [gap, key] : c.sent) r.Picture(key, kRangeStart + gap * kFrameGap);
+    std::vector<Time> expected;
+    for (int gap : c.written) expected.push_back(kRangeStart + gap * kFrameGap);
+    std::vector<Time> times;
+    for (const Written& frame : r.sink->frames) times.push_back(frame.time);
+    EXPECT_EQ(times, expected);
+    ASSERT_FALSE(r.sink->frames.empty());
+    EXPECT_TRUE(r.sink->frames.front().key) << "a piece begins with a key picture";
+    EXPECT_EQ(r.sink->opened, std::vector<Time>{expected.front()});
+    r.channel->Reset();
+    ASSERT_TRUE(r.Reported());
+  }
+}
+
 // The time of a packet that carries no usable replay header extension is unknown: no file is opened under
 // 1970 and no frame written, and a piece that wrote nothing is worth another try.
 TEST_F(ReplaySession, FramesWithoutARecordingTimeAreNotWrittenAndThePieceIsRetried) {
@@ -375,6 +411,20 @@ TEST_F(ReplaySession, TheFirstFrameAtTheRangeEndEndsThePiece) {
   ASSERT_EQ(r.sink->frames.size(), 25u);
   EXPECT_EQ(r.sink->frames.back().time, kRangeStart + seconds(1) - kFrameGap);
   EXPECT_TRUE(Logged("reached the range end 2026-01-01T00:00:01", 25));
+}
+
+// The range goes out in whole seconds: a piece inside one second asks for the second around it, and only
+// its own frames are written.
+TEST_F(ReplaySession, APieceShorterThanASecondAsksForTheWholeSecondsAroundIt) {
+  Replay r(clock, kRangeStart + milliseconds(500));
+  const auto [setup, play] = r.Play();
+  EXPECT_EQ(ScriptedRtspServer::Header(play, "Range"), "clock=20260101T000000Z-20260101T000001Z");
+  for (int i = 0; i <= 14; ++i) r.Picture(i == 0, kRangeStart + i * kFrameGap);
+  r.AnswerTeardown();
+  ASSERT_TRUE(r.Reported());
+  EXPECT_EQ(r.results, std::vector<EDownloadResult>{EDownloadResult::Success});
+  ASSERT_EQ(r.sink->frames.size(), 13u);
+  EXPECT_EQ(r.sink->frames.back().time, kRangeStart + 12 * kFrameGap);
 }
 
 // A camera that keeps sending frames inside the range, but slowly, is ended once the piece has taken its
