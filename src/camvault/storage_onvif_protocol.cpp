@@ -121,7 +121,8 @@ bool CStorageOnvifProtocol::OnReplayUris(std::vector<SRecordingList>& lists) {
 }
 
 void CStorageOnvifProtocol::StartDownloads() {
-  if (!state_ || state_->lists.empty()) return;
+  // A second start while the pieces are under way would replay the gap from its beginning again.
+  if (!state_ || state_->lists.empty() || state_->job) return;
   const SRecordingList& list = state_->lists.front();
   if (list.recordings.empty()) return;
   const SRecording& recording = list.recordings.front();

@@ -187,6 +187,18 @@ TEST_F(GapDownload, AThousandSecondGapPlaysInPiecesOfThreeHundredSeconds) {
             "(...00000000002a)");
 }
 
+TEST_F(GapDownload, ASecondStartWhileDownloadingChangesNothing) {
+  Begin(600, {Recording(0, 600)});
+  driver_.StartDownloads();
+  ASSERT_EQ(channels_.size(), 1u) << "the running piece is neither restarted nor doubled";
+  channels_[0]->Finish(EDownloadResult::Success);
+  driver_.StartDownloads();
+  ASSERT_EQ(channels_.size(), 2u);
+  channels_[1]->Finish(EDownloadResult::Success);
+  EXPECT_EQ(channels_.size(), 2u);
+  EXPECT_EQ(sink_.completed, 1);
+}
+
 TEST_F(GapDownload, RecordingsWithHolesPlayInListOrder) {
   Begin(600, {Recording(0, 100), Recording(200, 300), Recording(400, 500)});
   const auto pieces = Run();
