@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "camvault/camvault_event_sink.h"
 #include "camvault/onvif_backfill.h"
@@ -26,6 +27,13 @@ std::chrono::system_clock::time_point TimePoint(int64_t ns) {
 }
 
 }  // namespace
+
+int64_t PieceEnd(int64_t start, int64_t gapEnd) {
+  // Neither start + 300 s nor gapEnd - 300 s may leave 64 bits: near either end of the range the sum
+  // would wrap and give a piece that ends before it starts.
+  if (gapEnd < std::numeric_limits<int64_t>::min() + kMaxPieceNs || start >= gapEnd - kMaxPieceNs) return gapEnd;
+  return start + kMaxPieceNs;
+}
 
 std::optional<uint16_t> ReplayPort(const transport::ZkContentStreamUri& uri) {
   long value = 0;
@@ -107,14 +115,21 @@ bool CStorageOnvifProtocol::OnReplayUris(std::vector<SRecordingList>& lists) {
   Log("CamVault - found " + std::to_string(count) + " recordings between " + Time(earliest) + " and " + Time(latest));
   state_->listCursor = 0;
   state_->recordingCursor = 0;
+  // The sum saturates: wrapped, a gap of huge recordings would ask for a single gigabyte.
   uint64_t total = kReserveBaseBytes;
   for (const auto& list : state_->lists) {
     for (const auto& recording : list.recordings) {
-      const uint64_t seconds = static_cast<uint64_t>(recording.end - recording.start) / 1'000'000'000;
-      total += device_.ExpectedBytes(list.input, seconds);
+      // Unsigned, the difference of any two times fits.
+      const uint64_t seconds =
+          (static_cast<uint64_t>(recording.end) - static_cast<uint64_t>(recording.start)) / 1'000'000'000;
+      const uint64_t bytes = device_.ExpectedBytes(list.input, seconds);
+      total =
+          bytes > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + bytes;
     }
   }
-  uint32_t gigabytes = static_cast<uint32_t>(total >> 30);
+  const uint64_t shifted = total >> 30;
+  uint32_t gigabytes = shifted > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                                      : static_cast<uint32_t>(shifted);
   if (gigabytes == 0) gigabytes = 1;
   sink_.RequestReservation(state_->guid, gigabytes);
   return true;
@@ -130,7 +145,7 @@ void CStorageOnvifProtocol::StartDownloads() {
 }
 
 void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recording, int64_t start, bool retry) {
-  const int64_t end = state_->gapEnd <= start + kMaxPieceNs ? state_->gapEnd : start + kMaxPieceNs;
+  const int64_t end = PieceEnd(start, state_->gapEnd);
   state_->job = SDownloadJob{nullptr, recording, start, end};
   const auto port = ReplayPort(recording.uri);
   if (!port) {

@@ -117,6 +117,9 @@ class CStorageOnvifProtocol {
   ipcam::IDelayedExecution& executor_;
 };
 
+// The end of a piece that starts at start: 300 s later, or the gap's end when that comes first.
+int64_t PieceEnd(int64_t start, int64_t gapEnd);
+
 // The port of a replay address as the session needs it: the tunnel port for the HTTP tunnels, else the
 // port text as a decimal number; nothing unless it lies in 1 to 65535.
 std::optional<uint16_t> ReplayPort(const transport::ZkContentStreamUri& uri);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -35,7 +37,14 @@ constexpr const char* kTokenParam = "RecordingToken";
 
 std::string Time(int64_t ns) { return util::TimeToText(util::WallTime(std::chrono::nanoseconds(ns))); }
 
-int64_t Nanoseconds(const timeval& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000; }
+// The answer's whole seconds in nanoseconds; nothing for a time past what 64 bits hold (the years before
+// 1678 and after 2262), which the product would wrap into some other time.
+std::optional<int64_t> Nanoseconds(const timeval& time) {
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  const auto seconds = static_cast<int64_t>(time.tv_sec);
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return seconds * 1'000'000'000;
+}
 
 uint8_t EncoderTypeToStreamCode(int encoderType) {
   switch (encoderType) {
@@ -114,8 +123,11 @@ uint64_t DeviceBackfill::ExpectedBytes(uint32_t input, uint64_t seconds) {
     height = static_cast<uint16_t>(traits.height);
     rate = static_cast<uint8_t>(traits.frameRate);
   }
-  // All in 64 bits: a 65535 x 65535 picture alone does not fit 32.
-  return width * height * (seconds * rate) / 500;
+  // A 65535 x 65535 picture alone does not fit 32 bits, and a gap of centuries at that size not 64: the
+  // product is taken in 128 bits and the result saturates.
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(width * height) * seconds * rate / 500;
+  return bytes > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                      : static_cast<uint64_t>(bytes);
 }
 
 std::vector<SStreamDescription> DeviceBackfill::GetStreamDescriptions(uint32_t input) {
@@ -324,8 +336,17 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
                 device.GetAddress().c_str(), entry->RecordingToken.c_str(), Time(gapStart).c_str(),
                 Time(gapEnd).c_str(), static_cast<int>(entry->RecordingStatus));
     } else {
-      const int64_t from = Nanoseconds(*entry->EarliestRecording);
-      const int64_t to = Nanoseconds(*entry->LatestRecording);
+      const auto earliest = Nanoseconds(*entry->EarliestRecording);
+      const auto latest = Nanoseconds(*entry->LatestRecording);
+      if (!earliest || !latest) {
+        Line(host::kLog50, fmt::format("CamVault - recording with token {} has a time out of range ({} to {} s "
+                                       "since 1970), not kept",
+                                       entry->RecordingToken, static_cast<int64_t>(entry->EarliestRecording->tv_sec),
+                                       static_cast<int64_t>(entry->LatestRecording->tv_sec)));
+        continue;
+      }
+      const int64_t from = *earliest;
+      const int64_t to = *latest;
       host::Log(host::kLog25, "%s: CamVault - Recording with token %s from %s to %s has status %d.",
                 device.GetAddress().c_str(), entry->RecordingToken.c_str(), Time(from).c_str(), Time(to).c_str(),
                 static_cast<int>(entry->RecordingStatus));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -92,7 +93,9 @@ class FakeBackfillDevice : public tessera::IOnvifBackfill, public tessera::IQueu
   void Log(int, const std::string& text) override { log.push_back(text); }
   bool IsDisabled() override { return false; }
   // An input without streams: 1920 x 1080 at 30 frames a second.
-  uint64_t ExpectedBytes(uint32_t, uint64_t seconds) override { return 1920ull * 1080 * 30 * seconds / 500; }
+  uint64_t ExpectedBytes(uint32_t, uint64_t seconds) override {
+    return bytesPerRecording ? *bytesPerRecording : 1920ull * 1080 * 30 * seconds / 500;
+  }
   std::vector<tessera::SStreamDescription> GetStreamDescriptions(uint32_t input) override {
     return {{input, "Main", 0x85, 640, 360}};
   }
@@ -101,6 +104,7 @@ class FakeBackfillDevice : public tessera::IOnvifBackfill, public tessera::IQueu
 
   std::vector<std::string> log;
   std::vector<SoapCallKind> queued;
+  std::optional<uint64_t> bytesPerRecording;
 };
 
 SRecording Recording(int64_t start, int64_t end, const std::string& port = "554",
@@ -271,6 +275,27 @@ TEST_F(GapDownload, ReservationIsSizedFromTheRecordingsWithHalfAGigabyteMore) {
   EXPECT_EQ(sink_.completed, 1) << "nothing to fetch";
   EXPECT_EQ(sink_.reserved.size(), 3u);
   EXPECT_FALSE(driver_.OnReplayUris(none)) << "no operation";
+}
+
+TEST_F(GapDownload, SizesAndPieceEndsSaturateInsteadOfWrapping) {
+  // Two recordings that each need more than half of 64 bits: wrapped, their sum asked for 1 GB.
+  device_.bytesPerRecording = (uint64_t{1} << 63) + 1;
+  Begin(600, {Recording(0, 300), Recording(300, 600)});
+  EXPECT_EQ(sink_.reserved, std::vector<uint32_t>{std::numeric_limits<uint32_t>::max()});
+
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kPiece = tessera::kMaxPieceNs;
+  const struct {
+    int64_t start, gapEnd, end;
+  } cases[] = {{kGapStart, kGapStart + 1000 * kS, kGapStart + kPiece},
+               {kGapStart, kGapStart + kPiece, kGapStart + kPiece},
+               {kGapStart, kGapStart + 100 * kS, kGapStart + 100 * kS},
+               {kMax - 100 * kS, kMax, kMax},
+               {kMax - kPiece - 1, kMax, kMax - 1},
+               {kMin, kMin + 100 * kS, kMin + 100 * kS},
+               {kMin, kMax, kMin + kPiece}};
+  for (const auto& c : cases) EXPECT_EQ(tessera::PieceEnd(c.start, c.gapEnd), c.end) << c.start << " " << c.gapEnd;
 }
 
 TEST_F(GapDownload, APortOutsideSixteenBitsFailsThePieceAndUdpKeepsRateControl) {

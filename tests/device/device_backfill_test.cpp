@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +250,24 @@ TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescend
   EXPECT_FALSE(Backfill().HasOperation());
 }
 
+TEST_F(DeviceBackfillTest, ARecordingTimePastSixtyFourBitsOfNanosecondsIsNotKept) {
+  StartSearch();
+  // The year 3000 in nanoseconds does not fit 64 bits; wrapped, it would be some other time.
+  ASSERT_TRUE(
+      session->AnswerKind(K::TseGetRecordingSearchResults,
+                          Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "3000-01-01T00:00:00Z") +
+                                                   Entry("B", "2026-01-01T11:10:00Z", "2026-01-01T11:20:00Z"))));
+  EXPECT_TRUE(host.Logged(
+      "192.0.2.10: CamVault - recording with token A has a time out of range (1767261600 to 32503680000 s since "
+      "1970), not kept"));
+  const auto& kept = Backfill().SearchResults().at(0).recordings;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].token, "B");
+  EXPECT_EQ(kept[0].start, kGapStart + 600 * kSecond);
+  EXPECT_TRUE(sink.failed.empty());
+  EXPECT_TRUE(Has(K::TrpGetReplayUri));
+}
+
 TEST_F(DeviceBackfillTest, SearchThatStaysIncompleteIsEndedAfterTheSixthAnswer) {
   StartSearch();
   const std::string searching = Results("Searching", Entry("A", "", ""));
@@ -372,6 +391,8 @@ TEST_F(DeviceBackfillTest, AnswersAfterTheOperationEndedReportNothing) {
 TEST_F(DeviceBackfillTest, SizesAndStreamsOfAnInputThatDoesNotExist) {
   EXPECT_EQ(Backfill().ExpectedBytes(7, 60), 7'464'960u);
   EXPECT_EQ(Backfill().ExpectedBytes(7, 3600), 447'897'600u);
+  // Centuries of seconds: the bytes saturate instead of wrapping to a small size.
+  EXPECT_EQ(Backfill().ExpectedBytes(7, uint64_t{1} << 50), std::numeric_limits<uint64_t>::max());
   EXPECT_TRUE(Backfill().GetStreamDescriptions(7).empty());
 }
 
