@@ -141,11 +141,37 @@ void CStorageOnvifProtocol::StartDownloads() {
   const SRecordingList& list = state_->lists.front();
   if (list.recordings.empty()) return;
   const SRecording& recording = list.recordings.front();
-  StartPiece(list.input, recording, std::max(state_->gapStart, recording.start), false);
+  StartPiece(list.input, recording, std::max(state_->gapStart, recording.start));
 }
 
-void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recording, int64_t start, bool retry) {
-  const int64_t end = PieceEnd(start, state_->gapEnd);
+void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recording, int64_t start,
+                                       std::optional<int64_t> retryEnd) {
+  const bool retry = retryEnd.has_value();
+  int64_t end = retry ? *retryEnd : PieceEnd(start, state_->gapEnd);
+  if (!retry) {
+    auto& spans = state_->fetched[recording.token];
+    // Past what this recording has already covered, and up to the next stretch it covered.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const auto& [from, to] : spans) {
+        if (from <= start && start < to) {
+          start = to;
+          moved = true;
+        }
+      }
+    }
+    if (start >= std::min(recording.end, state_->gapEnd)) {
+      // Nothing of it is left: the walk goes on as if a piece had ended there.
+      state_->job = SDownloadJob{nullptr, recording, start, start};
+      Continue();
+      return;
+    }
+    end = PieceEnd(start, state_->gapEnd);
+    for (const auto& span : spans) {
+      if (span.first > start) end = std::min(end, span.first);
+    }
+    spans.emplace_back(start, end);
+  }
   state_->job = SDownloadJob{nullptr, recording, start, end};
   const auto port = ReplayPort(recording.uri);
   if (!port) {
@@ -158,6 +184,7 @@ void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recordi
       OnRetryResult(ipcam::EDownloadResult::RtspError);
     } else {
       state_->job->end = skipped;
+      state_->fetched[recording.token].emplace_back(start, skipped);
       Continue();
     }
     return;
@@ -220,6 +247,7 @@ void CStorageOnvifProtocol::OnDownloadResult(ipcam::EDownloadResult result) {
       if (ipcam::IsRetryable(result)) {
         SRetryRecord record;
         record.start = state_->job->start;
+        record.end = state_->job->end;
         if (state_->listCursor < state_->lists.size()) {
           const auto& list = state_->lists[state_->listCursor];
           record.input = list.input;
@@ -238,7 +266,7 @@ void CStorageOnvifProtocol::Continue() {
   const SDownloadJob job = *state_->job;
   const SRecordingList& list = state_->lists[state_->listCursor];
   if (job.end < job.recording.end && job.recording.end <= state_->gapEnd) {
-    StartPiece(list.input, job.recording, job.end, false);
+    StartPiece(list.input, job.recording, job.end);
     return;
   }
   if (job.end == state_->gapEnd) {
@@ -247,7 +275,7 @@ void CStorageOnvifProtocol::Continue() {
   }
   for (const auto& recording : list.recordings) {
     if (recording.end > job.end) {
-      StartPiece(list.input, recording, std::max(job.end, recording.start), false);
+      StartPiece(list.input, recording, std::max(job.end, recording.start));
       return;
     }
   }
@@ -260,7 +288,7 @@ void CStorageOnvifProtocol::NextRecording() {
     ++state_->recordingCursor;
     if (state_->recordingCursor < list.recordings.size()) {
       const SRecording& recording = list.recordings[state_->recordingCursor];
-      StartPiece(list.input, recording, recording.start, false);
+      StartPiece(list.input, recording, recording.start);
       return;
     }
   }
@@ -275,7 +303,7 @@ void CStorageOnvifProtocol::NextList() {
   if (state_->listCursor < state_->lists.size()) {
     state_->recordingCursor = 0;
     const SRecordingList& list = state_->lists[state_->listCursor];
-    StartPiece(list.input, list.recordings.front(), list.recordings.front().start, false);
+    StartPiece(list.input, list.recordings.front(), list.recordings.front().start);
     return;
   }
   StartNextRetry();
@@ -288,7 +316,7 @@ void CStorageOnvifProtocol::StartNextRetry() {
   }
   const SRetryRecord record = std::move(retries_.front());
   retries_.pop_front();
-  StartPiece(record.input, record.recording, record.start, true);
+  StartPiece(record.input, record.recording, record.start, record.end);
 }
 
 void CStorageOnvifProtocol::OnRetryResult(ipcam::EDownloadResult result) {

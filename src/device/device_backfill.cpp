@@ -354,6 +354,15 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
       end = std::min(to, gapEnd);
     }
     if (start >= end) continue;
+    // A camera that lists a recording twice, or again in a later answer of the same search, would have the
+    // same stretch replayed and written twice.
+    if (std::any_of(kept.begin(), kept.end(), [&](const SRecording& recording) {
+          return recording.token == entry->RecordingToken && recording.start == start && recording.end == end;
+        })) {
+      Line(host::kLogInfo,
+           "CamVault - recording with token " + entry->RecordingToken + " listed again, not kept twice");
+      continue;
+    }
     // The driver walks the list with 8-bit cursors: no more is kept than the search asked for.
     if (kept.size() >= static_cast<std::size_t>(kMaxRecordingMatches)) {
       Line(host::kLog50, fmt::format("CamVault - more than {} recordings found, recording with token {} not kept",

@@ -206,14 +206,74 @@ TEST_F(GapDownload, ASecondStartWhileDownloadingChangesNothing) {
 TEST_F(GapDownload, RecordingsWithHolesPlayInListOrder) {
   Begin(600, {Recording(0, 100), Recording(200, 300), Recording(400, 500)});
   const auto pieces = Run();
-  ASSERT_EQ(pieces.size(), 4u);
-  const std::pair<int64_t, int64_t> expected[] = {{0, 300}, {400, 600}, {200, 500}, {400, 600}};
-  const char* paths[] = {"/replay/rec0", "/replay/rec400", "/replay/rec200", "/replay/rec400"};
-  for (std::size_t i = 0; i < 4; ++i) {
+  // The walk comes back to rec400 as the list's third recording; its stretch was played already.
+  ASSERT_EQ(pieces.size(), 3u);
+  const std::pair<int64_t, int64_t> expected[] = {{0, 300}, {400, 600}, {200, 500}};
+  const char* paths[] = {"/replay/rec0", "/replay/rec400", "/replay/rec200"};
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(std::make_pair(pieces[i].start, pieces[i].end), expected[i]) << i;
     EXPECT_EQ(pieces[i].path, paths[i]) << i;
   }
   EXPECT_EQ(sink_.completed, 1);
+}
+
+TEST_F(GapDownload, NoStretchOfARecordingIsPlayedTwice) {
+  const auto token = [](SRecording r, const std::string& name) {
+    r.token = name;
+    r.uri.path = "/replay/" + name;
+    return r;
+  };
+  const struct {
+    const char* name;
+    int64_t gap;
+    std::vector<SRecording> recordings;
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"listed twice",
+       600,
+       {token(Recording(0, 600), "A"), token(Recording(0, 600), "A")},
+       {{0, 300}, {300, 600}},
+       {"/replay/A", "/replay/A"}},
+      {"a wider entry after a later one",
+       600,
+       {token(Recording(200, 600), "A"), token(Recording(0, 600), "A")},
+       {{200, 500}, {500, 600}, {0, 200}},
+       {"/replay/A", "/replay/A", "/replay/A"}},
+      {"an earlier stretch listed last",
+       600,
+       {token(Recording(400, 500), "A"), token(Recording(0, 100), "A")},
+       {{400, 600}, {0, 300}},
+       {"/replay/A", "/replay/A"}},
+      {"two recordings of the same time",
+       300,
+       {token(Recording(0, 300), "A"), token(Recording(0, 300), "B")},
+       {{0, 300}, {0, 300}},
+       {"/replay/A", "/replay/B"}},
+  };
+  for (const auto& c : cases) {
+    channels_.clear();
+    const int completed = sink_.completed;
+    Begin(c.gap, c.recordings);
+    const auto pieces = Run();
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::vector<std::string> paths;
+    for (const auto& piece : pieces) {
+      ranges.emplace_back(piece.start, piece.end);
+      paths.push_back(piece.path);
+    }
+    EXPECT_EQ(ranges, c.pieces) << c.name;
+    EXPECT_EQ(paths, c.paths) << c.name;
+    EXPECT_EQ(sink_.completed, completed + 1) << c.name;
+  }
+
+  // A clipped piece that fails is retried over the same stretch, not a longer one.
+  channels_.clear();
+  Begin(600, {token(Recording(200, 600), "A"), token(Recording(0, 600), "A")});
+  const auto pieces =
+      Run({EDownloadResult::Success, EDownloadResult::Success, EDownloadResult::RtspError, EDownloadResult::Success});
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(std::make_pair(pieces[3].start, pieces[3].end), std::make_pair(int64_t{0}, int64_t{200}));
 }
 
 TEST_F(GapDownload, AFailedPieceIsRetriedOnceAfterTheFirstPassFromTheCameraAddress) {
@@ -301,10 +361,10 @@ TEST_F(GapDownload, SizesAndPieceEndsSaturateInsteadOfWrapping) {
 TEST_F(GapDownload, APortOutsideSixteenBitsFailsThePieceAndUdpKeepsRateControl) {
   Begin(600, {Recording(0, 300, "70000"), Recording(300, 600, "8554", transport::ETransportType::RtspUdp)});
   const auto pieces = Run();
-  // No channel for port 70000, neither first nor retried; the second recording plays twice, once as the
-  // continuation after the first and once as the next recording of the list.
+  // No channel for port 70000, neither first nor retried; the second recording plays once, as the
+  // continuation after the first, and not again as the next recording of the list.
   const Piece udp{300, 600, "10.0.0.9", "/replay/rec300", false, 8554};
-  EXPECT_EQ(pieces, (std::vector<Piece>{udp, udp}));
+  EXPECT_EQ(pieces, (std::vector<Piece>{udp}));
   EXPECT_NE(std::find_if(device_.log.begin(), device_.log.end(),
                          [](const std::string& line) {
                            return line.find("has port '70000', not 1 to 65535") != std::string::npos;
@@ -336,11 +396,10 @@ TEST_F(GapDownload, APortOutsideSixteenBitsFailsThePieceAndUdpKeepsRateControl) 
 TEST_F(GapDownload, AWeekOfARecordingWithAnUnusablePortCostsOneLineAndNoRetries) {
   constexpr int64_t kWeek = 7 * 24 * 3600;
   Begin(kWeek + 600, {Recording(0, kWeek, "70000"), Recording(kWeek, kWeek + 600)});
-  // As above, the second recording plays as the continuation after the first and again as the next
-  // recording of the list.
+  // As above, the second recording plays as the continuation after the first, once.
   const Piece first{kWeek, kWeek + 300, "10.0.0.9", "/replay/rec604800", true, 554};
   const Piece second{kWeek + 300, kWeek + 600, "10.0.0.9", "/replay/rec604800", true, 554};
-  EXPECT_EQ(Run(), (std::vector<Piece>{first, second, first, second}));
+  EXPECT_EQ(Run(), (std::vector<Piece>{first, second}));
   EXPECT_EQ(std::count_if(device_.log.begin(), device_.log.end(),
                           [](const std::string& line) { return line.find("has port '70000'") != std::string::npos; }),
             1);

@@ -215,11 +215,13 @@ TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescend
   EXPECT_NE(find.find("MaxMatches>250<"), std::string::npos) << find;
   EXPECT_NE(find.find("KeepAliveTime>PT10S<"), std::string::npos) << find;
   ASSERT_TRUE(Has(K::TseGetRecordingSearchResults));
-  // A: wider than the gap; B: ends as the gap starts; C: no times, the whole gap, listed twice.
-  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults,
-                                  Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z") +
-                                                           Entry("B", "2026-01-01T09:00:00Z", "2026-01-01T11:00:00Z") +
-                                                           Entry("C", "", "") + Entry("C", "", ""))));
+  // A: wider than the gap; B: ends as the gap starts; C: no times, the whole gap, listed twice, and once
+  // more with ten minutes of it.
+  ASSERT_TRUE(session->AnswerKind(
+      K::TseGetRecordingSearchResults,
+      Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z") +
+                               Entry("B", "2026-01-01T09:00:00Z", "2026-01-01T11:00:00Z") + Entry("C", "", "") +
+                               Entry("C", "", "") + Entry("C", "2026-01-01T11:10:00Z", "2026-01-01T11:20:00Z"))));
   const std::string results = LastBody(K::TseGetRecordingSearchResults);
   EXPECT_NE(results.find("SearchToken>search-1<"), std::string::npos) << results;
   EXPECT_NE(results.find("MaxResults>250<"), std::string::npos) << results;
@@ -230,6 +232,10 @@ TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescend
   EXPECT_EQ(kept[0].end, kGapEnd);
   EXPECT_EQ(kept[1].token, "C");
   EXPECT_EQ(kept[1].end - kept[1].start, 1800 * kSecond);
+  // The repeated whole-gap entry is not kept twice; the other stretch of C is.
+  EXPECT_EQ(kept[2].token, "C");
+  EXPECT_EQ(kept[2].start, kGapStart + 600 * kSecond);
+  EXPECT_EQ(kept[2].end, kGapStart + 1200 * kSecond);
   EXPECT_EQ(Backfill().PendingTokens(), (std::set<std::string>{"A", "C"}));
 
   ASSERT_TRUE(session->AnswerKind(K::TrpGetReplayUri, ReplayUri("http://192.0.2.10:8554/replay/C")));
@@ -279,8 +285,8 @@ TEST_F(DeviceBackfillTest, SearchThatStaysIncompleteIsEndedAfterTheSixthAnswer) 
   ASSERT_TRUE(Has(K::TseEndSearch));
   ASSERT_TRUE(session->AnswerKind(K::TseEndSearch, kEnded));
   EXPECT_TRUE(host.Logged("192.0.2.10: CamVault - search timed out"));
-  // The six answers listed A each time: one entry per answer, one pending token.
-  EXPECT_EQ(Backfill().SearchResults().at(0).recordings.size(), 6u);
+  // The six answers listed A each time: kept once, one pending token.
+  EXPECT_EQ(Backfill().SearchResults().at(0).recordings.size(), 1u);
   EXPECT_EQ(Backfill().PendingTokens().size(), 1u);
   EXPECT_TRUE(Has(K::TrpGetReplayUri));
 }
