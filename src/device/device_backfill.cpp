@@ -34,6 +34,13 @@ constexpr uint32_t kRecordingPluginId = 0x1a0000;
 constexpr const char* kVideoTrackFilter = "boolean(//Track[TrackType = \"Video\"])";
 constexpr const char* kKeepAlive = "PT10S";
 constexpr const char* kTokenParam = "RecordingToken";
+constexpr const char* kAttemptParam = "Attempt";
+
+// The requests of the search chain, which belong to one attempt of an operation.
+bool IsSearchKind(SoapCallKind kind) {
+  return kind == K::TseFindRecordings || kind == K::TseGetRecordingSearchResults || kind == K::TseEndSearch ||
+         kind == K::TrpGetReplayUri;
+}
 
 std::string Time(int64_t ns) { return util::TimeToText(util::WallTime(std::chrono::nanoseconds(ns))); }
 
@@ -75,6 +82,7 @@ void DeviceBackfill::Line(int level, const std::string& text) const {
 uint32_t DeviceBackfill::GetDeviceNumber() { return device.Number(); }
 
 void DeviceBackfill::StartOperation(std::shared_ptr<ipcam::SRetrieveOperation> operation) {
+  NewAttempt();
   currentOperation = operation;
   searchResults.clear();
   pendingTokens.clear();
@@ -87,6 +95,35 @@ void DeviceBackfill::StartOperation(std::shared_ptr<ipcam::SRetrieveOperation> o
     // ever answer the operation.
     Failed("FindRecordings", 2);
   }
+}
+
+void DeviceBackfill::NewAttempt() {
+  // What an earlier attempt still has waiting would otherwise answer into this one: its deferred calls
+  // go now, and the answers of those already queued or on the wire are dropped when they come.
+  ++attempt;
+  auto& deferred = device.deferredCalls;
+  deferred.erase(std::remove_if(deferred.begin(), deferred.end(),
+                                [](const auto& entry) { return entry.second && IsSearchKind(entry.second->kind); }),
+                 deferred.end());
+}
+
+void DeviceBackfill::OnConnectionLost() {
+  // An attempt the scheduler keeps running (the device is still connected in its eyes) goes on.
+  if (currentOperation && currentOperation->state == ipcam::ERetrieveState::Running) return;
+  NewAttempt();
+  currentOperation.reset();
+  searchResults.clear();
+  pendingTokens.clear();
+  searchToken.clear();
+}
+
+bool DeviceBackfill::Stale(const SoapCall& call) const {
+  const auto it = call.params.find(kAttemptParam);
+  if (it == call.params.end()) return false;
+  const auto* tag = std::any_cast<uint64_t>(&it->second);
+  if (tag == nullptr || *tag == attempt) return false;
+  Line(host::kLogInfo, "CamVault - answer of an earlier search dropped");
+  return true;
 }
 
 void DeviceBackfill::StartDownload(std::shared_ptr<ipcam::SRetrieveOperation> operation) {
@@ -163,6 +200,12 @@ void DeviceBackfill::Defer(std::shared_ptr<SoapCall> call, int64_t delayNs) {
 }
 
 std::shared_ptr<SoapCall> DeviceBackfill::MakeRequest(SoapCallKind kind) {
+  auto call = MakeUntagged(kind);
+  if (call && IsSearchKind(kind)) call->Set(kAttemptParam, attempt);
+  return call;
+}
+
+std::shared_ptr<SoapCall> DeviceBackfill::MakeUntagged(SoapCallKind kind) {
   using net::ReceiveBy;
   const auto line = [this](net::RequestHalf half, const char* name) { return device.requests.PlainLine(half, name); };
   const auto send = [this](int (DeviceBackfill::*prepare)(soap*, const SoapCall&)) {
@@ -283,6 +326,10 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
 void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__FindRecordingsResponse response;
   SearchBindingProxy(context).recv_FindRecordings(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     const bool requeue = device.UpdateAuthState(fault, rc, call.lastResult);
@@ -302,6 +349,10 @@ void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const 
 void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__GetRecordingSearchResultsResponse response;
   SearchBindingProxy(context).recv_GetRecordingSearchResults(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     const bool requeue = device.UpdateAuthState(fault, rc, call.lastResult);
@@ -402,6 +453,10 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
 void DeviceBackfill::ProcessTseEndSearch(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__EndSearchResponse response;
   SearchBindingProxy(context).recv_EndSearch(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     device.HandleSoapStatus(fault, rc, call.lastResult);
@@ -450,6 +505,10 @@ std::optional<transport::ZkContentStreamUri> DeviceBackfill::ReplayAddress(const
 void DeviceBackfill::ProcessTrpGetReplayUri(soap* context, ResCode& rc, const SoapCall& call) {
   _trp__GetReplayUriResponse response;
   ReplayBindingProxy(context).recv_GetReplayUri(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   const std::string token = call.Get<std::string>(kTokenParam);
   std::optional<transport::ZkContentStreamUri> uri;

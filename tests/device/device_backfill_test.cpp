@@ -394,6 +394,54 @@ TEST_F(DeviceBackfillTest, AnswersAfterTheOperationEndedReportNothing) {
   EXPECT_TRUE(session->PendingKinds().empty());
 }
 
+TEST_F(DeviceBackfillTest, CallsOfAnEarlierAttemptDoNotFeedTheNextOne) {
+  // A result poll waits in the deferred calls when the attempt is interrupted and the scheduler starts
+  // the operation again.
+  StartSearch();
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Searching", Entry("A", "", ""))));
+  operation = std::make_shared<ipcam::SRetrieveOperation>(*operation);
+  Backfill().StartOperation(operation);
+  ASSERT_TRUE(Due(K::TseFindRecordings, 4));
+  clock.Advance(std::chrono::seconds(7));
+  device.FillFdSets(read, write, error);
+  EXPECT_FALSE(Has(K::TseGetRecordingSearchResults)) << "the old poll is gone";
+
+  // The old attempt's poll already queued answers after the new attempt began.
+  session->pending.clear();
+  StartSearch();
+  ASSERT_TRUE(Has(K::TseGetRecordingSearchResults));
+  operation = std::make_shared<ipcam::SRetrieveOperation>(*operation);
+  Backfill().StartOperation(operation);
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Completed", Entry("A", "", ""))));
+  EXPECT_TRUE(Backfill().SearchResults().empty());
+  EXPECT_FALSE(Has(K::TrpGetReplayUri));
+  EXPECT_TRUE(host.Logged("192.0.2.10: CamVault - answer of an earlier search dropped"));
+  // The new attempt runs its own search.
+  ASSERT_TRUE(Due(K::TseFindRecordings, 4));
+  ASSERT_TRUE(session->AnswerKind(K::TseFindRecordings, kFound));
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Completed", Entry("B", "", ""))));
+  EXPECT_EQ(Backfill().PendingTokens(), std::set<std::string>{"B"});
+  EXPECT_TRUE(sink.failed.empty());
+  EXPECT_EQ(sink.completed, 0);
+}
+
+TEST_F(DeviceBackfillTest, ALostConnectionDropsTheSearchOfTheEndedAttempt) {
+  StartSearch();
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Searching", Entry("A", "", ""))));
+  // While the scheduler keeps the attempt running, the search goes on.
+  device.NotifyConnectionStatus(0);
+  EXPECT_TRUE(Backfill().HasOperation());
+  // Once it has interrupted it, the waiting poll goes with the search.
+  operation->state = ipcam::ERetrieveState::Interrupted;
+  device.NotifyConnectionStatus(0);
+  EXPECT_FALSE(Backfill().HasOperation());
+  clock.Advance(std::chrono::seconds(11));
+  device.FillFdSets(read, write, error);
+  EXPECT_FALSE(Has(K::TseGetRecordingSearchResults));
+  EXPECT_TRUE(sink.failed.empty());
+  EXPECT_EQ(sink.completed, 0);
+}
+
 TEST_F(DeviceBackfillTest, SizesAndStreamsOfAnInputThatDoesNotExist) {
   EXPECT_EQ(Backfill().ExpectedBytes(7, 60), 7'464'960u);
   EXPECT_EQ(Backfill().ExpectedBytes(7, 3600), 447'897'600u);
