@@ -276,6 +276,13 @@ void CCamVault::OnSpaceReserved(const boost::uuids::uuid& guid, const std::strin
     server_.ReleaseSpace(guid);
     return;
   }
+  if (operation->reservationHeld) {
+    // The download of the first grant is under way; starting it again would replay the gap twice, and
+    // giving the space back would take it from that download.
+    server_.LogInfo("CamVault - operation " + GuidText(guid) +
+                    " already holds its disk space; the repeated grant is ignored.");
+    return;
+  }
   operation->reservationHeld = true;
   ICamVaultDevice* device = plugIn_.FindDevice(operation->device);
   if (device == nullptr) return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "camvault/camvault_event_sink.h"
 #include "camvault/onvif_backfill.h"
@@ -26,6 +27,13 @@ std::chrono::system_clock::time_point TimePoint(int64_t ns) {
 }
 
 }  // namespace
+
+int64_t PieceEnd(int64_t start, int64_t gapEnd) {
+  // Neither start + 300 s nor gapEnd - 300 s may leave 64 bits: near either end of the range the sum
+  // would wrap and give a piece that ends before it starts.
+  if (gapEnd < std::numeric_limits<int64_t>::min() + kMaxPieceNs || start >= gapEnd - kMaxPieceNs) return gapEnd;
+  return start + kMaxPieceNs;
+}
 
 std::optional<uint16_t> ReplayPort(const transport::ZkContentStreamUri& uri) {
   long value = 0;
@@ -107,29 +115,63 @@ bool CStorageOnvifProtocol::OnReplayUris(std::vector<SRecordingList>& lists) {
   Log("CamVault - found " + std::to_string(count) + " recordings between " + Time(earliest) + " and " + Time(latest));
   state_->listCursor = 0;
   state_->recordingCursor = 0;
+  // The sum saturates: wrapped, a gap of huge recordings would ask for a single gigabyte.
   uint64_t total = kReserveBaseBytes;
   for (const auto& list : state_->lists) {
     for (const auto& recording : list.recordings) {
-      const uint64_t seconds = static_cast<uint64_t>(recording.end - recording.start) / 1'000'000'000;
-      total += device_.ExpectedBytes(list.input, seconds);
+      // Unsigned, the difference of any two times fits.
+      const uint64_t seconds =
+          (static_cast<uint64_t>(recording.end) - static_cast<uint64_t>(recording.start)) / 1'000'000'000;
+      const uint64_t bytes = device_.ExpectedBytes(list.input, seconds);
+      total =
+          bytes > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + bytes;
     }
   }
-  uint32_t gigabytes = static_cast<uint32_t>(total >> 30);
+  const uint64_t shifted = total >> 30;
+  uint32_t gigabytes = shifted > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                                      : static_cast<uint32_t>(shifted);
   if (gigabytes == 0) gigabytes = 1;
   sink_.RequestReservation(state_->guid, gigabytes);
   return true;
 }
 
 void CStorageOnvifProtocol::StartDownloads() {
-  if (!state_ || state_->lists.empty()) return;
+  // A second start while the pieces are under way would replay the gap from its beginning again.
+  if (!state_ || state_->lists.empty() || state_->job) return;
   const SRecordingList& list = state_->lists.front();
   if (list.recordings.empty()) return;
   const SRecording& recording = list.recordings.front();
-  StartPiece(list.input, recording, std::max(state_->gapStart, recording.start), false);
+  StartPiece(list.input, recording, std::max(state_->gapStart, recording.start));
 }
 
-void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recording, int64_t start, bool retry) {
-  const int64_t end = state_->gapEnd <= start + kMaxPieceNs ? state_->gapEnd : start + kMaxPieceNs;
+void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recording, int64_t start,
+                                       std::optional<int64_t> retryEnd) {
+  const bool retry = retryEnd.has_value();
+  int64_t end = retry ? *retryEnd : PieceEnd(start, state_->gapEnd);
+  if (!retry) {
+    auto& spans = state_->fetched[recording.token];
+    // Past what this recording has already covered, and up to the next stretch it covered.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const auto& [from, to] : spans) {
+        if (from <= start && start < to) {
+          start = to;
+          moved = true;
+        }
+      }
+    }
+    if (start >= std::min(recording.end, state_->gapEnd)) {
+      // Nothing of it is left: the walk goes on as if a piece had ended there.
+      state_->job = SDownloadJob{nullptr, recording, start, start};
+      Continue();
+      return;
+    }
+    end = PieceEnd(start, state_->gapEnd);
+    for (const auto& span : spans) {
+      if (span.first > start) end = std::min(end, span.first);
+    }
+    spans.emplace_back(start, end);
+  }
   state_->job = SDownloadJob{nullptr, recording, start, end};
   const auto port = ReplayPort(recording.uri);
   if (!port) {
@@ -142,6 +184,7 @@ void CStorageOnvifProtocol::StartPiece(uint32_t input, const SRecording& recordi
       OnRetryResult(ipcam::EDownloadResult::RtspError);
     } else {
       state_->job->end = skipped;
+      state_->fetched[recording.token].emplace_back(start, skipped);
       Continue();
     }
     return;
@@ -204,6 +247,7 @@ void CStorageOnvifProtocol::OnDownloadResult(ipcam::EDownloadResult result) {
       if (ipcam::IsRetryable(result)) {
         SRetryRecord record;
         record.start = state_->job->start;
+        record.end = state_->job->end;
         if (state_->listCursor < state_->lists.size()) {
           const auto& list = state_->lists[state_->listCursor];
           record.input = list.input;
@@ -222,7 +266,7 @@ void CStorageOnvifProtocol::Continue() {
   const SDownloadJob job = *state_->job;
   const SRecordingList& list = state_->lists[state_->listCursor];
   if (job.end < job.recording.end && job.recording.end <= state_->gapEnd) {
-    StartPiece(list.input, job.recording, job.end, false);
+    StartPiece(list.input, job.recording, job.end);
     return;
   }
   if (job.end == state_->gapEnd) {
@@ -231,7 +275,7 @@ void CStorageOnvifProtocol::Continue() {
   }
   for (const auto& recording : list.recordings) {
     if (recording.end > job.end) {
-      StartPiece(list.input, recording, std::max(job.end, recording.start), false);
+      StartPiece(list.input, recording, std::max(job.end, recording.start));
       return;
     }
   }
@@ -244,7 +288,7 @@ void CStorageOnvifProtocol::NextRecording() {
     ++state_->recordingCursor;
     if (state_->recordingCursor < list.recordings.size()) {
       const SRecording& recording = list.recordings[state_->recordingCursor];
-      StartPiece(list.input, recording, recording.start, false);
+      StartPiece(list.input, recording, recording.start);
       return;
     }
   }
@@ -259,7 +303,7 @@ void CStorageOnvifProtocol::NextList() {
   if (state_->listCursor < state_->lists.size()) {
     state_->recordingCursor = 0;
     const SRecordingList& list = state_->lists[state_->listCursor];
-    StartPiece(list.input, list.recordings.front(), list.recordings.front().start, false);
+    StartPiece(list.input, list.recordings.front(), list.recordings.front().start);
     return;
   }
   StartNextRetry();
@@ -272,7 +316,7 @@ void CStorageOnvifProtocol::StartNextRetry() {
   }
   const SRetryRecord record = std::move(retries_.front());
   retries_.pop_front();
-  StartPiece(record.input, record.recording, record.start, true);
+  StartPiece(record.input, record.recording, record.start, record.end);
 }
 
 void CStorageOnvifProtocol::OnRetryResult(ipcam::EDownloadResult result) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
@@ -81,14 +83,20 @@ class CStorageOnvifProtocol {
     std::size_t listCursor = 0;
     std::size_t recordingCursor = 0;
     std::optional<SDownloadJob> job;
+    // Per recording token, the stretches its first-pass pieces have covered: a camera that lists a
+    // recording twice, or a walk that comes back to one, must not replay them again.
+    std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> fetched;
   };
   struct SRetryRecord {
     int64_t start = 0;
+    int64_t end = 0;  // the failed piece's own end, which may stop short of 300 s
     SRecording recording;
     uint32_t input = 0;
   };
 
-  void StartPiece(uint32_t input, const SRecording& recording, int64_t start, bool retry);
+  // A first-pass piece (retryEnd empty) or the retry of a failed one.
+  void StartPiece(uint32_t input, const SRecording& recording, int64_t start,
+                  std::optional<int64_t> retryEnd = std::nullopt);
   void OnDownloadResult(ipcam::EDownloadResult result);
   void OnRetryResult(ipcam::EDownloadResult result);
   void Continue();
@@ -116,6 +124,9 @@ class CStorageOnvifProtocol {
   std::unique_ptr<ipcam::IDownloadChannel> channel_;
   ipcam::IDelayedExecution& executor_;
 };
+
+// The end of a piece that starts at start: 300 s later, or the gap's end when that comes first.
+int64_t PieceEnd(int64_t start, int64_t gapEnd);
 
 // The port of a replay address as the session needs it: the tunnel port for the HTTP tunnels, else the
 // port text as a decimal number; nothing unless it lies in 1 to 65535.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -32,10 +34,24 @@ constexpr uint32_t kRecordingPluginId = 0x1a0000;
 constexpr const char* kVideoTrackFilter = "boolean(//Track[TrackType = \"Video\"])";
 constexpr const char* kKeepAlive = "PT10S";
 constexpr const char* kTokenParam = "RecordingToken";
+constexpr const char* kAttemptParam = "Attempt";
+
+// The requests of the search chain, which belong to one attempt of an operation.
+bool IsSearchKind(SoapCallKind kind) {
+  return kind == K::TseFindRecordings || kind == K::TseGetRecordingSearchResults || kind == K::TseEndSearch ||
+         kind == K::TrpGetReplayUri;
+}
 
 std::string Time(int64_t ns) { return util::TimeToText(util::WallTime(std::chrono::nanoseconds(ns))); }
 
-int64_t Nanoseconds(const timeval& time) { return static_cast<int64_t>(time.tv_sec) * 1'000'000'000; }
+// The answer's whole seconds in nanoseconds; nothing for a time past what 64 bits hold (the years before
+// 1678 and after 2262), which the product would wrap into some other time.
+std::optional<int64_t> Nanoseconds(const timeval& time) {
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  const auto seconds = static_cast<int64_t>(time.tv_sec);
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  return seconds * 1'000'000'000;
+}
 
 uint8_t EncoderTypeToStreamCode(int encoderType) {
   switch (encoderType) {
@@ -66,6 +82,7 @@ void DeviceBackfill::Line(int level, const std::string& text) const {
 uint32_t DeviceBackfill::GetDeviceNumber() { return device.Number(); }
 
 void DeviceBackfill::StartOperation(std::shared_ptr<ipcam::SRetrieveOperation> operation) {
+  NewAttempt();
   currentOperation = operation;
   searchResults.clear();
   pendingTokens.clear();
@@ -78,6 +95,35 @@ void DeviceBackfill::StartOperation(std::shared_ptr<ipcam::SRetrieveOperation> o
     // ever answer the operation.
     Failed("FindRecordings", 2);
   }
+}
+
+void DeviceBackfill::NewAttempt() {
+  // What an earlier attempt still has waiting would otherwise answer into this one: its deferred calls
+  // go now, and the answers of those already queued or on the wire are dropped when they come.
+  ++attempt;
+  auto& deferred = device.deferredCalls;
+  deferred.erase(std::remove_if(deferred.begin(), deferred.end(),
+                                [](const auto& entry) { return entry.second && IsSearchKind(entry.second->kind); }),
+                 deferred.end());
+}
+
+void DeviceBackfill::OnConnectionLost() {
+  // An attempt the scheduler keeps running (the device is still connected in its eyes) goes on.
+  if (currentOperation && currentOperation->state == ipcam::ERetrieveState::Running) return;
+  NewAttempt();
+  currentOperation.reset();
+  searchResults.clear();
+  pendingTokens.clear();
+  searchToken.clear();
+}
+
+bool DeviceBackfill::Stale(const SoapCall& call) const {
+  const auto it = call.params.find(kAttemptParam);
+  if (it == call.params.end()) return false;
+  const auto* tag = std::any_cast<uint64_t>(&it->second);
+  if (tag == nullptr || *tag == attempt) return false;
+  Line(host::kLogInfo, "CamVault - answer of an earlier search dropped");
+  return true;
 }
 
 void DeviceBackfill::StartDownload(std::shared_ptr<ipcam::SRetrieveOperation> operation) {
@@ -114,8 +160,11 @@ uint64_t DeviceBackfill::ExpectedBytes(uint32_t input, uint64_t seconds) {
     height = static_cast<uint16_t>(traits.height);
     rate = static_cast<uint8_t>(traits.frameRate);
   }
-  // All in 64 bits: a 65535 x 65535 picture alone does not fit 32.
-  return width * height * (seconds * rate) / 500;
+  // A 65535 x 65535 picture alone does not fit 32 bits, and a gap of centuries at that size not 64: the
+  // product is taken in 128 bits and the result saturates.
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(width * height) * seconds * rate / 500;
+  return bytes > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
+                                                      : static_cast<uint64_t>(bytes);
 }
 
 std::vector<SStreamDescription> DeviceBackfill::GetStreamDescriptions(uint32_t input) {
@@ -151,6 +200,12 @@ void DeviceBackfill::Defer(std::shared_ptr<SoapCall> call, int64_t delayNs) {
 }
 
 std::shared_ptr<SoapCall> DeviceBackfill::MakeRequest(SoapCallKind kind) {
+  auto call = MakeUntagged(kind);
+  if (call && IsSearchKind(kind)) call->Set(kAttemptParam, attempt);
+  return call;
+}
+
+std::shared_ptr<SoapCall> DeviceBackfill::MakeUntagged(SoapCallKind kind) {
   using net::ReceiveBy;
   const auto line = [this](net::RequestHalf half, const char* name) { return device.requests.PlainLine(half, name); };
   const auto send = [this](int (DeviceBackfill::*prepare)(soap*, const SoapCall&)) {
@@ -271,6 +326,10 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
 void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__FindRecordingsResponse response;
   SearchBindingProxy(context).recv_FindRecordings(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     const bool requeue = device.UpdateAuthState(fault, rc, call.lastResult);
@@ -290,6 +349,10 @@ void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const 
 void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__GetRecordingSearchResultsResponse response;
   SearchBindingProxy(context).recv_GetRecordingSearchResults(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     const bool requeue = device.UpdateAuthState(fault, rc, call.lastResult);
@@ -324,8 +387,17 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
                 device.GetAddress().c_str(), entry->RecordingToken.c_str(), Time(gapStart).c_str(),
                 Time(gapEnd).c_str(), static_cast<int>(entry->RecordingStatus));
     } else {
-      const int64_t from = Nanoseconds(*entry->EarliestRecording);
-      const int64_t to = Nanoseconds(*entry->LatestRecording);
+      const auto earliest = Nanoseconds(*entry->EarliestRecording);
+      const auto latest = Nanoseconds(*entry->LatestRecording);
+      if (!earliest || !latest) {
+        Line(host::kLog50, fmt::format("CamVault - recording with token {} has a time out of range ({} to {} s "
+                                       "since 1970), not kept",
+                                       entry->RecordingToken, static_cast<int64_t>(entry->EarliestRecording->tv_sec),
+                                       static_cast<int64_t>(entry->LatestRecording->tv_sec)));
+        continue;
+      }
+      const int64_t from = *earliest;
+      const int64_t to = *latest;
       host::Log(host::kLog25, "%s: CamVault - Recording with token %s from %s to %s has status %d.",
                 device.GetAddress().c_str(), entry->RecordingToken.c_str(), Time(from).c_str(), Time(to).c_str(),
                 static_cast<int>(entry->RecordingStatus));
@@ -333,6 +405,15 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
       end = std::min(to, gapEnd);
     }
     if (start >= end) continue;
+    // A camera that lists a recording twice, or again in a later answer of the same search, would have the
+    // same stretch replayed and written twice.
+    if (std::any_of(kept.begin(), kept.end(), [&](const SRecording& recording) {
+          return recording.token == entry->RecordingToken && recording.start == start && recording.end == end;
+        })) {
+      Line(host::kLogInfo,
+           "CamVault - recording with token " + entry->RecordingToken + " listed again, not kept twice");
+      continue;
+    }
     // The driver walks the list with 8-bit cursors: no more is kept than the search asked for.
     if (kept.size() >= static_cast<std::size_t>(kMaxRecordingMatches)) {
       Line(host::kLog50, fmt::format("CamVault - more than {} recordings found, recording with token {} not kept",
@@ -372,6 +453,10 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
 void DeviceBackfill::ProcessTseEndSearch(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__EndSearchResponse response;
   SearchBindingProxy(context).recv_EndSearch(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     device.HandleSoapStatus(fault, rc, call.lastResult);
@@ -420,6 +505,10 @@ std::optional<transport::ZkContentStreamUri> DeviceBackfill::ReplayAddress(const
 void DeviceBackfill::ProcessTrpGetReplayUri(soap* context, ResCode& rc, const SoapCall& call) {
   _trp__GetReplayUriResponse response;
   ReplayBindingProxy(context).recv_GetReplayUri(response);
+  if (Stale(call)) {
+    device.SetSucceeded(rc);
+    return;
+  }
   const SoapFault fault = device.ClassifySoapFault(context);
   const std::string token = call.Get<std::string>(kTokenParam);
   std::optional<transport::ZkContentStreamUri> uri;

@@ -70,6 +70,9 @@ class DeviceBackfill final : public tessera::IOnvifBackfill, public tessera::IQu
     if (driver) driver->Pass();
   }
   bool HasOperation() const { return currentOperation != nullptr; }
+  // The device lost its camera: unless the scheduler keeps the operation running, its search is over and
+  // nothing it left waiting may answer into the operation's next attempt.
+  void OnConnectionLost();
   // The recordings kept so far by the running search, and the tokens still waiting for an address.
   const std::vector<SRecordingList>& SearchResults() const { return searchResults; }
   const std::set<std::string>& PendingTokens() const { return pendingTokens; }
@@ -91,6 +94,11 @@ class DeviceBackfill final : public tessera::IOnvifBackfill, public tessera::IQu
   void Completed();
   void Failed(const std::string& what, int code);
   void Defer(std::shared_ptr<SoapCall> call, int64_t delayNs);
+  std::shared_ptr<SoapCall> MakeUntagged(SoapCallKind kind);
+  // Begins a new attempt: the search requests of earlier ones are dropped.
+  void NewAttempt();
+  // Whether the call belongs to an earlier attempt (with a line when it does).
+  bool Stale(const SoapCall& call) const;
   // A replay address as the session takes it; nothing when it does not parse.
   std::optional<transport::ZkContentStreamUri> ReplayAddress(const std::string& answered) const;
   void Line(int level, const std::string& text) const;
@@ -106,6 +114,8 @@ class DeviceBackfill final : public tessera::IOnvifBackfill, public tessera::IQu
   std::set<std::string> pendingTokens;
   std::map<std::string, int> replayUriFailures;
   std::string outputPath;
+  // The attempt that the search requests are made for; each request carries it.
+  uint64_t attempt = 0;
 };
 
 }  // namespace tessera::device

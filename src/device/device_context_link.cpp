@@ -72,13 +72,16 @@ void TesseraDevice::NotifyConnectionStatus(uint8_t status) {
   lastConnectionStatus = status;
   // A replay of the camera cannot go on without it.
   if (status == 0 && backfill && backfill->Driver() != nullptr) backfill->Driver()->AbortDownload();
-  if (!camVaultRecording || scheduler == nullptr) return;
-  ipcam::SCamVaultDeviceKey key;
-  key.device = Number();
-  key.pluginId = tessera::host::kPluginId;
-  const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(tessera::platform::WallMs()));
-  scheduler->OnConnectionStatus(
-      key, status != 0 ? ipcam::ECamVaultConnection::kConnected : ipcam::ECamVaultConnection::kDisconnected, when);
+  if (camVaultRecording && scheduler != nullptr) {
+    ipcam::SCamVaultDeviceKey key;
+    key.device = Number();
+    key.pluginId = tessera::host::kPluginId;
+    const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(tessera::platform::WallMs()));
+    scheduler->OnConnectionStatus(
+        key, status != 0 ? ipcam::ECamVaultConnection::kConnected : ipcam::ECamVaultConnection::kDisconnected, when);
+  }
+  // After the scheduler has heard of it, so that the search knows whether its attempt was ended.
+  if (status == 0 && backfill) backfill->OnConnectionLost();
 }
 
 bool TesseraDevice::PullPointPulling() const {

@@ -212,10 +212,12 @@ void TesseraDevice::OnDisabled() {
     banks->RemoveAddressBank(GetAddress(), static_cast<uint8_t>(bank));
   }
   if (backfill && backfill->Driver() != nullptr) backfill->Driver()->CancelDownload();
-  if (scheduler == nullptr) return;
-  const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};
-  const std::chrono::system_clock::time_point now{std::chrono::milliseconds(tessera::platform::WallMs())};
-  scheduler->OnConnectionStatus(key, ipcam::ECamVaultConnection::kDisconnected, now);
+  if (scheduler != nullptr) {
+    const ipcam::SCamVaultDeviceKey key{0, Number(), tessera::host::kPluginId};
+    const std::chrono::system_clock::time_point now{std::chrono::milliseconds(tessera::platform::WallMs())};
+    scheduler->OnConnectionStatus(key, ipcam::ECamVaultConnection::kDisconnected, now);
+  }
+  if (backfill) backfill->OnConnectionLost();
 }
 
 TiXmlElement* TesseraDevice::WriteDeviceXml(TiXmlElement& devices) {

@@ -159,6 +159,22 @@ TEST_F(Scheduler, GrantDownloadsAndCompletionReleasesOnceAndRemovesTheOperation)
   EXPECT_EQ(server_.allCompleted, 1);
 }
 
+TEST_F(Scheduler, ARepeatedGrantForTheRunningDownloadIsIgnored) {
+  FakeDevice& device = Recording(1);
+  const auto operation = Gap(1);
+  queue_.RunDue();
+  Grant(operation);
+  ASSERT_EQ(device.downloads.size(), 1u);
+  const std::string outDir = operation->outDir;
+  vault_->OnSpaceReserved(operation->guid, (dir_.path() / "tmp2").string(), (dir_.path() / "out2").string());
+  EXPECT_EQ(device.downloads.size(), 1u) << "the download is not started again";
+  EXPECT_EQ(operation->outDir, outDir);
+  EXPECT_TRUE(server_.released.empty()) << "the space of the running download stays held";
+  EXPECT_EQ(TextsWith(server_.log, "the repeated grant is ignored").size(), 1u);
+  vault_->OnOperationCompleted(operation);
+  EXPECT_EQ(server_.released.size(), 1u);
+}
+
 TEST_F(Scheduler, FailureWaitsThirtySecondsThenTheLimitEndsTheOperation) {
   FakeDevice& device = Recording(1);
   const auto operation = Gap(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -92,7 +93,9 @@ class FakeBackfillDevice : public tessera::IOnvifBackfill, public tessera::IQueu
   void Log(int, const std::string& text) override { log.push_back(text); }
   bool IsDisabled() override { return false; }
   // An input without streams: 1920 x 1080 at 30 frames a second.
-  uint64_t ExpectedBytes(uint32_t, uint64_t seconds) override { return 1920ull * 1080 * 30 * seconds / 500; }
+  uint64_t ExpectedBytes(uint32_t, uint64_t seconds) override {
+    return bytesPerRecording ? *bytesPerRecording : 1920ull * 1080 * 30 * seconds / 500;
+  }
   std::vector<tessera::SStreamDescription> GetStreamDescriptions(uint32_t input) override {
     return {{input, "Main", 0x85, 640, 360}};
   }
@@ -101,6 +104,7 @@ class FakeBackfillDevice : public tessera::IOnvifBackfill, public tessera::IQueu
 
   std::vector<std::string> log;
   std::vector<SoapCallKind> queued;
+  std::optional<uint64_t> bytesPerRecording;
 };
 
 SRecording Recording(int64_t start, int64_t end, const std::string& port = "554",
@@ -187,17 +191,89 @@ TEST_F(GapDownload, AThousandSecondGapPlaysInPiecesOfThreeHundredSeconds) {
             "(...00000000002a)");
 }
 
+TEST_F(GapDownload, ASecondStartWhileDownloadingChangesNothing) {
+  Begin(600, {Recording(0, 600)});
+  driver_.StartDownloads();
+  ASSERT_EQ(channels_.size(), 1u) << "the running piece is neither restarted nor doubled";
+  channels_[0]->Finish(EDownloadResult::Success);
+  driver_.StartDownloads();
+  ASSERT_EQ(channels_.size(), 2u);
+  channels_[1]->Finish(EDownloadResult::Success);
+  EXPECT_EQ(channels_.size(), 2u);
+  EXPECT_EQ(sink_.completed, 1);
+}
+
 TEST_F(GapDownload, RecordingsWithHolesPlayInListOrder) {
   Begin(600, {Recording(0, 100), Recording(200, 300), Recording(400, 500)});
   const auto pieces = Run();
-  ASSERT_EQ(pieces.size(), 4u);
-  const std::pair<int64_t, int64_t> expected[] = {{0, 300}, {400, 600}, {200, 500}, {400, 600}};
-  const char* paths[] = {"/replay/rec0", "/replay/rec400", "/replay/rec200", "/replay/rec400"};
-  for (std::size_t i = 0; i < 4; ++i) {
+  // The walk comes back to rec400 as the list's third recording; its stretch was played already.
+  ASSERT_EQ(pieces.size(), 3u);
+  const std::pair<int64_t, int64_t> expected[] = {{0, 300}, {400, 600}, {200, 500}};
+  const char* paths[] = {"/replay/rec0", "/replay/rec400", "/replay/rec200"};
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(std::make_pair(pieces[i].start, pieces[i].end), expected[i]) << i;
     EXPECT_EQ(pieces[i].path, paths[i]) << i;
   }
   EXPECT_EQ(sink_.completed, 1);
+}
+
+TEST_F(GapDownload, NoStretchOfARecordingIsPlayedTwice) {
+  const auto token = [](SRecording r, const std::string& name) {
+    r.token = name;
+    r.uri.path = "/replay/" + name;
+    return r;
+  };
+  const struct {
+    const char* name;
+    int64_t gap;
+    std::vector<SRecording> recordings;
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"listed twice",
+       600,
+       {token(Recording(0, 600), "A"), token(Recording(0, 600), "A")},
+       {{0, 300}, {300, 600}},
+       {"/replay/A", "/replay/A"}},
+      {"a wider entry after a later one",
+       600,
+       {token(Recording(200, 600), "A"), token(Recording(0, 600), "A")},
+       {{200, 500}, {500, 600}, {0, 200}},
+       {"/replay/A", "/replay/A", "/replay/A"}},
+      {"an earlier stretch listed last",
+       600,
+       {token(Recording(400, 500), "A"), token(Recording(0, 100), "A")},
+       {{400, 600}, {0, 300}},
+       {"/replay/A", "/replay/A"}},
+      {"two recordings of the same time",
+       300,
+       {token(Recording(0, 300), "A"), token(Recording(0, 300), "B")},
+       {{0, 300}, {0, 300}},
+       {"/replay/A", "/replay/B"}},
+  };
+  for (const auto& c : cases) {
+    channels_.clear();
+    const int completed = sink_.completed;
+    Begin(c.gap, c.recordings);
+    const auto pieces = Run();
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::vector<std::string> paths;
+    for (const auto& piece : pieces) {
+      ranges.emplace_back(piece.start, piece.end);
+      paths.push_back(piece.path);
+    }
+    EXPECT_EQ(ranges, c.pieces) << c.name;
+    EXPECT_EQ(paths, c.paths) << c.name;
+    EXPECT_EQ(sink_.completed, completed + 1) << c.name;
+  }
+
+  // A clipped piece that fails is retried over the same stretch, not a longer one.
+  channels_.clear();
+  Begin(600, {token(Recording(200, 600), "A"), token(Recording(0, 600), "A")});
+  const auto pieces =
+      Run({EDownloadResult::Success, EDownloadResult::Success, EDownloadResult::RtspError, EDownloadResult::Success});
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(std::make_pair(pieces[3].start, pieces[3].end), std::make_pair(int64_t{0}, int64_t{200}));
 }
 
 TEST_F(GapDownload, AFailedPieceIsRetriedOnceAfterTheFirstPassFromTheCameraAddress) {
@@ -261,13 +337,34 @@ TEST_F(GapDownload, ReservationIsSizedFromTheRecordingsWithHalfAGigabyteMore) {
   EXPECT_FALSE(driver_.OnReplayUris(none)) << "no operation";
 }
 
+TEST_F(GapDownload, SizesAndPieceEndsSaturateInsteadOfWrapping) {
+  // Two recordings that each need more than half of 64 bits: wrapped, their sum asked for 1 GB.
+  device_.bytesPerRecording = (uint64_t{1} << 63) + 1;
+  Begin(600, {Recording(0, 300), Recording(300, 600)});
+  EXPECT_EQ(sink_.reserved, std::vector<uint32_t>{std::numeric_limits<uint32_t>::max()});
+
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kPiece = tessera::kMaxPieceNs;
+  const struct {
+    int64_t start, gapEnd, end;
+  } cases[] = {{kGapStart, kGapStart + 1000 * kS, kGapStart + kPiece},
+               {kGapStart, kGapStart + kPiece, kGapStart + kPiece},
+               {kGapStart, kGapStart + 100 * kS, kGapStart + 100 * kS},
+               {kMax - 100 * kS, kMax, kMax},
+               {kMax - kPiece - 1, kMax, kMax - 1},
+               {kMin, kMin + 100 * kS, kMin + 100 * kS},
+               {kMin, kMax, kMin + kPiece}};
+  for (const auto& c : cases) EXPECT_EQ(tessera::PieceEnd(c.start, c.gapEnd), c.end) << c.start << " " << c.gapEnd;
+}
+
 TEST_F(GapDownload, APortOutsideSixteenBitsFailsThePieceAndUdpKeepsRateControl) {
   Begin(600, {Recording(0, 300, "70000"), Recording(300, 600, "8554", transport::ETransportType::RtspUdp)});
   const auto pieces = Run();
-  // No channel for port 70000, neither first nor retried; the second recording plays twice, once as the
-  // continuation after the first and once as the next recording of the list.
+  // No channel for port 70000, neither first nor retried; the second recording plays once, as the
+  // continuation after the first, and not again as the next recording of the list.
   const Piece udp{300, 600, "10.0.0.9", "/replay/rec300", false, 8554};
-  EXPECT_EQ(pieces, (std::vector<Piece>{udp, udp}));
+  EXPECT_EQ(pieces, (std::vector<Piece>{udp}));
   EXPECT_NE(std::find_if(device_.log.begin(), device_.log.end(),
                          [](const std::string& line) {
                            return line.find("has port '70000', not 1 to 65535") != std::string::npos;
@@ -299,11 +396,10 @@ TEST_F(GapDownload, APortOutsideSixteenBitsFailsThePieceAndUdpKeepsRateControl) 
 TEST_F(GapDownload, AWeekOfARecordingWithAnUnusablePortCostsOneLineAndNoRetries) {
   constexpr int64_t kWeek = 7 * 24 * 3600;
   Begin(kWeek + 600, {Recording(0, kWeek, "70000"), Recording(kWeek, kWeek + 600)});
-  // As above, the second recording plays as the continuation after the first and again as the next
-  // recording of the list.
+  // As above, the second recording plays as the continuation after the first, once.
   const Piece first{kWeek, kWeek + 300, "10.0.0.9", "/replay/rec604800", true, 554};
   const Piece second{kWeek + 300, kWeek + 600, "10.0.0.9", "/replay/rec604800", true, 554};
-  EXPECT_EQ(Run(), (std::vector<Piece>{first, second, first, second}));
+  EXPECT_EQ(Run(), (std::vector<Piece>{first, second}));
   EXPECT_EQ(std::count_if(device_.log.begin(), device_.log.end(),
                           [](const std::string& line) { return line.find("has port '70000'") != std::string::npos; }),
             1);

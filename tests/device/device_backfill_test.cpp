@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,11 +215,13 @@ TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescend
   EXPECT_NE(find.find("MaxMatches>250<"), std::string::npos) << find;
   EXPECT_NE(find.find("KeepAliveTime>PT10S<"), std::string::npos) << find;
   ASSERT_TRUE(Has(K::TseGetRecordingSearchResults));
-  // A: wider than the gap; B: ends as the gap starts; C: no times, the whole gap, listed twice.
-  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults,
-                                  Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z") +
-                                                           Entry("B", "2026-01-01T09:00:00Z", "2026-01-01T11:00:00Z") +
-                                                           Entry("C", "", "") + Entry("C", "", ""))));
+  // A: wider than the gap; B: ends as the gap starts; C: no times, the whole gap, listed twice, and once
+  // more with ten minutes of it.
+  ASSERT_TRUE(session->AnswerKind(
+      K::TseGetRecordingSearchResults,
+      Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z") +
+                               Entry("B", "2026-01-01T09:00:00Z", "2026-01-01T11:00:00Z") + Entry("C", "", "") +
+                               Entry("C", "", "") + Entry("C", "2026-01-01T11:10:00Z", "2026-01-01T11:20:00Z"))));
   const std::string results = LastBody(K::TseGetRecordingSearchResults);
   EXPECT_NE(results.find("SearchToken>search-1<"), std::string::npos) << results;
   EXPECT_NE(results.find("MaxResults>250<"), std::string::npos) << results;
@@ -229,6 +232,10 @@ TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescend
   EXPECT_EQ(kept[0].end, kGapEnd);
   EXPECT_EQ(kept[1].token, "C");
   EXPECT_EQ(kept[1].end - kept[1].start, 1800 * kSecond);
+  // The repeated whole-gap entry is not kept twice; the other stretch of C is.
+  EXPECT_EQ(kept[2].token, "C");
+  EXPECT_EQ(kept[2].start, kGapStart + 600 * kSecond);
+  EXPECT_EQ(kept[2].end, kGapStart + 1200 * kSecond);
   EXPECT_EQ(Backfill().PendingTokens(), (std::set<std::string>{"A", "C"}));
 
   ASSERT_TRUE(session->AnswerKind(K::TrpGetReplayUri, ReplayUri("http://192.0.2.10:8554/replay/C")));
@@ -249,6 +256,24 @@ TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescend
   EXPECT_FALSE(Backfill().HasOperation());
 }
 
+TEST_F(DeviceBackfillTest, ARecordingTimePastSixtyFourBitsOfNanosecondsIsNotKept) {
+  StartSearch();
+  // The year 3000 in nanoseconds does not fit 64 bits; wrapped, it would be some other time.
+  ASSERT_TRUE(
+      session->AnswerKind(K::TseGetRecordingSearchResults,
+                          Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "3000-01-01T00:00:00Z") +
+                                                   Entry("B", "2026-01-01T11:10:00Z", "2026-01-01T11:20:00Z"))));
+  EXPECT_TRUE(host.Logged(
+      "192.0.2.10: CamVault - recording with token A has a time out of range (1767261600 to 32503680000 s since "
+      "1970), not kept"));
+  const auto& kept = Backfill().SearchResults().at(0).recordings;
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].token, "B");
+  EXPECT_EQ(kept[0].start, kGapStart + 600 * kSecond);
+  EXPECT_TRUE(sink.failed.empty());
+  EXPECT_TRUE(Has(K::TrpGetReplayUri));
+}
+
 TEST_F(DeviceBackfillTest, SearchThatStaysIncompleteIsEndedAfterTheSixthAnswer) {
   StartSearch();
   const std::string searching = Results("Searching", Entry("A", "", ""));
@@ -260,8 +285,8 @@ TEST_F(DeviceBackfillTest, SearchThatStaysIncompleteIsEndedAfterTheSixthAnswer) 
   ASSERT_TRUE(Has(K::TseEndSearch));
   ASSERT_TRUE(session->AnswerKind(K::TseEndSearch, kEnded));
   EXPECT_TRUE(host.Logged("192.0.2.10: CamVault - search timed out"));
-  // The six answers listed A each time: one entry per answer, one pending token.
-  EXPECT_EQ(Backfill().SearchResults().at(0).recordings.size(), 6u);
+  // The six answers listed A each time: kept once, one pending token.
+  EXPECT_EQ(Backfill().SearchResults().at(0).recordings.size(), 1u);
   EXPECT_EQ(Backfill().PendingTokens().size(), 1u);
   EXPECT_TRUE(Has(K::TrpGetReplayUri));
 }
@@ -369,9 +394,59 @@ TEST_F(DeviceBackfillTest, AnswersAfterTheOperationEndedReportNothing) {
   EXPECT_TRUE(session->PendingKinds().empty());
 }
 
+TEST_F(DeviceBackfillTest, CallsOfAnEarlierAttemptDoNotFeedTheNextOne) {
+  // A result poll waits in the deferred calls when the attempt is interrupted and the scheduler starts
+  // the operation again.
+  StartSearch();
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Searching", Entry("A", "", ""))));
+  operation = std::make_shared<ipcam::SRetrieveOperation>(*operation);
+  Backfill().StartOperation(operation);
+  ASSERT_TRUE(Due(K::TseFindRecordings, 4));
+  clock.Advance(std::chrono::seconds(7));
+  device.FillFdSets(read, write, error);
+  EXPECT_FALSE(Has(K::TseGetRecordingSearchResults)) << "the old poll is gone";
+
+  // The old attempt's poll already queued answers after the new attempt began.
+  session->pending.clear();
+  StartSearch();
+  ASSERT_TRUE(Has(K::TseGetRecordingSearchResults));
+  operation = std::make_shared<ipcam::SRetrieveOperation>(*operation);
+  Backfill().StartOperation(operation);
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Completed", Entry("A", "", ""))));
+  EXPECT_TRUE(Backfill().SearchResults().empty());
+  EXPECT_FALSE(Has(K::TrpGetReplayUri));
+  EXPECT_TRUE(host.Logged("192.0.2.10: CamVault - answer of an earlier search dropped"));
+  // The new attempt runs its own search.
+  ASSERT_TRUE(Due(K::TseFindRecordings, 4));
+  ASSERT_TRUE(session->AnswerKind(K::TseFindRecordings, kFound));
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Completed", Entry("B", "", ""))));
+  EXPECT_EQ(Backfill().PendingTokens(), std::set<std::string>{"B"});
+  EXPECT_TRUE(sink.failed.empty());
+  EXPECT_EQ(sink.completed, 0);
+}
+
+TEST_F(DeviceBackfillTest, ALostConnectionDropsTheSearchOfTheEndedAttempt) {
+  StartSearch();
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, Results("Searching", Entry("A", "", ""))));
+  // While the scheduler keeps the attempt running, the search goes on.
+  device.NotifyConnectionStatus(0);
+  EXPECT_TRUE(Backfill().HasOperation());
+  // Once it has interrupted it, the waiting poll goes with the search.
+  operation->state = ipcam::ERetrieveState::Interrupted;
+  device.NotifyConnectionStatus(0);
+  EXPECT_FALSE(Backfill().HasOperation());
+  clock.Advance(std::chrono::seconds(11));
+  device.FillFdSets(read, write, error);
+  EXPECT_FALSE(Has(K::TseGetRecordingSearchResults));
+  EXPECT_TRUE(sink.failed.empty());
+  EXPECT_EQ(sink.completed, 0);
+}
+
 TEST_F(DeviceBackfillTest, SizesAndStreamsOfAnInputThatDoesNotExist) {
   EXPECT_EQ(Backfill().ExpectedBytes(7, 60), 7'464'960u);
   EXPECT_EQ(Backfill().ExpectedBytes(7, 3600), 447'897'600u);
+  // Centuries of seconds: the bytes saturate instead of wrapping to a small size.
+  EXPECT_EQ(Backfill().ExpectedBytes(7, uint64_t{1} << 50), std::numeric_limits<uint64_t>::max());
   EXPECT_TRUE(Backfill().GetStreamDescriptions(7).empty());
 }
 
