@@ -252,7 +252,9 @@ class Replay {
       camera.SendInterleaved(0, Packet(sequence++, time, stamp, Sps(), flags));
       camera.SendInterleaved(0, Packet(sequence++, time, stamp, Pps(), flags));
     }
-    camera.SendInterleaved(0, Packet(sequence++, time, stamp, Slice(key, sequence), flags));
+    // Each picture's slice is tagged with its packet's sequence number, so that pictures differ.
+    const auto number = sequence++;
+    camera.SendInterleaved(0, Packet(number, time, stamp, Slice(key, number), flags));
     for (int i = 0; i < 3; ++i) Pass();
   }
   // The next request other than a keep-alive, which is answered.
