@@ -2,7 +2,8 @@
 // against cameras that already listen on 127.0.0.1 ports PORT to PORT+N-1 (tessera-camera --cameras N).
 // It measures the time from the document to the capabilities document in which every device is connected
 // (identity and video inputs reported), the CPU time the plug-in's thread took for it, and then that
-// thread's CPU over an idle window with every camera connected.
+// thread's CPU over an idle window with every camera connected and its connection sequence over; last the
+// seconds from the last camera connected to the start of that window.
 //
 //   tessera-fleet-bench --library PATH --port PORT [--cameras N] [--idle-seconds S] [--limit-seconds L]
 //
@@ -34,6 +35,10 @@ using namespace tessera::standin;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxCameras = 255;
+// The idle window waits for a quiet slice after the last camera connected, for at most the limit.
+constexpr auto kQuietSlice = std::chrono::seconds(1);
+constexpr double kQuietShare = 0.05;
+constexpr auto kSettleLimit = std::chrono::seconds(30);
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -189,9 +194,31 @@ int main(int argc, char** argv) {
 
   double idleCpu = 0;
   uint64_t idleDocuments = 0;
+  double settledSeconds = 0;
   if (all) {
-    // The sequence's last answers and the document they change settle first.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // A camera counts as connected long before its sequence ends: its streams still confirm their
+    // profiles and ask for their addresses. The idle window starts once that is over, when a whole second
+    // has brought no document and cost the plug-in's thread little; a fleet that never gets there is
+    // measured as it is after the limit.
+    const auto settleLimit = Clock::now() + kSettleLimit;
+    uint64_t documentsSeen = 0;
+    double cpuSeen = ThreadCpuSeconds(reader.native_handle());
+    for (;;) {
+      std::this_thread::sleep_for(kQuietSlice);
+      const double cpuNow = ThreadCpuSeconds(reader.native_handle());
+      uint64_t documentsNow = 0;
+      {
+        const std::lock_guard lock(inbox.mutex);
+        documentsNow = inbox.documentCount;
+        inbox.documents.clear();
+      }
+      const double sliceSeconds = std::chrono::duration<double>(kQuietSlice).count();
+      const bool quiet = documentsNow == documentsSeen && cpuNow - cpuSeen < kQuietShare * sliceSeconds;
+      documentsSeen = documentsNow;
+      cpuSeen = cpuNow;
+      if (quiet || Clock::now() >= settleLimit) break;
+    }
+    settledSeconds = std::chrono::duration<double>(Clock::now() - complete.when).count();
     const double idleStart = ThreadCpuSeconds(reader.native_handle());
     uint64_t documentsBefore = 0;
     {
@@ -223,9 +250,9 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(complete.when - sent).count();
   const double cpu = complete.cpu - cpuBefore;
-  std::printf("%-36s %8.3f s %9.3f s %8llu %12llu %10.3f %% %8llu\n",
+  std::printf("%-36s %8.3f s %9.3f s %8llu %12llu %10.3f %% %8llu %8.1f s\n",
               ("connect " + std::to_string(cameras) + " cameras").c_str(), seconds, cpu,
               static_cast<unsigned long long>(documents), static_cast<unsigned long long>(bytes),
-              100.0 * idleCpu / idleSeconds, static_cast<unsigned long long>(idleDocuments));
+              100.0 * idleCpu / idleSeconds, static_cast<unsigned long long>(idleDocuments), settledSeconds);
   return 0;
 }
