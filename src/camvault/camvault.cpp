@@ -41,6 +41,13 @@ std::string QuotedPath(const std::string& path) {
   return text + "\"";
 }
 
+// Adds a device to the connected devices once. A device may report its connection again (its recording
+// summary answer does); listed twice, its loss would take out one entry and leave it connected, so that its
+// running operation would never be interrupted.
+void AddConnected(std::vector<uint32_t>& connected, uint32_t device) {
+  if (std::find(connected.begin(), connected.end(), device) == connected.end()) connected.push_back(device);
+}
+
 }  // namespace
 
 CCamVault::CCamVault(ICamVaultServer& server, IPersistentStore& store, ICamVaultPlugIn& plugIn,
@@ -155,12 +162,12 @@ void CCamVault::OnConnectionStatus(const SCamVaultDeviceKey& key, ECamVaultConne
                                              Time(record->time) + " gap end time " + Time(time) + " was created");
       queue_.push_back(std::move(operation));
       records_.erase(record);
-      connectedDevices_.push_back(key.device);
+      AddConnected(connectedDevices_, key.device);
     }
   } else if (status == ECamVaultConnection::kDisconnected) {
     OnDeviceDisconnected(key.device, time - kLossLeadNs, "the network connection to the device was lost");
   } else {
-    connectedDevices_.push_back(key.device);
+    AddConnected(connectedDevices_, key.device);
   }
   if (!queue_.empty() && !startTimer_.Pending()) ScheduleStart(0);
   SaveState();

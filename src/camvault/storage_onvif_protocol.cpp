@@ -248,13 +248,10 @@ void CStorageOnvifProtocol::OnDownloadResult(ipcam::EDownloadResult result) {
         SRetryRecord record;
         record.start = state_->job->start;
         record.end = state_->job->end;
-        if (state_->listCursor < state_->lists.size()) {
-          const auto& list = state_->lists[state_->listCursor];
-          record.input = list.input;
-          if (state_->recordingCursor < list.recordings.size()) {
-            record.recording = list.recordings[state_->recordingCursor];
-          }
-        }
+        // The piece's own recording: the walk may have left the one at the cursors, and the retry would
+        // replay another recording's token and address over this stretch.
+        record.recording = state_->job->recording;
+        if (state_->listCursor < state_->lists.size()) record.input = state_->lists[state_->listCursor].input;
         retries_.push_back(std::move(record));
       }
       break;

@@ -1,5 +1,6 @@
 #include "camvault/camvault.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -268,6 +269,32 @@ TEST_F(Scheduler, TransientLossReleasesKeepsTheCountAndResumesFirstAfterReconnec
   queue_.RunDue();
   ASSERT_EQ(device.started.size(), 2u);
   EXPECT_EQ(device.started[1], operation) << "the older operation goes first";
+}
+
+TEST_F(Scheduler, ARepeatedConnectedReportDoesNotKeepARunningOperationAliveThroughALoss) {
+  FakeDevice& one = Recording(1);
+  FakeDevice& two = Recording(2);
+  const auto first = Gap(1);
+  const auto second = Gap(2, seconds(1));
+  queue_.RunDue();
+  ASSERT_EQ(first->state, ERetrieveState::Running);
+  // The device reports its connection again (a recording summary answer), then loses it.
+  Report(1, ECamVaultConnection::kConnected, kT0 + seconds(250));
+  Report(1, ECamVaultConnection::kDisconnected, kT0 + seconds(300));
+  EXPECT_EQ(first->state, ERetrieveState::Interrupted);
+  EXPECT_EQ(TextsWith(one.log, "Transient disconnect", 50).size(), 1u);
+  // Nothing will answer the interrupted search; the other device's operation must not wait for it.
+  RunFor(minutes(10));
+  ASSERT_EQ(two.started.size(), 1u);
+  EXPECT_EQ(two.started[0], second);
+
+  // Reported twice, a device is still recorded once at unloading.
+  Report(2, ECamVaultConnection::kConnected, kT0 + seconds(400));
+  store_.now = Ns(kT0 + seconds(900));
+  vault_.reset();
+  const auto records = std::count_if(store_.savedRecords.begin(), store_.savedRecords.end(),
+                                     [](const ipcam::SDisconnectRecord& r) { return r.key.device == 2; });
+  EXPECT_EQ(records, 1);
 }
 
 TEST_F(Scheduler, SingleModeRunsOneDeviceAndTheNextStartsASecondAfterTheSweep) {

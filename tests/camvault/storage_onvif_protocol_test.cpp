@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,11 @@ struct Piece {
   uint16_t port;
   bool operator==(const Piece&) const = default;
 };
+
+void PrintTo(const Piece& p, std::ostream* os) {
+  *os << p.start << "-" << p.end << " s " << p.host << ":" << p.port << p.path
+      << (p.rateControlOff ? " rate control off" : "");
+}
 
 class FakeChannel : public ipcam::IDownloadChannel {
  public:
@@ -288,6 +294,17 @@ TEST_F(GapDownload, AFailedPieceIsRetriedOnceAfterTheFirstPassFromTheCameraAddre
                            return line.rfind("CamVault - Retrying to fill gap from 2026-01-01T00:05:00Z", 0) == 0;
                          }),
             device_.log.end());
+}
+
+TEST_F(GapDownload, AFailedPieceIsRetriedFromItsOwnRecording) {
+  // The walk reaches rec400 while the list's first recording is still the current one; its own port tells
+  // it apart from the others.
+  Begin(600, {Recording(0, 100), Recording(200, 300), Recording(400, 500, "8554")});
+  const auto pieces = Run({EDownloadResult::Success, EDownloadResult::RtspError});
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[1], (Piece{400, 600, "10.0.0.9", "/replay/rec400", true, 8554}));
+  EXPECT_EQ(pieces[3], (Piece{400, 600, "camera.local", "/replay/rec400", true, 8554}));
+  EXPECT_EQ(sink_.completed, 1);
 }
 
 TEST_F(GapDownload, NoSuccessAtAllFailsTheOperation) {
