@@ -170,6 +170,47 @@ TEST(FdSetTaskScheduler, WhatFiresMarksTheOwnerAndWatchesStayRegisteredUntilDrop
   for (int fd : pair) close(fd);
 }
 
+// A session that tells its news itself: data alone gives its device no pass, news after a read does, and
+// a handler that destroys the scheduler is not asked for news afterwards.
+TEST(FdSetTaskScheduler, WithSocketNewsOnlyAReadThatLeftNewsMarksTheOwner) {
+  constexpr uint32_t kOwner = 9;
+  auto scheduler = FdSetTaskScheduler::createNew(kOwner);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  bool news = false;
+  int asked = 0;
+  const auto readByte = [&](int) {
+    char byte = 0;
+    EXPECT_EQ(read(pair[0], &byte, 1), 1);
+  };
+  // Watched before the news are set: the watch that exists stops marking too.
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable, readByte);
+  scheduler->setSocketNews([&] {
+    ++asked;
+    return news;
+  });
+  GetEventLoop().TakeMarked();
+  for (const bool withNews : {false, true, false}) {
+    news = withNews;
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    RunPass();
+    EXPECT_EQ(GetEventLoop().TakeMarked().test(kOwner), withNews) << "news " << withNews;
+  }
+  EXPECT_EQ(asked, 3);
+
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable, [&](int ready) {
+    readByte(ready);
+    scheduler.reset();
+  });
+  news = true;
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  RunPass();
+  EXPECT_FALSE(scheduler);
+  EXPECT_EQ(asked, 3) << "no news asked of a scheduler that is gone";
+  EXPECT_FALSE(GetEventLoop().TakeMarked().test(kOwner));
+  for (int fd : pair) close(fd);
+}
+
 TEST(TransportOptions, ParsesTheCreationTextAndUpserts) {
   auto options = Options::Parse("IP=V4, Protocol = tcp ,RBuffSize=50000,flag,,=lost");
   EXPECT_EQ(options->Find("IP"), "V4");
