@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "rtsp/socket_transport.h"
 #include "rtsp/task_scheduler.h"
 #include "rtsp/transport_options.h"
 
@@ -209,6 +210,22 @@ TEST(FdSetTaskScheduler, WithSocketNewsOnlyAReadThatLeftNewsMarksTheOwner) {
   EXPECT_EQ(asked, 3) << "no news asked of a scheduler that is gone";
   EXPECT_FALSE(GetEventLoop().TakeMarked().test(kOwner));
   for (int fd : pair) close(fd);
+}
+
+// The sessions ask for 50000 bytes; the system gives a TCP socket more from the start, and keeps growing
+// it while the request is not applied. A larger request is.
+TEST(RaiseReceiveBuffer, NeverShrinksWhatTheSystemGives) {
+  const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(tcp, 0);
+  int start = 0;
+  socklen_t size = sizeof start;
+  ASSERT_EQ(getsockopt(tcp, SOL_SOCKET, SO_RCVBUF, &start, &size), 0);
+  EXPECT_EQ(RaiseReceiveBuffer(tcp, start / 2), start);
+  int now = 0;
+  ASSERT_EQ(getsockopt(tcp, SOL_SOCKET, SO_RCVBUF, &now, &size), 0);
+  EXPECT_EQ(now, start) << "a smaller request leaves the buffer alone";
+  EXPECT_GT(RaiseReceiveBuffer(tcp, start * 2), start);
+  close(tcp);
 }
 
 TEST(TransportOptions, ParsesTheCreationTextAndUpserts) {
