@@ -282,9 +282,14 @@ void Context::ArmTimeouts() {
   constexpr int64_t kMsPerSecond = 1000;
   const auto now = platform::SteadyNow();
   std::optional<platform::SteadyTime> due;
-  if (motionEndTime != 0) {
-    const int64_t ms = motionEndTime * kMsPerSecond - platform::WallMs();
-    due = now + std::chrono::milliseconds(std::max<int64_t>(ms, 0));
+  const int64_t wallMs = platform::WallMs();
+  const auto fromWall = [&](int64_t unixMs) {
+    return now + std::chrono::milliseconds(unixMs > wallMs ? unixMs - wallMs : 0);
+  };
+  if (motionEndTime != 0) due = fromWall(motionEndTime * kMsPerSecond);
+  if (const auto end = NextActionEnd()) {
+    const auto actionEnd = fromWall(*end);
+    if (!due || actionEnd < *due) due = actionEnd;
   }
   if (streamOpen) {
     const auto silent = now + std::chrono::milliseconds(mediaMonitor.MsUntilInactive(kMediaInactivitySeconds));

@@ -165,6 +165,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   // Frames carry the record flag while the host has an action open.
   bool ActionsRunning() const;
   void PruneActions(uint64_t unixSeconds, uint16_t milliseconds);
+  // The earliest end of an action that is not open, in Unix milliseconds.
+  std::optional<int64_t> NextActionEnd() const;
   bool ReturnToAlarmPreset(int64_t now);
   bool StepPresetTour(int64_t now);
   void PruneAlarmPresets(int64_t now);
@@ -325,7 +327,8 @@ class Context : public IContext, public OnvifGsoapHelper, public ipcam::IErrorSt
   static EncoderWish WishOf(const SoapCall& call);
   void QueueFirstProfileRequest();
   void ReleaseDelayedCall();
-  // Sets the time-out timer to the earlier of the motion end and the media watchdog, or cancels it.
+  // Sets the time-out timer to the earliest of the motion end, the end of an action, the media watchdog
+  // and the tour's second, or cancels it.
   void ArmTimeouts();
   void RewriteStreamUri();
   // The configured transport text with the HTTPS rule, logged for the service's stream URI request.

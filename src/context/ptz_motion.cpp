@@ -71,6 +71,8 @@ void Context::OnAuxCommand(const TiXmlElement& element) {
     const int32_t key = static_cast<int32_t>(*action);
     if (actionRecords.size() < kMaxActionRecords || actionRecords.contains(key)) {
       actionRecords[key] = *record != 0 ? kOpenAction : *time * kMsPerSecond + *milliseconds;
+      // The flag leaves the frames at the action's end, whether or not anything else gives a pass then.
+      ArmTimeouts();
     }
   }
   if (element.ValueStr() == "AuxCommand") {
@@ -284,6 +286,14 @@ void Context::MoveFocus(int32_t direction) {
 }
 
 bool Context::ActionsRunning() const { return !actionRecords.empty(); }
+
+std::optional<int64_t> Context::NextActionEnd() const {
+  std::optional<int64_t> first;
+  for (const auto& [action, end] : actionRecords) {
+    if (end != kOpenAction && (!first || end < *first)) first = end;
+  }
+  return first;
+}
 
 void Context::PruneActions(uint64_t unixSeconds, uint16_t milliseconds) {
   if (actionRecords.empty()) return;

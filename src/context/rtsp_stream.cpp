@@ -45,6 +45,8 @@ CRtspStream::CRtspStream(uint32_t deviceNumber, int inputNumber, int streamNumbe
                               this) {
   // OnVideoFrame hands the host each frame where the packet handler assembled it.
   lendVideoFrames = true;
+  // A frame needs nothing of the device: it goes to the host from the read that completed it.
+  PassOnlyForNews();
 }
 
 void CRtspStream::Open(Context& owner, const StreamOpenRequest& request) {

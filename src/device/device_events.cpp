@@ -59,6 +59,8 @@ void TesseraDevice::ResolveEventSource(bool metadataTrackReady) {
   }
   config.SetMotionEventType(choice);
   config.SetInputEventType(choice);
+  // The pull point is driven as the device prepares its pass, which came before this choice.
+  MarkForPass();
 
   const auto settled = config.GetMotionEventType();
   const char* address = endpoint.host.c_str();

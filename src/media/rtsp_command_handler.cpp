@@ -454,12 +454,21 @@ bool ZelvoRtspCommandHandler::TakeSetupComplete() { return std::exchange(setupCo
 
 std::optional<std::string> ZelvoRtspCommandHandler::TakeSessionEnd() { return std::exchange(sessionEnd, std::nullopt); }
 
-bool ZelvoRtspCommandHandler::TakeEndlessFragmentsNotice() {
+bool ZelvoRtspCommandHandler::EndlessFragmentsPending() const {
   if (endlessFragmentsNoticed || !videoSubsession) return false;
   const transport::FramedSource* source = videoSubsession->readSource();
-  if (!source || source->oversizedUnits() == 0) return false;
+  return source && source->oversizedUnits() != 0;
+}
+
+bool ZelvoRtspCommandHandler::TakeEndlessFragmentsNotice() {
+  if (!EndlessFragmentsPending()) return false;
   endlessFragmentsNoticed = true;
   return true;
+}
+
+void ZelvoRtspCommandHandler::PassOnlyForNews() {
+  // Every other piece of news marks the device where it is set; the video source's count is only read.
+  if (scheduler) scheduler->setSocketNews([this] { return EndlessFragmentsPending(); });
 }
 
 void ZelvoRtspCommandHandler::EndConversation(std::string reason) {

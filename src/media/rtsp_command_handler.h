@@ -155,6 +155,8 @@ class ZelvoRtspCommandHandler {
   }
   // Asks for the device's pass, in which the owner collects the session's news.
   void MarkOwner() const;
+  // The device's pass then comes for the session's news alone, not for every read of its media.
+  void PassOnlyForNews();
   // Every change of state goes through here. A move that the session's table does not allow leaves the
   // state as it was and becomes a notice for the owner; answers whether the session moved.
   bool EnterState(RtspSessionState next);
@@ -212,6 +214,8 @@ class ZelvoRtspCommandHandler {
  private:
 
   void StartSession();
+  // The video source dropped a unit whose fragments never ended, and the owner has not heard of it.
+  bool EndlessFragmentsPending() const;
   // Records that the conversation cannot go on and asks for the owner's pass; only the first reason of a
   // session is kept, and a session that is being ended or is gone records none.
   void EndConversation(std::string reason);

@@ -72,6 +72,16 @@ void CloseQuietly(int& fd) {
 
 }  // namespace
 
+int RaiseReceiveBuffer(int socket, int bytes) {
+  int current = 0;
+  socklen_t size = sizeof current;
+  if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &size) != 0) return 0;
+  if (bytes <= current) return current;
+  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  size = sizeof current;
+  return getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &size) == 0 ? current : 0;
+}
+
 StreamsockTransport::StreamsockTransport(TransportSettings settings) : BaseTransport(std::move(settings)) {
   if (settings_.environment) {
     scheduler_ = &settings_.environment->taskScheduler();
@@ -142,7 +152,7 @@ void StreamsockTransport::OpenConnection() {
     return;
   }
   if (ConnectionClient* client = connectionClient()) client->ConnectionStarting();
-  if (const int bytes = ReceiveBufferBytes(); bytes > 0) setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (const int bytes = ReceiveBufferBytes(); bytes > 0) RaiseReceiveBuffer(socket_, bytes);
   // A request is written whole; holding its tail for an acknowledgement only delays the answer.
   const int on = 1;
   setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -356,8 +366,7 @@ std::optional<PortPair> GroupsockTransport::OpenMediaPorts(PacketSink& sink) {
     if (settings_.environment) settings_.environment->setResultMsg("no UDP port pair could be bound");
     return std::nullopt;
   }
-  if (const int bytes = ReceiveBufferBytes(); bytes > 0)
-    setsockopt(link->rtpSocket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (const int bytes = ReceiveBufferBytes(); bytes > 0) RaiseReceiveBuffer(link->rtpSocket, bytes);
   PacketSink* key = &sink;
   scheduler()->setBackgroundHandling(link->rtpSocket, FdSetTaskScheduler::kReadable,
                                      [this, key](int) { ReadDatagrams(key, false); });

@@ -22,6 +22,12 @@
 
 namespace transport {
 
+// Gives the socket a receive buffer of at least the bytes asked for; a request below what the system gives
+// already is not applied, since it would shrink the buffer (and end a TCP buffer's automatic growth) until a
+// camera's key picture no longer fits and the camera's sending waits on every read. Answers the size the
+// socket has afterwards, 0 when it cannot be read.
+int RaiseReceiveBuffer(int socket, int bytes);
+
 class StreamsockTransport : public BaseTransport {
  public:
   static constexpr std::uint16_t kDefaultRtspPort = 554;
@@ -48,7 +54,7 @@ class StreamsockTransport : public BaseTransport {
   std::optional<sockaddr_storage> LocalAddress() const;
   // The camera's address (port 0); media from any other address is not taken.
   const std::optional<sockaddr_storage>& PeerAddress() const { return peer_; }
-  // The receive buffer size the options ask for ("RBuffSize"), 0 for the system's.
+  // The least receive buffer size the options ask for ("RBuffSize"), 0 for the system's.
   int ReceiveBufferBytes() const;
   tessera::platform::Liveness liveness_;
   // The session's scheduler, or null once it is gone.

@@ -92,6 +92,9 @@ struct FdSetTaskScheduler::State {
   }
 
   uint32_t owner;
+  // Set: readiness marks the owner only when this answers true after the handler.
+  std::function<bool()> news;
+  std::weak_ptr<const void> lifetime;
   // A session watches one socket or a few.
   std::vector<std::unique_ptr<Watch>> sockets;
   std::vector<std::unique_ptr<Task>> tasks;
@@ -100,7 +103,9 @@ struct FdSetTaskScheduler::State {
   EventTriggerId lastTrigger = 0;
 };
 
-FdSetTaskScheduler::FdSetTaskScheduler(uint32_t owner) : state_(std::make_unique<State>(owner)) {}
+FdSetTaskScheduler::FdSetTaskScheduler(uint32_t owner) : state_(std::make_unique<State>(owner)) {
+  state_->lifetime = lifetime_;
+}
 FdSetTaskScheduler::~FdSetTaskScheduler() = default;
 
 std::unique_ptr<FdSetTaskScheduler> FdSetTaskScheduler::createNew(std::uint32_t owner) {
@@ -115,7 +120,7 @@ void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, Socke
   }
   State::Watch* watch = state_->Find(socket);
   if (watch == nullptr) {
-    state_->sockets.push_back(std::make_unique<State::Watch>(state_->owner));
+    state_->sockets.push_back(std::make_unique<State::Watch>(state_->news ? 0 : state_->owner));
     watch = state_->sockets.back().get();
     watch->socket = socket;
   }
@@ -126,9 +131,17 @@ void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, Socke
     watch->handler = std::make_shared<SocketHandler>(std::move(handler));
   }
   if (!watch->io.Active()) {
-    const int refused = watch->io.Watch(socket, IoConditions(conditions), [watch](uint32_t ready) {
+    State* state = state_.get();
+    const int refused = watch->io.Watch(socket, IoConditions(conditions), [watch, state](uint32_t ready) {
       const auto run = watch->handler;
+      if (!state->news) {
+        (*run)(SchedulerConditions(ready));
+        return;
+      }
+      // The handler may destroy the scheduler; the news are asked only while it lives.
+      const std::weak_ptr<const void> alive = state->lifetime;
       (*run)(SchedulerConditions(ready));
+      if (!alive.expired() && state->news && state->news()) tessera::platform::GetEventLoop().Mark(state->owner);
     });
     // The kernel refuses only what is not a socket; such a descriptor is never ready.
     if (refused != 0) state_->Forget(socket);
@@ -138,6 +151,11 @@ void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, Socke
 }
 
 void FdSetTaskScheduler::disableBackgroundHandling(int socket) { state_->Forget(socket); }
+
+void FdSetTaskScheduler::setSocketNews(std::function<bool()> news) {
+  state_->news = std::move(news);
+  for (auto& watch : state_->sockets) watch->io.SetOwner(state_->news ? 0 : state_->owner);
+}
 
 FdSetTaskScheduler::TaskToken FdSetTaskScheduler::scheduleDelayedTask(std::int64_t microseconds,
                                                                        std::function<void()> task) {

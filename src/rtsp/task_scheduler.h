@@ -30,6 +30,10 @@ class FdSetTaskScheduler {
   // Watches a socket for the conditions; 0 conditions or an empty handler forgets it.
   void setBackgroundHandling(int socket, int conditions, SocketHandler handler);
   void disableBackgroundHandling(int socket);
+  // A session that asks for its owner's pass whenever it has news gives the news it cannot tell itself
+  // here: from then on a socket's readiness marks the owner only when news answers true after the
+  // socket's handler has run. Data alone then costs the owner nothing. Tasks and events still mark it.
+  void setSocketNews(std::function<bool()> news);
 
   // Runs the task once, in the first pass of the loop at or after the delay (read from platform/clock.h).
   TaskToken scheduleDelayedTask(std::int64_t microseconds, std::function<void()> task);

@@ -201,6 +201,21 @@ TEST_F(PtzMotionTest, PresetsAuxiliaryCommandsAndActionRecords) {
   EXPECT_FALSE(primary.ActionsRunning()) << "a time past 64 bits opens nothing";
 }
 
+// Frames carry the action flag until the action's end, also when no tick comes: the loop's timer ends it.
+TEST_F(PtzMotionTest, AnActionEndsAtItsTimeWithNothingPolling) {
+  clock.SetWallMs(300'000);
+  Host("Time=\"300\" Milliseconds=\"500\" Action=\"3\" Record=\"0\"");
+  Host("Time=\"300\" Milliseconds=\"0\" Action=\"5\" Record=\"1\"");
+  const auto pass = [] { tessera::platform::GetEventLoop().RunOnce(tessera::platform::SteadyNow()); };
+  clock.Advance(std::chrono::milliseconds(499));
+  pass();
+  EXPECT_TRUE(primary.ActionsRunning());
+  Host("Time=\"300\" Milliseconds=\"0\" Action=\"5\" Record=\"0\"");
+  clock.Advance(std::chrono::milliseconds(1));
+  pass();
+  EXPECT_FALSE(primary.ActionsRunning()) << "both ended by 300.5 s";
+}
+
 TEST_F(PtzMotionTest, PresetAndAbsoluteMoveRequestsLogTheirOwnLines) {
   host.Clear();
   Host("Opcode=\"60\" Parm=\"4\"");

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "rtsp/socket_transport.h"
 #include "rtsp/task_scheduler.h"
 #include "rtsp/transport_options.h"
 
@@ -168,6 +169,63 @@ TEST(FdSetTaskScheduler, WhatFiresMarksTheOwnerAndWatchesStayRegisteredUntilDrop
   EXPECT_EQ(GetEventLoop().WatchCount(), 0u) << "the watch ends with its scheduler";
   EXPECT_EQ(GetEventLoop().TimerCount(), 0u);
   for (int fd : pair) close(fd);
+}
+
+// A session that tells its news itself: data alone gives its device no pass, news after a read does, and
+// a handler that destroys the scheduler is not asked for news afterwards.
+TEST(FdSetTaskScheduler, WithSocketNewsOnlyAReadThatLeftNewsMarksTheOwner) {
+  constexpr uint32_t kOwner = 9;
+  auto scheduler = FdSetTaskScheduler::createNew(kOwner);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  bool news = false;
+  int asked = 0;
+  const auto readByte = [&](int) {
+    char byte = 0;
+    EXPECT_EQ(read(pair[0], &byte, 1), 1);
+  };
+  // Watched before the news are set: the watch that exists stops marking too.
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable, readByte);
+  scheduler->setSocketNews([&] {
+    ++asked;
+    return news;
+  });
+  GetEventLoop().TakeMarked();
+  for (const bool withNews : {false, true, false}) {
+    news = withNews;
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    RunPass();
+    EXPECT_EQ(GetEventLoop().TakeMarked().test(kOwner), withNews) << "news " << withNews;
+  }
+  EXPECT_EQ(asked, 3);
+
+  scheduler->setBackgroundHandling(pair[0], FdSetTaskScheduler::kReadable, [&](int ready) {
+    readByte(ready);
+    scheduler.reset();
+  });
+  news = true;
+  ASSERT_EQ(write(pair[1], "x", 1), 1);
+  RunPass();
+  EXPECT_FALSE(scheduler);
+  EXPECT_EQ(asked, 3) << "no news asked of a scheduler that is gone";
+  EXPECT_FALSE(GetEventLoop().TakeMarked().test(kOwner));
+  for (int fd : pair) close(fd);
+}
+
+// The sessions ask for 50000 bytes; the system gives a TCP socket more from the start, and keeps growing
+// it while the request is not applied. A larger request is.
+TEST(RaiseReceiveBuffer, NeverShrinksWhatTheSystemGives) {
+  const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(tcp, 0);
+  int start = 0;
+  socklen_t size = sizeof start;
+  ASSERT_EQ(getsockopt(tcp, SOL_SOCKET, SO_RCVBUF, &start, &size), 0);
+  EXPECT_EQ(RaiseReceiveBuffer(tcp, start / 2), start);
+  int now = 0;
+  ASSERT_EQ(getsockopt(tcp, SOL_SOCKET, SO_RCVBUF, &now, &size), 0);
+  EXPECT_EQ(now, start) << "a smaller request leaves the buffer alone";
+  EXPECT_GT(RaiseReceiveBuffer(tcp, start * 2), start);
+  close(tcp);
 }
 
 TEST(TransportOptions, ParsesTheCreationTextAndUpserts) {
