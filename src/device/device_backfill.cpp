@@ -314,13 +314,15 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
         return channels ? channels(std::move(sink), std::move(streams)) : nullptr;
       },
       ipcam::GetDelayedExecutor());
-  scheduler->OnDeviceRecording(kRecordingPluginId, device.Number());
+  const bool newlyRegistered = scheduler->OnDeviceRecording(kRecordingPluginId, device.Number());
   host::Log(host::kLog25, "%s: device supporting Profile-G is Capable", device.GetAddress().c_str());
-  // The host learns of it now, and the scheduler hears of the connection it would have dropped while the
-  // device was not yet recording.
+  // The host learns of it now. A scheduler that has just registered the device hears of the connection it
+  // dropped while the device was not recording; one that knew the device already (the answer comes again
+  // with every reconnection) has heard that connection, and told twice would still count the device as
+  // connected after its next loss.
   if (!device.camVaultRecording) rc.changed = true;
   device.camVaultRecording = true;
-  if (device.lastConnectionStatus) device.NotifyConnectionStatus(*device.lastConnectionStatus);
+  if (newlyRegistered && device.lastConnectionStatus) device.NotifyConnectionStatus(*device.lastConnectionStatus);
 }
 
 void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call) {

@@ -43,9 +43,12 @@ class Sink : public ipcam::ICamVaultEventSink {
     connections.push_back({key.device, status});
   }
   bool IsDeviceRecording(uint32_t) override { return !registered.empty(); }
+  // True only when the device was not registered yet, as the scheduler answers.
   bool OnDeviceRecording(uint32_t pluginId, uint32_t device) override {
+    const bool known =
+        std::find(registered.begin(), registered.end(), std::make_pair(pluginId, device)) != registered.end();
     registered.push_back({pluginId, device});
-    return true;
+    return !known;
   }
   void OnDeviceDisabled(uint32_t) override {}
   void RequestReservation(const boost::uuids::uuid&, uint32_t gigabytes) override { reserved.push_back(gigabytes); }
@@ -206,6 +209,16 @@ TEST_F(DeviceBackfillTest, RecordingSummaryRegistersTheDeviceAndReportsItsConnec
   ASSERT_EQ(sink.connections.size(), 1u);
   EXPECT_EQ(sink.connections[0].second, ipcam::ECamVaultConnection::kConnected);
   EXPECT_EQ(device.CamVaultDevice(), &Backfill());
+}
+
+TEST_F(DeviceBackfillTest, RepeatedRecordingSummaryReportsTheConnectionOnce) {
+  // The connection sequence asks again after every reconnection. The scheduler has heard of the
+  // connection already: told again, it would count the device as connected after its next loss too.
+  device.NotifyConnectionStatus(1);
+  Register(2);
+  Register(2);
+  ASSERT_EQ(sink.connections.size(), 1u);
+  EXPECT_EQ(sink.connections[0].second, ipcam::ECamVaultConnection::kConnected);
 }
 
 TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescendingOrder) {
