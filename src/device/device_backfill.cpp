@@ -307,13 +307,11 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
   }
   device.SetSucceeded(rc);
   if (response.Summary == nullptr || response.Summary->NumberRecordings <= 0 || scheduler == nullptr) return;
-  driver = std::make_unique<CStorageOnvifProtocol>(
-      device.Number(), device.credentials.User(), device.credentials.Password(), device.GetAddress(), *scheduler, *this,
-      *this,
-      [this](std::unique_ptr<ipcam::IMediaDataSink> sink, std::vector<SStreamDescription> streams) {
-        return channels ? channels(std::move(sink), std::move(streams)) : nullptr;
-      },
-      ipcam::GetDelayedExecutor());
+  // A driver working on an operation keeps it: a fresh one would know nothing of it, so that the search's
+  // end reported the gap completed with nothing downloaded, and a download under way never reported.
+  if (!driver || !driver->Busy()) {
+    MakeDriver();
+  }
   const bool newlyRegistered = scheduler->OnDeviceRecording(kRecordingPluginId, device.Number());
   host::Log(host::kLog25, "%s: device supporting Profile-G is Capable", device.GetAddress().c_str());
   // The host learns of it now. A scheduler that has just registered the device hears of the connection it
@@ -323,6 +321,16 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
   if (!device.camVaultRecording) rc.changed = true;
   device.camVaultRecording = true;
   if (newlyRegistered && device.lastConnectionStatus) device.NotifyConnectionStatus(*device.lastConnectionStatus);
+}
+
+void DeviceBackfill::MakeDriver() {
+  driver = std::make_unique<CStorageOnvifProtocol>(
+      device.Number(), device.credentials.User(), device.credentials.Password(), device.GetAddress(), *scheduler, *this,
+      *this,
+      [this](std::unique_ptr<ipcam::IMediaDataSink> sink, std::vector<SStreamDescription> streams) {
+        return channels ? channels(std::move(sink), std::move(streams)) : nullptr;
+      },
+      ipcam::GetDelayedExecutor());
 }
 
 void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call) {

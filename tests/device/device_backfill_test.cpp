@@ -221,6 +221,23 @@ TEST_F(DeviceBackfillTest, RepeatedRecordingSummaryReportsTheConnectionOnce) {
   EXPECT_EQ(sink.connections[0].second, ipcam::ECamVaultConnection::kConnected);
 }
 
+TEST_F(DeviceBackfillTest, RecordingSummaryDuringAnOperationKeepsItsDriver) {
+  StartSearch();
+  const auto* working = Backfill().Driver();
+  ASSERT_TRUE(working->Busy());
+  session->QueueBack(device.MakeRequest(K::TseGetRecordingSummary));
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSummary, Summary(3)));
+  // A fresh driver would know nothing of the operation, and the search's end would report it completed
+  // without a piece downloaded.
+  EXPECT_EQ(Backfill().Driver(), working);
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults,
+                                  Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z"))));
+  ASSERT_TRUE(session->AnswerKind(K::TrpGetReplayUri, ReplayUri("rtsp://192.0.2.10/replay/A")));
+  EXPECT_EQ(sink.reserved.size(), 1u);
+  EXPECT_EQ(sink.completed, 0);
+  EXPECT_TRUE(working->Busy());
+}
+
 TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescendingOrder) {
   StartSearch();
   const std::string find = LastBody(K::TseFindRecordings);
