@@ -481,6 +481,13 @@ void DeviceBackfill::ProcessTseEndSearch(soap* context, ResCode& rc, const SoapC
   device.SetErrorStatus(ipcam::TransportStatus::Ok());
   if (!currentOperation) return;
   host::Log(host::kLog25, "%s: CamVault - search timed out", device.GetAddress().c_str());
+  // The camera stopped before it finished looking: nothing found so far is not nothing recorded, and a
+  // completed operation would leave the gap unfetched for good. The attempt fails and is tried again.
+  if (searchResults.empty() || searchResults.front().recordings.empty()) {
+    Line(host::kLog50, "CamVault - search ended before the camera finished, nothing found yet");
+    Failed("EndSearch", 0);
+    return;
+  }
   RequestNextReplayUri();
 }
 

@@ -321,6 +321,25 @@ TEST_F(DeviceBackfillTest, SearchThatStaysIncompleteIsEndedAfterTheSixthAnswer) 
   EXPECT_TRUE(Has(K::TrpGetReplayUri));
 }
 
+TEST_F(DeviceBackfillTest, SearchEndedUnfinishedWithNothingFoundFailsTheAttempt) {
+  // The camera never finished looking: its recordings of the gap are unknown, not absent, and a
+  // completed operation would never fetch them.
+  StartSearch();
+  const std::string searching = Results("Searching", "");
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, searching));
+  for (int poll = 0; poll < 5; ++poll) {
+    ASSERT_TRUE(Due(K::TseGetRecordingSearchResults, 10));
+    ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, searching));
+  }
+  ASSERT_TRUE(session->AnswerKind(K::TseEndSearch, kEnded));
+  EXPECT_EQ(sink.completed, 0);
+  ASSERT_EQ(sink.failed.size(), 1u);
+  EXPECT_EQ(sink.failed[0], "EndSearch 0");
+  EXPECT_TRUE(host.Logged("192.0.2.10: CamVault - search ended before the camera finished, nothing found yet"));
+  EXPECT_FALSE(Backfill().HasOperation());
+  EXPECT_FALSE(Has(K::TrpGetReplayUri));
+}
+
 TEST_F(DeviceBackfillTest, SearchCompletedWithNothingKeptCompletesTheOperation) {
   StartSearch();
   ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults,
