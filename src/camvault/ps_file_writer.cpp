@@ -150,29 +150,27 @@ int PsFileWriter::Open(const std::string& dataPath, const PsProgramDescription& 
   }
   if (streams.size() != kStreamSlots) return kInvalid;
 
+  // Both files are ours and hold no frame yet: a pair whose heads could not be written is of no use to a
+  // reader, and it goes rather than stay in the folder the recordings are read from.
+  const auto discard = [&](int result) {
+    Close();
+    ::unlink(dataPath.c_str());
+    ::unlink(indexPath.c_str());
+    return result;
+  };
   for (std::size_t i = 0; i < kStreamSlots; ++i) {
     entries_[i].streamNumber = streams[i].streamNumber;
     entries_[i].attribute = streams[i].attribute;
   }
-  if (const int result = WriteIndexHead(); result != 0) {
-    Close();
-    return result;
-  }
+  if (const int result = WriteIndexHead(); result != 0) return discard(result);
   if (::write(dataFd_, kPackHeader, sizeof kPackHeader) != static_cast<ssize_t>(sizeof kPackHeader)) {
-    Close();
-    return kWriteFailed;
+    return discard(kWriteFailed);
   }
   if (program.version != 0) return kInvalid;
   const auto map = BuildStreamMap(program, streams);
-  if (::write(dataFd_, map.data(), map.size()) != static_cast<ssize_t>(map.size())) {
-    Close();
-    return kWriteFailed;
-  }
+  if (::write(dataFd_, map.data(), map.size()) != static_cast<ssize_t>(map.size())) return discard(kWriteFailed);
   const off_t position = ::lseek(dataFd_, 0, SEEK_CUR);
-  if (position < 0) {
-    Close();
-    return kSeekFailed;
-  }
+  if (position < 0) return discard(kSeekFailed);
   dataStart_ = dataPosition_ = static_cast<uint64_t>(position);
   for (std::size_t i = 0; i < kStreamSlots; ++i) streamIds_[i] = streams[i].streamId;
   writing_ = true;

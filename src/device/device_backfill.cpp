@@ -307,6 +307,23 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
   }
   device.SetSucceeded(rc);
   if (response.Summary == nullptr || response.Summary->NumberRecordings <= 0 || scheduler == nullptr) return;
+  // A driver working on an operation keeps it: a fresh one would know nothing of it, so that the search's
+  // end reported the gap completed with nothing downloaded, and a download under way never reported.
+  if (!driver || !driver->Busy()) {
+    MakeDriver();
+  }
+  const bool newlyRegistered = scheduler->OnDeviceRecording(kRecordingPluginId, device.Number());
+  host::Log(host::kLog25, "%s: device supporting Profile-G is Capable", device.GetAddress().c_str());
+  // The host learns of it now. A scheduler that has just registered the device hears of the connection it
+  // dropped while the device was not recording; one that knew the device already (the answer comes again
+  // with every reconnection) has heard that connection, and told twice would still count the device as
+  // connected after its next loss.
+  if (!device.camVaultRecording) rc.changed = true;
+  device.camVaultRecording = true;
+  if (newlyRegistered && device.lastConnectionStatus) device.NotifyConnectionStatus(*device.lastConnectionStatus);
+}
+
+void DeviceBackfill::MakeDriver() {
   driver = std::make_unique<CStorageOnvifProtocol>(
       device.Number(), device.credentials.User(), device.credentials.Password(), device.GetAddress(), *scheduler, *this,
       *this,
@@ -314,13 +331,6 @@ void DeviceBackfill::ProcessTseGetRecordingSummary(soap* context, ResCode& rc, c
         return channels ? channels(std::move(sink), std::move(streams)) : nullptr;
       },
       ipcam::GetDelayedExecutor());
-  scheduler->OnDeviceRecording(kRecordingPluginId, device.Number());
-  host::Log(host::kLog25, "%s: device supporting Profile-G is Capable", device.GetAddress().c_str());
-  // The host learns of it now, and the scheduler hears of the connection it would have dropped while the
-  // device was not yet recording.
-  if (!device.camVaultRecording) rc.changed = true;
-  device.camVaultRecording = true;
-  if (device.lastConnectionStatus) device.NotifyConnectionStatus(*device.lastConnectionStatus);
 }
 
 void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call) {
@@ -471,6 +481,13 @@ void DeviceBackfill::ProcessTseEndSearch(soap* context, ResCode& rc, const SoapC
   device.SetErrorStatus(ipcam::TransportStatus::Ok());
   if (!currentOperation) return;
   host::Log(host::kLog25, "%s: CamVault - search timed out", device.GetAddress().c_str());
+  // The camera stopped before it finished looking: nothing found so far is not nothing recorded, and a
+  // completed operation would leave the gap unfetched for good. The attempt fails and is tried again.
+  if (searchResults.empty() || searchResults.front().recordings.empty()) {
+    Line(host::kLog50, "CamVault - search ended before the camera finished, nothing found yet");
+    Failed("EndSearch", 0);
+    return;
+  }
   RequestNextReplayUri();
 }
 

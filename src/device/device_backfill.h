@@ -84,6 +84,7 @@ class DeviceBackfill final : public tessera::IOnvifBackfill, public tessera::IQu
   int PrepareTseEndSearch(soap* context, const SoapCall& call);
   int PrepareTrpGetReplayUri(soap* context, const SoapCall& call);
   void ProcessTseGetRecordingSummary(soap* context, ResCode& rc, const SoapCall& call);
+  void MakeDriver();
   void ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessTseGetRecordingSearchResults(soap* context, ResCode& rc, const SoapCall& call);
   void ProcessTseEndSearch(soap* context, ResCode& rc, const SoapCall& call);

@@ -369,6 +369,32 @@ TEST(PsFileWriter, NeverOverwritesAnEarlierPair) {
   EXPECT_EQ(ReadBytes(path.string() + "i"), before.index);
 }
 
+TEST(PsFileWriter, OpenThatCannotWriteTheHeadsLeavesNoPairBehind) {
+  // A disk that fills while the heads are written would leave a pair that no reader can use, in the
+  // folder the host reads recordings from.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const struct {
+    const char* name;
+    rlim_t room;
+  } cases[] = {{"index head", 1000}, {"stream map", 1500}};
+  for (const auto& c : cases) {
+    ScratchFolder dir;
+    const auto path = dir.path() / "a.ps";
+    PsFileWriter writer;
+    rlimit limit = previous;
+    limit.rlim_cur = c.room;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = writer.Open(path.string(), PsProgramDescription{}, H264Slots());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+    EXPECT_EQ(result, PsFileWriter::kWriteFailed) << c.name;
+    writer.Close();
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "i")) << c.name;
+  }
+}
+
 TEST(PsFileWriter, FailedPacketWriteLeavesTheIndexAtTheFramesWritten) {
   ScratchFolder dir;
   const auto path = dir.path() / "a.ps";

@@ -43,9 +43,12 @@ class Sink : public ipcam::ICamVaultEventSink {
     connections.push_back({key.device, status});
   }
   bool IsDeviceRecording(uint32_t) override { return !registered.empty(); }
+  // True only when the device was not registered yet, as the scheduler answers.
   bool OnDeviceRecording(uint32_t pluginId, uint32_t device) override {
+    const bool known =
+        std::find(registered.begin(), registered.end(), std::make_pair(pluginId, device)) != registered.end();
     registered.push_back({pluginId, device});
-    return true;
+    return !known;
   }
   void OnDeviceDisabled(uint32_t) override {}
   void RequestReservation(const boost::uuids::uuid&, uint32_t gigabytes) override { reserved.push_back(gigabytes); }
@@ -208,6 +211,33 @@ TEST_F(DeviceBackfillTest, RecordingSummaryRegistersTheDeviceAndReportsItsConnec
   EXPECT_EQ(device.CamVaultDevice(), &Backfill());
 }
 
+TEST_F(DeviceBackfillTest, RepeatedRecordingSummaryReportsTheConnectionOnce) {
+  // The connection sequence asks again after every reconnection. The scheduler has heard of the
+  // connection already: told again, it would count the device as connected after its next loss too.
+  device.NotifyConnectionStatus(1);
+  Register(2);
+  Register(2);
+  ASSERT_EQ(sink.connections.size(), 1u);
+  EXPECT_EQ(sink.connections[0].second, ipcam::ECamVaultConnection::kConnected);
+}
+
+TEST_F(DeviceBackfillTest, RecordingSummaryDuringAnOperationKeepsItsDriver) {
+  StartSearch();
+  const auto* working = Backfill().Driver();
+  ASSERT_TRUE(working->Busy());
+  session->QueueBack(device.MakeRequest(K::TseGetRecordingSummary));
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSummary, Summary(3)));
+  // A fresh driver would know nothing of the operation, and the search's end would report it completed
+  // without a piece downloaded.
+  EXPECT_EQ(Backfill().Driver(), working);
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults,
+                                  Results("Completed", Entry("A", "2026-01-01T10:00:00Z", "2026-01-01T12:00:00Z"))));
+  ASSERT_TRUE(session->AnswerKind(K::TrpGetReplayUri, ReplayUri("rtsp://192.0.2.10/replay/A")));
+  EXPECT_EQ(sink.reserved.size(), 1u);
+  EXPECT_EQ(sink.completed, 0);
+  EXPECT_TRUE(working->Busy());
+}
+
 TEST_F(DeviceBackfillTest, SearchClipsToTheGapAndAsksForReplayAddressesInDescendingOrder) {
   StartSearch();
   const std::string find = LastBody(K::TseFindRecordings);
@@ -289,6 +319,25 @@ TEST_F(DeviceBackfillTest, SearchThatStaysIncompleteIsEndedAfterTheSixthAnswer) 
   EXPECT_EQ(Backfill().SearchResults().at(0).recordings.size(), 1u);
   EXPECT_EQ(Backfill().PendingTokens().size(), 1u);
   EXPECT_TRUE(Has(K::TrpGetReplayUri));
+}
+
+TEST_F(DeviceBackfillTest, SearchEndedUnfinishedWithNothingFoundFailsTheAttempt) {
+  // The camera never finished looking: its recordings of the gap are unknown, not absent, and a
+  // completed operation would never fetch them.
+  StartSearch();
+  const std::string searching = Results("Searching", "");
+  ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, searching));
+  for (int poll = 0; poll < 5; ++poll) {
+    ASSERT_TRUE(Due(K::TseGetRecordingSearchResults, 10));
+    ASSERT_TRUE(session->AnswerKind(K::TseGetRecordingSearchResults, searching));
+  }
+  ASSERT_TRUE(session->AnswerKind(K::TseEndSearch, kEnded));
+  EXPECT_EQ(sink.completed, 0);
+  ASSERT_EQ(sink.failed.size(), 1u);
+  EXPECT_EQ(sink.failed[0], "EndSearch 0");
+  EXPECT_TRUE(host.Logged("192.0.2.10: CamVault - search ended before the camera finished, nothing found yet"));
+  EXPECT_FALSE(Backfill().HasOperation());
+  EXPECT_FALSE(Has(K::TrpGetReplayUri));
 }
 
 TEST_F(DeviceBackfillTest, SearchCompletedWithNothingKeptCompletesTheOperation) {
