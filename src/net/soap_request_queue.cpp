@@ -182,6 +182,9 @@ void SoapRequestQueue::Dispatch() {
   }
 
   const CapturedRequest request = plugin->GetRequest();
+  // The captured request belongs to the plug-in: the context is not needed while the answer is awaited,
+  // which for a long poll is most of the time, and the answer is read into a context of its own.
+  session.DestroyContext();
   for (const auto& [option, value] : request.options) channel->SetOption(option, value);
   channel->SetOption(ipcam::EChannelOption::PostBodyView, request.body);
   // Every attempt sets its time-out, so that one call's own value does not stay on the handle.
@@ -274,6 +277,8 @@ ResCode SoapRequestQueue::CallNetworkError(const SoapCall::NetworkErrorFunction&
 
 bool SoapRequestQueue::OnHttpResponse(const ipcam::HttpResponseData& response) {
   if (!current) return false;
+  // Every function called from here on finds a context, as it did while the request's context lasted.
+  session.CreateContext();
   const std::shared_ptr<SoapCall> held = current;
   SoapCall& call = *held;
   const bool digest = OffersDigest(response.headers);

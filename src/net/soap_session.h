@@ -1,8 +1,9 @@
 #pragma once
 // One conversation with one camera endpoint: the session's HTTP channel, its gSOAP transport plug-in,
 // the camera's credentials and the request queue that runs its SoapCalls. The session builds a gSOAP
-// context for every attempt of a call and destroys it once the answer has been handled, so an idle
-// session holds none. Send and receive functions work on Context().
+// context for every attempt of a call, destroys it once the request is captured and builds another for
+// the answer, destroyed once the answer has been handled: a session waiting on an answer (a long poll)
+// or idle holds none. Send and receive functions work on Context().
 //
 // A session is never destroyed from inside one of its own queue operations (a response handler, a send,
 // receive or network-error function, a retry timer); an owner that must close from there posts the close.

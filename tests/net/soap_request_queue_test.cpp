@@ -326,6 +326,50 @@ TEST_F(QueueTest, LibcurlFailureWithoutAnAnswerIsANetworkError) {
   }
 }
 
+TEST_F(QueueTest, AnAwaitedAnswerHoldsNoContextAndItsHandlersFindOne) {
+  // A long poll waits on its answer for most of its life: the context that built the request is gone by
+  // then, and the receive and network-error functions each find one of their own.
+  const struct {
+    const char* name;
+    int32_t connectionStatus;
+    int32_t httpStatus;
+    bool networkError;
+  } cases[] = {
+      {"answered", 0, 200, false},
+      {"refused twice", ipcam::kConnectionFailed, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    FakeChannel* channel = nullptr;
+    SoapSession& session = MakeSession(channel);
+    auto call = MakeCall(session, SoapCallKind::TdsGetDeviceInformation);
+    std::vector<bool> contextInHandler;
+    auto receive = call->receive;
+    call->receive = [&](const SoapCall& current) {
+      contextInHandler.push_back(session.Context() != nullptr);
+      return receive(current);
+    };
+    auto onNetworkError = call->onNetworkError;
+    call->onNetworkError = [&](NetworkErrorInfo info, const std::string& name) {
+      contextInHandler.push_back(session.Context() != nullptr);
+      return onNetworkError(info, name);
+    };
+    session.QueueBack(call);
+    for (int attempt = 0; attempt < (c.networkError ? 2 : 1); ++attempt) {
+      ASSERT_TRUE(channel->inFlight);
+      EXPECT_EQ(session.Context(), nullptr) << "attempt " << attempt;
+      EXPECT_FALSE(channel->attempts.back().body.empty()) << "the captured request outlives its context";
+      channel->Answer(c.connectionStatus, c.httpStatus);
+      Settle();
+    }
+    EXPECT_EQ(contextInHandler, std::vector<bool>{true});
+    EXPECT_EQ(networkErrors.size(), c.networkError ? 1u : 0u);
+    EXPECT_EQ(session.Context(), nullptr) << "an idle session holds none";
+  }
+}
+
 TEST_F(QueueTest, OwnersRequeueGoesAtOnceOrAfterThirtySeconds) {
   const struct {
     const char* name;
