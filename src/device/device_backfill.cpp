@@ -211,6 +211,16 @@ std::shared_ptr<SoapCall> DeviceBackfill::MakeUntagged(SoapCallKind kind) {
   const auto send = [this](int (DeviceBackfill::*prepare)(soap*, const SoapCall&)) {
     return [this, prepare](soap* context, const SoapCall& call) { return (this->*prepare)(context, call); };
   };
+  // The answer of an earlier attempt's search request is taken and dropped before its handler sees it.
+  const auto searchAnswer = [this](void (DeviceBackfill::*process)(soap*, ResCode&, const SoapCall&)) {
+    return [this, process](soap* context, ResCode& rc, const SoapCall& call) {
+      if (Stale(call)) {
+        device.SetSucceeded(rc);
+        return;
+      }
+      (this->*process)(context, rc, call);
+    };
+  };
   const std::string& search = device.services.search;
   switch (kind) {
     case K::TseGetRecordingSummary:
@@ -220,18 +230,18 @@ std::shared_ptr<SoapCall> DeviceBackfill::MakeUntagged(SoapCallKind kind) {
     case K::TseFindRecordings:
       return device.requests.MakeTo(search,
                                     {kind, "tseFindRecordings", send(&DeviceBackfill::PrepareTseFindRecordings)}, line,
-                                    ReceiveBy(this, &DeviceBackfill::ProcessTseFindRecordings));
+                                    searchAnswer(&DeviceBackfill::ProcessTseFindRecordings));
     case K::TseGetRecordingSearchResults:
       return device.requests.MakeTo(
           search, {kind, "tseGetRecordingSearchResults", send(&DeviceBackfill::PrepareTseGetRecordingSearchResults)},
-          line, ReceiveBy(this, &DeviceBackfill::ProcessTseGetRecordingSearchResults));
+          line, searchAnswer(&DeviceBackfill::ProcessTseGetRecordingSearchResults));
     case K::TseEndSearch:
       return device.requests.MakeTo(search, {kind, "tseEndSearch", send(&DeviceBackfill::PrepareTseEndSearch)}, line,
-                                    ReceiveBy(this, &DeviceBackfill::ProcessTseEndSearch));
+                                    searchAnswer(&DeviceBackfill::ProcessTseEndSearch));
     case K::TrpGetReplayUri:
       return device.requests.MakeTo(device.services.replay,
                                     {kind, "trpGetReplayUri", send(&DeviceBackfill::PrepareTrpGetReplayUri)}, line,
-                                    ReceiveBy(this, &DeviceBackfill::ProcessTrpGetReplayUri));
+                                    searchAnswer(&DeviceBackfill::ProcessTrpGetReplayUri));
     default:
       return nullptr;
   }
@@ -336,10 +346,6 @@ void DeviceBackfill::MakeDriver() {
 void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__FindRecordingsResponse response;
   SearchBindingProxy(context).recv_FindRecordings(response);
-  if (Stale(call)) {
-    device.SetSucceeded(rc);
-    return;
-  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     const bool requeue = device.UpdateAuthState(fault, rc, call.lastResult);
@@ -359,10 +365,6 @@ void DeviceBackfill::ProcessTseFindRecordings(soap* context, ResCode& rc, const 
 void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__GetRecordingSearchResultsResponse response;
   SearchBindingProxy(context).recv_GetRecordingSearchResults(response);
-  if (Stale(call)) {
-    device.SetSucceeded(rc);
-    return;
-  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     const bool requeue = device.UpdateAuthState(fault, rc, call.lastResult);
@@ -463,10 +465,6 @@ void DeviceBackfill::ProcessTseGetRecordingSearchResults(soap* context, ResCode&
 void DeviceBackfill::ProcessTseEndSearch(soap* context, ResCode& rc, const SoapCall& call) {
   _tse__EndSearchResponse response;
   SearchBindingProxy(context).recv_EndSearch(response);
-  if (Stale(call)) {
-    device.SetSucceeded(rc);
-    return;
-  }
   const SoapFault fault = device.ClassifySoapFault(context);
   if (fault.soapError != SOAP_OK) {
     device.HandleSoapStatus(fault, rc, call.lastResult);
@@ -522,10 +520,6 @@ std::optional<transport::ZkContentStreamUri> DeviceBackfill::ReplayAddress(const
 void DeviceBackfill::ProcessTrpGetReplayUri(soap* context, ResCode& rc, const SoapCall& call) {
   _trp__GetReplayUriResponse response;
   ReplayBindingProxy(context).recv_GetReplayUri(response);
-  if (Stale(call)) {
-    device.SetSucceeded(rc);
-    return;
-  }
   const SoapFault fault = device.ClassifySoapFault(context);
   const std::string token = call.Get<std::string>(kTokenParam);
   std::optional<transport::ZkContentStreamUri> uri;
