@@ -63,8 +63,10 @@ class Bits {
   Bytes Unit(std::uint8_t type, std::size_t size = 0) {
     U(1, 1);
     while (bits_ % 8 != 0) U(1, 0);
-    Bytes unit = {static_cast<std::uint8_t>(type << 1), 0x01};
-    unit.insert(unit.end(), bytes_.begin(), bytes_.end());
+    Bytes unit(2 + bytes_.size());
+    unit[0] = static_cast<std::uint8_t>(type << 1);
+    unit[1] = 0x01;
+    std::copy(bytes_.begin(), bytes_.end(), unit.begin() + 2);
     for (std::size_t i = 0; unit.size() < size; ++i) unit.push_back(static_cast<std::uint8_t>(i * 37 % 255 + 1));
     return unit;
   }
@@ -317,7 +319,7 @@ void JpegRebuild(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["images/s"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
-  if (images != state.iterations()) state.SkipWithError("an image was not rebuilt");
+  if (images != static_cast<std::size_t>(state.iterations())) state.SkipWithError("an image was not rebuilt");
 }
 BENCHMARK(JpegRebuild);
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include "exact_buffer.h"
 #include "media/h265_packet_handler.h"
@@ -31,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ipcam::H265PacketHandler handler(video);
   handler.userdataBuffer = &userdata;
   std::int64_t time = 1'700'000'000'000;
-  std::optional<std::int64_t> lastBTime;
+  bool sawBPicture = false;  // since the start or the last reset
+  std::int64_t lastBTime = 0;
   tessera::fuzz::ForEachPiece(data, size, [&](std::uint8_t op, const std::uint8_t* unit, std::size_t length) {
     time += (op >> 2) % 8 == 7 ? -40 : 40 * ((op >> 2) % 4);
     if ((op & 3) == 3) {
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if ((op & 3) == 2) {
       handler.Reset();
-      lastBTime.reset();  // the times start anew, as after a reconnection
+      sawBPicture = false;  // the times start anew, as after a reconnection
     }
     if (length == 0) return;
     std::uint32_t granted = 0;
@@ -55,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (n == 0) return;
     CheckFrame(video.Data(), n);
     Check(handler.FrameType() >= 1 && handler.FrameType() <= 3);
-    if (handler.FrameType() == 3 && !lastBTime) lastBTime = handler.Timestamp();
-    if (lastBTime) {
-      Check(handler.Timestamp() >= *lastBTime);
+    if (handler.FrameType() == 3 && !sawBPicture) {
+      sawBPicture = true;
+      lastBTime = handler.Timestamp();
+    }
+    if (sawBPicture) {
+      Check(handler.Timestamp() >= lastBTime);
       lastBTime = handler.Timestamp();
     }
   });

@@ -99,7 +99,7 @@ class PrimaryContext : public Context {
     bool handled = false;            // the chain ends there, without a retry
     bool reportWhenHandled = false;  // and the fault is reported first
     bool statusOnlyWithoutAuthentication = false;
-    std::function<void()> beforeFault;
+    std::function<void()> beforeFault = nullptr;
   };
   void MakeAudioSchedules();
   // The host's address of audio channel n: low byte 16 + n mod 16 + 32 × (n div 16).

@@ -499,7 +499,9 @@ TEST_F(ReplaySession, APieceThatCouldNotPlayEndsWithARetryableResult) {
     // The camera's session is let go of; nothing is played.
     for (int i = 0; i < 20; ++i) {
       r.Pass();
-      if (const auto request = r.camera.Request()) EXPECT_EQ(ScriptedRtspServer::Method(*request), "TEARDOWN");
+      if (const auto request = r.camera.Request()) {
+        EXPECT_EQ(ScriptedRtspServer::Method(*request), "TEARDOWN");
+      }
     }
   }
 }

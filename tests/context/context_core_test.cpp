@@ -507,7 +507,9 @@ TEST_F(ContextCoreTest, CloseStartsOverLogsTheCloseOfAConfiguredStreamAndDropsWa
     const bool closed = std::any_of(lines.begin(), lines.end(),
                                     [](const std::string& line) { return line.ends_with("Context closed"); });
     EXPECT_EQ(closed, c.closedLine != nullptr) << c.stream << c.added << c.enabled;
-    if (c.closedLine != nullptr) EXPECT_TRUE(host.Logged(c.closedLine));
+    if (c.closedLine != nullptr) {
+      EXPECT_TRUE(host.Logged(c.closedLine));
+    }
     EXPECT_TRUE(context.RestartPending());
     EXPECT_EQ(ipcam::GetDelayedExecutor().GetStats().waiting, 0u) << "nothing to cancel, nothing posted";
   }

@@ -109,7 +109,9 @@ TEST_P(PullPointCameraTest, RenewalsComeBeforeEveryLapseForTwentyMinutes) {
     lifetimeStart = renew.arrival;
   }
   for (const auto& request : sim.Requests(0)) {
-    if (request.target.rfind("/onvif/subscription/", 0) == 0) EXPECT_EQ(request.status, 200) << request.operation;
+    if (request.target.rfind("/onvif/subscription/", 0) == 0) {
+      EXPECT_EQ(request.status, 200) << request.operation;
+    }
   }
   EXPECT_EQ(LinesContaining("Network Error"), 0u);
   EXPECT_EQ(LinesContaining("PullMessageResponse error"), 0u);

@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The decoders of ITU-T G.711, written from the standard, to judge what the encoders chose.
 int MuLawToLinear(std::uint8_t code) {
   const int u = ~code & 0xFF;
-  const int magnitude = (((u & 0x0F) << 3) + 132 << ((u >> 4) & 7)) - 132;
+  const int magnitude = ((((u & 0x0F) << 3) + 132) << ((u >> 4) & 7)) - 132;
   return (u & 0x80) ? -magnitude : magnitude;
 }
 int ALawToLinear(std::uint8_t code) {

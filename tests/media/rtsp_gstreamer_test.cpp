@@ -525,7 +525,9 @@ TEST_P(CodecGstreamerTest, DeliveredFramesDecodeToTheClipsPicturesWithTheirTypes
     EXPECT_EQ(session.codecs[k], codecId);
     EXPECT_EQ(session.types[k] == kFrameTypeI, pictures->key[span.start + k]) << "frame " << k;
     if (session.types[k] == kFrameTypeB) ++bFrames;
-    if (k > 0) EXPECT_GE(session.timesMs[k], session.timesMs[k - 1]) << "frame " << k;
+    if (k > 0) {
+      EXPECT_GE(session.timesMs[k], session.timesMs[k - 1]) << "frame " << k;
+    }
     if (c.codec == ClipCodec::kJpeg) {
       ASSERT_GE(frame.size(), 4u);
       EXPECT_EQ((Bytes{frame[0], frame[1], frame[frame.size() - 2], frame.back()}), (Bytes{0xFF, 0xD8, 0xFF, 0xD9}));

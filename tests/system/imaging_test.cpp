@@ -116,7 +116,9 @@ TEST_F(ImagingTest, HostValuesGivenBeforeTheCameraAnswersBringTheCameraToThem) {
   EXPECT_NE(set.find("<tt:ColorSaturation>50</tt:ColorSaturation>"), std::string::npos) << "the camera's own";
   const Record record = Finish();
   for (const Received& m : record.messages) {
-    if (m.messageClass == 256) EXPECT_EQ(m.text.find("nan"), std::string::npos) << m.text;
+    if (m.messageClass == 256) {
+      EXPECT_EQ(m.text.find("nan"), std::string::npos) << m.text;
+    }
   }
 }
 

@@ -79,7 +79,9 @@ void CheckRecordingPair(const fs::path& data, const fs::path& work) {
     const std::size_t packet = 1978 + 32 * std::size_t{Le32(index, r + 12)};
     ASSERT_LE(packet + length, bytes.size());
     const uint32_t padding = bytes[packet + 29] & 0x3F;
-    if (i > 0) EXPECT_EQ(Le32(index, r + 8) - Le32(index, r - 32 + 8), 40u) << "record " << i;
+    if (i > 0) {
+      EXPECT_EQ(Le32(index, r + 8) - Le32(index, r - 32 + 8), 40u) << "record " << i;
+    }
     out.AddFrame(std::span<const uint8_t>(bytes.data() + packet + 32, length - 32 - padding));
   }
   out.Close();

@@ -275,7 +275,9 @@ TEST_P(StreamStopTest, StreamIsClosedAndStaysClosed) {
   ASSERT_NO_FATAL_FAILURE(SetSecondsPerConnect(kBackOffSeconds));
   ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp")));
   ASSERT_NO_FATAL_FAILURE(WaitForFrames(kFirstChannel, 10));
-  if (*c.added != '\0') ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp", c.added)));
+  if (*c.added != '\0') {
+    ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp", c.added)));
+  }
   ASSERT_NO_FATAL_FAILURE(WaitForFrames(c.channel, 10));
 
   ASSERT_NO_FATAL_FAILURE(Configure(Device(port, "#transport=rtsp", c.stop)));
@@ -297,7 +299,9 @@ TEST_P(StreamStopTest, StreamIsClosedAndStaysClosed) {
     othersAfter += m->source == c.goesOn ? 1 : 0;
   }
   EXPECT_EQ(after, 0u) << "frames of the stopped stream";
-  if (c.goesOn != 0) EXPECT_GE(othersAfter, 25u) << "the camera's other stream goes on";
+  if (c.goesOn != 0) {
+    EXPECT_GE(othersAfter, 25u) << "the camera's other stream goes on";
+  }
 }
 
 }  // namespace
