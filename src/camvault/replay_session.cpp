@@ -42,7 +42,7 @@ const char* ExpectedCodecName(uint8_t code) {
 }
 
 VideoMediaSessionPacketHandler* AsVideo(const std::unique_ptr<MediaSessionPacketHandler>& handler) {
-  return dynamic_cast<VideoMediaSessionPacketHandler*>(handler.get());
+  return handler ? handler->AsVideo() : nullptr;
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ enum VideoFrameType : std::uint8_t {
   kFrameTypeS = 4,
 };
 
+class VideoMediaSessionPacketHandler;
+
 class MediaSessionPacketHandler {
  public:
   explicit MediaSessionPacketHandler(ZKRTSP::IMediaBuffer& buffer, std::uint32_t codec)
@@ -44,6 +46,8 @@ class MediaSessionPacketHandler {
   // length of a finished frame now at the start of the buffer, or 0.
   virtual std::uint32_t HandleFrame(std::uint32_t size, std::int64_t time) = 0;
   virtual void Reset() = 0;
+  // The handler as a video handler, or null: asked for every unit, so it costs a call and not a cast.
+  virtual VideoMediaSessionPacketHandler* AsVideo() { return nullptr; }
   virtual std::uint32_t GetCodec() const { return codecId; }
   virtual void SetCodec(const std::uint32_t& id) {
     if (codecId != id) codecId = id;
@@ -65,6 +69,7 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
   static constexpr std::uint32_t kUnset = 0xFFFFFFFF;
   using MediaSessionPacketHandler::MediaSessionPacketHandler;
 
+  VideoMediaSessionPacketHandler* AsVideo() final { return this; }
   // The receive-buffer size to ask for, for a picture of that size.
   virtual std::uint32_t BufferSizeFor(std::uint32_t width, std::uint32_t height) const = 0;
   virtual std::uint8_t FrameType() const { return frameType; }

@@ -28,7 +28,7 @@ std::string GrownText(unsigned frameSize, unsigned truncated) {
 }
 
 VideoMediaSessionPacketHandler* AsVideo(const std::unique_ptr<MediaSessionPacketHandler>& handler) {
-  return dynamic_cast<VideoMediaSessionPacketHandler*>(handler.get());
+  return handler ? handler->AsVideo() : nullptr;
 }
 
 }  // namespace

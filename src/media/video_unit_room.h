@@ -18,7 +18,8 @@ class VideoUnitRoom : public tessera::rtsp::UnitRoom {
     MediaSessionPacketHandler* const handler = handler_.get();
     openedIn_ = handler;
     room_ = nullptr;
-    if (auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(handler)) room_ = video->AssemblyRoom();
+    if (VideoMediaSessionPacketHandler* video = handler != nullptr ? handler->AsVideo() : nullptr)
+      room_ = video->AssemblyRoom();
     return room_ != nullptr && room_->Open(header, first);
   }
   void Append(std::span<const std::uint8_t> bytes) override {

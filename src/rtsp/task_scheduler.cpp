@@ -34,6 +34,28 @@ int SchedulerConditions(uint32_t ready) {
   return conditions;
 }
 
+// The readiness handlers running on this thread, innermost first. A scheduler that one of them destroys
+// marks those of its own state, so that nothing of it is asked afterwards: cheaper than taking a weak
+// reference to the scheduler for every readiness.
+struct RunningHandler {
+  const void* state;
+  bool ended;
+  RunningHandler* outer;
+};
+thread_local RunningHandler* runningHandlers = nullptr;
+
+class RunningScope {
+ public:
+  explicit RunningScope(const void* state) : running_{state, false, runningHandlers} { runningHandlers = &running_; }
+  ~RunningScope() { runningHandlers = running_.outer; }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+  bool Ended() const { return running_.ended; }
+
+ private:
+  RunningHandler running_;
+};
+
 }  // namespace
 
 struct FdSetTaskScheduler::State {
@@ -94,7 +116,6 @@ struct FdSetTaskScheduler::State {
   uint32_t owner;
   // Set: readiness marks the owner only when this answers true after the handler.
   std::function<bool()> news;
-  std::weak_ptr<const void> lifetime;
   // A session watches one socket or a few.
   std::vector<std::unique_ptr<Watch>> sockets;
   std::vector<std::unique_ptr<Task>> tasks;
@@ -103,10 +124,11 @@ struct FdSetTaskScheduler::State {
   EventTriggerId lastTrigger = 0;
 };
 
-FdSetTaskScheduler::FdSetTaskScheduler(uint32_t owner) : state_(std::make_unique<State>(owner)) {
-  state_->lifetime = lifetime_;
+FdSetTaskScheduler::FdSetTaskScheduler(uint32_t owner) : state_(std::make_unique<State>(owner)) {}
+FdSetTaskScheduler::~FdSetTaskScheduler() {
+  for (RunningHandler* running = runningHandlers; running != nullptr; running = running->outer)
+    if (running->state == state_.get()) running->ended = true;
 }
-FdSetTaskScheduler::~FdSetTaskScheduler() = default;
 
 std::unique_ptr<FdSetTaskScheduler> FdSetTaskScheduler::createNew(std::uint32_t owner) {
   return std::unique_ptr<FdSetTaskScheduler>(new FdSetTaskScheduler(owner));
@@ -139,9 +161,9 @@ void FdSetTaskScheduler::setBackgroundHandling(int socket, int conditions, Socke
         return;
       }
       // The handler may destroy the scheduler; the news are asked only while it lives.
-      const std::weak_ptr<const void> alive = state->lifetime;
+      const RunningScope scope(state);
       (*run)(SchedulerConditions(ready));
-      if (!alive.expired() && state->news && state->news()) tessera::platform::GetEventLoop().Mark(state->owner);
+      if (!scope.Ended() && state->news && state->news()) tessera::platform::GetEventLoop().Mark(state->owner);
     });
     // The kernel refuses only what is not a socket; such a descriptor is never ready.
     if (refused != 0) state_->Forget(socket);

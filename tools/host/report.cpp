@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "message_kinds.h"
 #include "secrets.h"
@@ -66,11 +68,18 @@ void Report::FrameRates(double seconds) {
   std::string lines;
   {
     std::lock_guard lock(mutex_);
+    std::vector<std::pair<FrameKey, uint64_t>> counts;
+    counts.reserve(frames_.size());
     for (auto& [key, count] : frames_) {
+      counts.emplace_back(key, count);
+      count = 0;
+    }
+    // By channel, then video before audio.
+    std::sort(counts.begin(), counts.end());
+    for (const auto& [key, count] : counts) {
       const auto& [channel, messageClass] = key;
       lines += fmt::format("frames: channel {:#010x} {} {:.1f} per second\n", channel,
                            messageClass == kVideoFrame ? "video" : "audio", count / seconds);
-      count = 0;
     }
     std::fwrite(lines.data(), 1, lines.size(), out_);
     std::fflush(out_);

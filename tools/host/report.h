@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -31,7 +32,13 @@ class Report {
 
   std::mutex mutex_;
   std::FILE* out_;
-  std::map<std::pair<uint64_t, uint64_t>, uint64_t> frames_;  // (channel, class) -> frames
+  using FrameKey = std::pair<uint64_t, uint64_t>;  // (channel, class)
+  struct FrameKeyHash {
+    std::size_t operator()(const FrameKey& key) const { return std::hash<uint64_t>()(key.first * 4 + key.second); }
+  };
+  // Hashed rather than ordered, since every frame looks its count up; the rates are put in order when they
+  // are printed.
+  std::unordered_map<FrameKey, uint64_t, FrameKeyHash> frames_;
 };
 
 }  // namespace tessera::standin
