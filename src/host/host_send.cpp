@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <tinyxml.h>
 
 #include "host/host_message.h"
+#include "util/tinyxml_print.h"
 
 namespace tessera::host {
 
 void SendDocument(const TiXmlDocument& document, uint64_t messageClass) {
-  TiXmlPrinter printer;
-  printer.SetStreamPrinting();
-  document.Accept(&printer);
-  SendDocumentText(printer.CStr(), static_cast<uint32_t>(printer.Size()), messageClass);
+  // The next document is most likely about as long as the last one: its text is given that room at once.
+  static thread_local std::size_t lastLength = 0;
+  std::string text;
+  text.reserve(lastLength);
+  tessera::util::PrintTinyXml(document, tessera::util::XmlLayout::kCompact, text);
+  lastLength = text.size();
+  SendDocumentText(text.c_str(), static_cast<uint32_t>(text.size()), messageClass);
 }
 
 void SendDocumentText(const char* text, uint32_t length, uint64_t messageClass) {

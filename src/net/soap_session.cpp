@@ -4,6 +4,7 @@
 
 #include "host/host_log.h"
 #include "net/curl_http_plugin.h"
+#include "net/soap_context_pool.h"
 #include "net/wsse_token.h"
 
 namespace onvif {
@@ -32,14 +33,14 @@ std::string SoapSession::LocalAddress() { return channel ? channel->LocalIp() : 
 
 bool SoapSession::CreateContext() {
   if (context) return true;
-  soap* created = soap_new1(static_cast<soap_mode>(gsoapMode | SOAP_C_UTFSTRING));
+  soap* created = TakeSoapContext(static_cast<soap_mode>(gsoapMode | SOAP_C_UTFSTRING));
   if (!created) return false;
   // gSOAP writes a buffered body without an HTTP header and reads one back the same way: the HTTP
   // exchange belongs to the channel.
   created->omode = (created->omode & ~SOAP_IO) | SOAP_IO_BUFFER | SOAP_ENC_PLAIN;
   created->imode |= SOAP_ENC_PLAIN;
   if (!plugin || plugin->Install(created) != SOAP_OK) {
-    soap_free(created);
+    ReturnSoapContext(created);
     return false;
   }
   context = created;
@@ -48,9 +49,7 @@ bool SoapSession::CreateContext() {
 
 void SoapSession::DestroyContext() {
   if (!context) return;
-  soap_destroy(context);
-  soap_end(context);
-  soap_free(context);
+  ReturnSoapContext(context);
   context = nullptr;
 }
 

@@ -97,7 +97,7 @@ void ipManager::SendCapabilities() {
 
   // The saved copy carries each camera's stored credentials in place of the clear ones.
   for (auto& [device, element] : written) device->AddPrivateXml(*element);
-  SaveConfigFile(document, instance.GetConfigFileName());
+  SaveConfigFile(document, instance.GetConfigFileName(), savedConfig);
 }
 
 void ipManager::ApplyConfig(const TiXmlDocument& document, bool fromFile) {

@@ -18,6 +18,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_queue.h"
 #include "plugin/address_banks.h"
+#include "util/xml_file_tinyxml.h"
 #include "plugin/descriptor_bridge.h"
 #include "plugin/msg.h"
 
@@ -121,6 +122,9 @@ class ipManager final : public AddressBanks {
   DeviceBits passDevices;
   // The latest end of a wait that Run sets: its next statistics line.
   std::optional<tessera::platform::SteadyTime> waitBound;
+  // What the configuration file was last written with: a capabilities document that saves the same text
+  // leaves the file alone.
+  tessera::util::SavedXmlFile savedConfig;
 };
 
 // The HTTP request executor of the plug-in's manager; null while there is none.

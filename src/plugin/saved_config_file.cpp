@@ -8,6 +8,6 @@ bool LoadConfigFile(TiXmlDocument& document, const std::string& fileName) {
   return tessera::util::LoadXmlWithRecovery(document, fileName.c_str());
 }
 
-bool SaveConfigFile(TiXmlDocument& document, const std::string& fileName) {
-  return tessera::util::SaveXmlSafely(document, fileName.c_str());
+bool SaveConfigFile(TiXmlDocument& document, const std::string& fileName, tessera::util::SavedXmlFile& last) {
+  return tessera::util::SaveXmlUnlessUnchanged(document, fileName.c_str(), last);
 }

@@ -1,11 +1,14 @@
 #include "util/xml_file_tinyxml.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <tinyxml.h>
 
+#include "util/tinyxml_print.h"
 #include "util/xml_file_registry.h"
 #include "util/xml_text_check.h"
 
@@ -46,6 +49,29 @@ bool LoadCheckedFile(TiXmlDocument& document, const std::string& fileName, const
   return !document.Error();
 }
 
+// The file as it stands now, when it is still the one that the last save wrote.
+bool StillTheSavedFile(const SavedXmlFile& last) {
+  struct stat now {};
+  if (last.size < 0 || ::stat(last.fileName.c_str(), &now) != 0) return false;
+  return now.st_dev == last.device && now.st_ino == last.inode && now.st_size == last.size &&
+         now.st_ctim.tv_sec == last.changed.tv_sec && now.st_ctim.tv_nsec == last.changed.tv_nsec;
+}
+
+void Remember(SavedXmlFile& last, const char* fileName, std::string& text) {
+  struct stat now {};
+  last.fileName = fileName;
+  if (::stat(fileName, &now) != 0) {
+    last.size = -1;
+    last.text.clear();
+    return;
+  }
+  last.text.swap(text);
+  last.device = now.st_dev;
+  last.inode = now.st_ino;
+  last.size = now.st_size;
+  last.changed = now.st_ctim;
+}
+
 }  // namespace
 
 bool LoadXmlWithRecovery(TiXmlDocument& document, const char* fileName, const XmlFileLog& log) {
@@ -66,16 +92,27 @@ bool LoadXmlWithRecovery(TiXmlDocument& document, const char* fileName, const Xm
 }
 
 bool SaveXmlSafely(TiXmlDocument& document, const char* fileName, const XmlFileLog& log) {
+  SavedXmlFile none;
+  return SaveXmlUnlessUnchanged(document, fileName, none, log);
+}
+
+bool SaveXmlUnlessUnchanged(TiXmlDocument& document, const char* fileName, SavedXmlFile& last, const XmlFileLog& log) {
   if (fileName == nullptr) {
     RecordFailure(document);
     return false;
   }
-  TiXmlPrinter printer;
-  document.Accept(&printer);
+  std::string text;
+  text.reserve(last.text.size());
+  PrintTinyXml(document, XmlLayout::kIndented, text);
   std::string message;
   {
     XmlFileGuard guard(TinyXmlFileRegistry(), fileName);
-    message = WriteFileSafely(fileName, printer.Str());
+    if (last.fileName == fileName && last.text == text && StillTheSavedFile(last)) return true;
+    message = WriteFileSafely(fileName, text);
+    if (message.empty())
+      Remember(last, fileName, text);
+    else
+      last.size = -1;
   }
   if (message.empty()) return true;
   RecordFailure(document);

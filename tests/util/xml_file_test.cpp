@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <tinyxml.h>
@@ -156,6 +157,44 @@ TEST(SaveXmlSafely, ReplacesTheFileWithoutASideFileLeft) {
   TiXmlDocument loaded;
   ASSERT_TRUE(LoadXmlWithRecovery(loaded, file.c_str()));
   EXPECT_EQ(Printed(loaded), Printed(document));
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST(SaveXmlUnlessUnchanged, WritesOnlyWhatTheFileDoesNotHoldAlready) {
+  ScratchDirectory dir;
+  const std::string file = dir.File("tessera.xml");
+  TiXmlDocument oldDocument = Parsed(kOld);
+  TiXmlDocument newDocument = Parsed(kNew);
+  SavedXmlFile last;
+
+  ASSERT_TRUE(SaveXmlUnlessUnchanged(oldDocument, file.c_str(), last));
+  EXPECT_EQ(ReadText(file), Printed(oldDocument));
+  // Every write renames a fresh side file over the file, so an untouched inode means no write.
+  const ino_t first = InodeOf(file);
+  ASSERT_TRUE(SaveXmlUnlessUnchanged(oldDocument, file.c_str(), last));
+  EXPECT_EQ(InodeOf(file), first);
+  EXPECT_FALSE(Exists(file + ".pending"));
+
+  ASSERT_TRUE(SaveXmlUnlessUnchanged(newDocument, file.c_str(), last));
+  EXPECT_EQ(ReadText(file), Printed(newDocument));
+  EXPECT_NE(InodeOf(file), first);
+
+  // The file changed behind the saver's back, or is gone: the same document is written again.
+  WriteText(file, "edited");
+  ASSERT_TRUE(SaveXmlUnlessUnchanged(newDocument, file.c_str(), last));
+  EXPECT_EQ(ReadText(file), Printed(newDocument));
+  std::filesystem::remove(file);
+  ASSERT_TRUE(SaveXmlUnlessUnchanged(newDocument, file.c_str(), last));
+  EXPECT_EQ(ReadText(file), Printed(newDocument));
+
+  // Another name is another file.
+  const std::string other = dir.File("other.xml");
+  ASSERT_TRUE(SaveXmlUnlessUnchanged(newDocument, other.c_str(), last));
+  EXPECT_EQ(ReadText(other), Printed(newDocument));
 }
 
 TEST(SaveXmlSafely, FailuresLeaveTheFileAndReportTheFirstError) {
