@@ -23,6 +23,8 @@ constexpr std::uint32_t kAuthDigest = 2;
 constexpr std::uint32_t kPostBodySize10 = 9995999;
 constexpr std::size_t kAnnouncedPostBytes10 = 32767;  // the Content-Length line of that form
 constexpr long kPostUploadBufferBytes = 16 * 1024;
+// libcurl's smallest receive buffer: the POST receives nothing but the answer head of its end.
+constexpr long kPostReceiveBufferBytes = 1024;
 constexpr const char* kSecureUserAgent = "Zelvo Technologies";
 constexpr const char* kPostUserAgent = "User-Agent: Zelvo/24.03.04 (LIVE555 Streaming Media v2016.11.28)";
 constexpr const char* kRtspOkAlias = "RTSP/1.0 200 OK";
@@ -237,6 +239,9 @@ void CurlTransport::ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPost
   // The POST carries requests and receiver reports of a few hundred bytes: the smallest upload buffer
   // libcurl takes, rather than its 64 KiB, for every tunnelled stream.
   curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kPostUploadBufferBytes);
+  // Its receive buffer, one more for every tunnelled stream, is held as long as the POST runs and takes
+  // only the answer head that ends it (a body is thrown away): the smallest too, rather than 16 KiB.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kPostReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -149,8 +149,10 @@ void CRtspOverHttpGetChannel::OnHeaderLine(const char* line, std::size_t length)
     if (c != '\r' && c != '\n') kept.push_back(c);
   if (kept.empty()) {
     if (length <= kMaxHeadEndBytes && onResponse_) {
+      // The head's fields are the answer's alone; the GET that runs on for hours keeps none of them.
       const ResponseStatus status = status_;
-      const TunnelHeaders headers = headers_;
+      const TunnelHeaders headers = std::move(headers_);
+      headers_.clear();
       onResponse_(status, headers);
     }
     return;

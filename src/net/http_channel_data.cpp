@@ -45,7 +45,6 @@ size_t CCurlPutData::ReadBody(char* buffer, size_t size, size_t count, void* dat
 }
 
 void CCurlPostData::SetHeaders(const std::vector<std::string>& lines, uint32_t size) {
-  lines_ = lines;
   size_ = size;
   if (!lines.empty()) headers_ = MakeHeaderList(lines);
 }

@@ -42,7 +42,6 @@ class CCurlPostData : public IPostData {
   void SetSeekFunction(curl_seek_callback seek, void* userData) override;
 
   curl_slist* Headers() const { return headers_.get(); }
-  const std::vector<std::string>& Lines() const { return lines_; }
   uint32_t Size() const { return size_; }
   curl_read_callback Read() const { return read_; }
   void* ReadData() const { return readData_; }
@@ -50,7 +49,6 @@ class CCurlPostData : public IPostData {
   void* SeekData() const { return seekData_; }
 
  private:
-  std::vector<std::string> lines_;
   HeaderList headers_;
   curl_read_callback read_ = nullptr;
   void* readData_ = nullptr;

@@ -326,6 +326,33 @@ TEST_F(TunnelTest, APostRepeatedWithCredentialsCarriesTheRequestsTheChallengedOn
   EXPECT_TRUE(errors.empty());
 }
 
+// The POST reads its answers through libcurl's smallest receive buffer: a challenge whose head and body
+// are each longer than that buffer is still answered, with the texts the challenged POST took.
+TEST_F(TunnelTest, AChallengeLongerThanThePostsReceiveBufferIsAnswered) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  const std::string page = "<html><body>" + std::string(3000, 'u') + "</body></html>";
+  const std::string challenge =
+      "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"" + std::string(1500, 'n') +
+      "\", qop=\"auth\"\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" +
+      page;
+  server.SetPostAnswer([&](const TunnelServer::Request& request, int) {
+    return request.Header("Authorization").empty() ? challenge : std::string();
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "secret";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  ASSERT_TRUE(Send(options));
+  ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == options; }))
+      << server.Posts().size();
+  EXPECT_TRUE(server.Posts()[1].Header("Authorization").starts_with("Digest "))
+      << server.Posts()[1].Header("Authorization");
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(TunnelTest, ATunnelOpenedAgainAfterItsPostWasRefusedSendsOnANewPost) {
   server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
   server.SetPostAnswer([](const auto&, int post) { return std::string(post == 1 ? "HTTP/1.0 403 Forbidden\r\n\r\n" : ""); });
