@@ -184,7 +184,16 @@ CRtspOverHttpPostChannel::~CRtspOverHttpPostChannel() {
 
 bool CRtspOverHttpPostChannel::Push(std::string text) {
   if (failed_ || text.empty()) return false;
-  if (queue_.size() >= kMaxQueuedTexts || queuedBytes_ + text.size() > kMaxQueuedBytes) return false;
+  const auto full = [&] { return queue_.size() >= kMaxQueuedTexts || queuedBytes_ + text.size() > kMaxQueuedBytes; };
+  // The texts the running POST carried beyond its length are kept only in case the camera ends it there.
+  // A camera that goes on reading takes them too, so once they would fill the queue the oldest make room:
+  // a new text is never refused for copies of what went out already.
+  while (full() && next_ > 0) {
+    queuedBytes_ -= queue_.front().size();
+    queue_.pop_front();
+    --next_;
+  }
+  if (full()) return false;
   queuedBytes_ += text.size();
   queue_.push_back(std::move(text));
   if (running_ && paused_ && PeerHasEnded(socket_)) {

@@ -103,7 +103,7 @@ class CRtspOverHttpPostChannel {
   std::uint32_t postMode = 0;
   // The body length the running POST announces (0: none, chunked). A camera takes no more than that
   // from one POST and may end it there, so a text that goes out beyond it stays queued until a POST
-  // has carried it within its length.
+  // has carried it within its length, or until newer texts need its room.
   std::size_t announcedBodyBytes = 0;
 
  private:

@@ -272,6 +272,32 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(TunnelTest, ACameraThatReadsThePostPastItsLengthKeepsTakingTextsForHours) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  // Hours of keep-alives on one POST whose camera ignores the announced length, as most do: each is
+  // carried, and none is refused once the kept copies would fill the queue.
+  constexpr std::size_t kAnnounced = 32767;
+  std::string sent;
+  std::size_t encoded = 0;
+  int cseq = 1;
+  for (; encoded <= kAnnounced + ipcam::CRtspOverHttpPostChannel::kMaxQueuedBytes + 4096 ||
+         cseq <= static_cast<int>(ipcam::CRtspOverHttpPostChannel::kMaxQueuedTexts) * 3;
+       ++cseq) {
+    const std::string keepAlive = "GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+                                  "\r\nX-Pad: " + std::string(cseq % 7 == 0 ? 3000 : 100, 'p') + "\r\n\r\n";
+    ASSERT_TRUE(Send(keepAlive)) << cseq;
+    sent += keepAlive;
+    encoded += tessera::util::Base64EncodeToString(keepAlive).size();
+    ASSERT_TRUE(Run([&] { return server.Posts().size() == 1 && Decode(server.Posts()[0].body).size() == sent.size(); }))
+        << cseq;
+  }
+  EXPECT_EQ(Decode(server.Posts()[0].body), sent);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(TunnelTest, TextsWaitingForThePostAreBoundedAndOneBeyondIsReportedUnsent) {
   server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
   Make(ToServer(), server.Port());
