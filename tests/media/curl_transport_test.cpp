@@ -157,6 +157,13 @@ class TunnelTest : public ::testing::Test {
     transport->SetConnectionClient(&client);
   }
   ContentStreamUri ToServer() { return Address("0", ETransportType::RtspHttp); }
+  // A tunnel to the test camera whose GET is answered 200, run until it is open.
+  void OpenTunnel() {
+    server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+    Make(ToServer(), server.Port());
+    transport->OpenConnection();
+    ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  }
 
   bool Run(const std::function<bool()>& done, int passes = 5000) {
     for (int i = 0; i < passes; ++i) {
@@ -232,10 +239,7 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
 }
 
 TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
-  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
-  Make(ToServer(), server.Port());
-  transport->OpenConnection();
-  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // The session closes the stream on an answer in the middle of a large piece, as on a TEARDOWN's.
   client.afterSlice = [&] { transport.reset(); };
   server.SendOnGet(std::string(100000, 'r'));
@@ -245,10 +249,7 @@ TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
 }
 
 TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSameCookie) {
-  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
-  Make(ToServer(), server.Port());
-  transport->OpenConnection();
-  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   constexpr std::size_t kAnnounced = 32767;
   server.EndPostsAfter(kAnnounced);
   // Keep-alives enough to run past the POST's announced length; the one that crosses it is cut.
@@ -273,10 +274,7 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
 }
 
 TEST_F(TunnelTest, ACameraThatReadsThePostPastItsLengthKeepsTakingTextsForHours) {
-  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
-  Make(ToServer(), server.Port());
-  transport->OpenConnection();
-  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // Hours of keep-alives on one POST whose camera ignores the announced length, as most do: each is
   // carried, and none is refused once the kept copies would fill the queue.
   constexpr std::size_t kAnnounced = 32767;
@@ -510,10 +508,7 @@ TEST_F(TunnelTest, APortThatIsNoNumberIsReportedNotThrown) {
 }
 
 TEST_F(TunnelTest, ARunningGetIsNotStartedAgain) {
-  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
-  Make(ToServer(), server.Port());
-  transport->OpenConnection();
-  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   transport->OpenConnection();
   for (int i = 0; i < 100; ++i) {
     loop.Pass();
@@ -573,10 +568,7 @@ TEST_F(TunnelTest, AfterATunnel404TheNextSessionIsPlainRtspOnTheStandardPort) {
 }
 
 TEST_F(TunnelTest, ARequestAfterTheCameraClosedTheWaitingPostGoesOnANewOne) {
-  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
-  Make(ToServer(), server.Port());
-  transport->OpenConnection();
-  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // Two requests of one length; the camera takes one from each POST and then closes it.
   const std::string first = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
   const std::string second = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 2\r\n\r\n";
