@@ -278,6 +278,9 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
   const bool redirected = status.code == 301 || status.code == 302 || status.code == 307;
   if (status.code == 200 || (redirected && (location == headers.end() || !location->second.starts_with("https")))) {
     state_ = State::Open;
+    // The stream's bytes come straight from the connection, as an interleaved stream's do, rather than
+    // through libcurl's buffer and its checks of the socket after every read.
+    if (get_) get_->ReadBodyFromConnection();
     ReportStatus(EConnectionStatus::Open, EConnectionErrorCode::None);
     return;
   }

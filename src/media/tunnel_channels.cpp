@@ -1,8 +1,11 @@
 #include "media/tunnel_channels.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ipcam {
 namespace {
@@ -19,6 +23,7 @@ constexpr std::size_t kMaxHeadEndBytes = 2;
 constexpr std::uint16_t kHttpOk = 200;
 constexpr std::uint16_t kFirstHttpStatus = 100;
 constexpr std::uint16_t kLastHttpStatus = 599;
+constexpr std::string_view kTransferEncoding = "transfer-encoding";
 
 std::string_view Trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -44,6 +49,31 @@ bool PeerHasEnded(curl_socket_t socket) {
 int NoteSocket(void* self, curl_socket_t socket, curlsocktype) {
   *static_cast<curl_socket_t*>(self) = socket;
   return CURL_SOCKOPT_OK;
+}
+
+// Whether the socket noted at its creation is the one the running transfer uses: a transfer that took a
+// connection libcurl kept from an earlier one made none, and one repeated after a challenge may have
+// made another.
+bool IsTransferSocket(CURL* easy, curl_socket_t socket) {
+  if (socket == CURL_SOCKET_BAD) return false;
+  long localPort = 0;
+  long peerPort = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &localPort) != CURLE_OK ||
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peerPort) != CURLE_OK)
+    return false;
+  sockaddr_storage local{};
+  sockaddr_storage peer{};
+  socklen_t localLength = sizeof local;
+  socklen_t peerLength = sizeof peer;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+      getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+    return false;
+  const auto port = [](const sockaddr_storage& address) -> long {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+  };
+  return port(local) == localPort && port(peer) == peerPort;
 }
 
 bool IsHttpStatus(std::uint16_t code) {
@@ -92,6 +122,9 @@ CRtspOverHttpGetChannel::CRtspOverHttpGetChannel(std::string url, ResponseCallba
 
 CRtspOverHttpGetChannel::~CRtspOverHttpGetChannel() {
   liveness_.End();
+  // The watch goes before the transfer, whose end closes the connection.
+  takeConnection_.Cancel();
+  bodyWatch_.Reset();
   GetTickets::Withdraw(ticket_);
   http_.Cancel();
 }
@@ -101,10 +134,15 @@ bool CRtspOverHttpGetChannel::Start() {
   running_ = true;
   status_ = ResponseStatus{};
   headers_.clear();
+  plainBody_ = false;
   const auto alive = liveness_.Watch();
   auto configure = [this, alive](CURL* easy) {
     if (!alive) return;
+    easy_ = easy;
+    socket_ = CURL_SOCKET_BAD;
     if (configure_) configure_(easy);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &socket_);
     // The body comes straight here, so that the channel's data handler hears only the transfer's end.
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CRtspOverHttpGetChannel::ReceiveBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, ticket_);
@@ -115,17 +153,80 @@ bool CRtspOverHttpGetChannel::Start() {
   auto ended = [this, alive](const char*, std::size_t) {
     if (!alive) return false;
     running_ = false;
+    takeConnection_.Cancel();
     if (onEnd_) onEnd_(0, "the camera ended the tunnel");
     return false;
   };
   auto failed = [this, alive](std::uint16_t code, const char* text, std::size_t length) {
     if (!alive) return false;
     running_ = false;
+    takeConnection_.Cancel();
     if (onEnd_) onEnd_(code, std::string(text ? text : "", text ? length : 0));
     return false;
   };
   http_.Start(url_, kConnectTimeoutSeconds, 0, configure, header, ended, failed);
   return true;
+}
+
+void CRtspOverHttpGetChannel::ReadBodyFromConnection() {
+  if (!running_ || !plainBody_ || bodyWatch_.Active() || !url_.starts_with("http://")) return;
+  // Not from inside libcurl, which may be in the middle of this answer's bytes: what it has read by the
+  // next pass reaches the body handler first, through it.
+  takeConnection_.After(tessera::platform::Nanoseconds(0), [this] { TakeConnection(); });
+}
+
+void CRtspOverHttpGetChannel::TakeConnection() {
+  if (!running_ || !easy_ || bodyWatch_.Active() || !IsTransferSocket(easy_, socket_)) return;
+  // Paused both ways, libcurl stops watching the connection and leaves it alone: it neither reads nor
+  // runs the transfer until it is let go on again.
+  if (curl_easy_pause(easy_, CURLPAUSE_ALL) != CURLE_OK) return;
+  using tessera::platform::kIoException;
+  using tessera::platform::kIoReadable;
+  if (bodyWatch_.Watch(socket_, kIoReadable | kIoException,
+                       [this](std::uint32_t ready) { OnConnectionReady(ready); }) != 0)
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+void CRtspOverHttpGetChannel::OnConnectionReady(std::uint32_t ready) {
+  // An error is left for libcurl to read, so that the GET ends with its code and text.
+  if (ready & tessera::platform::kIoException) {
+    GiveConnectionBack();
+    return;
+  }
+  // One buffer serves every tunnel of the thread; a read reached from inside another one's handling
+  // (never expected) takes one of its own.
+  thread_local std::vector<char> shared(kBodyReadBytes);
+  thread_local bool sharedInUse = false;
+  std::vector<char> own;
+  const bool useShared = !sharedInUse;
+  if (!useShared) own.resize(kBodyReadBytes);
+  std::vector<char>& buffer = useShared ? shared : own;
+  struct Release {
+    bool release;
+    ~Release() {
+      if (release) sharedInUse = false;
+    }
+  } release{useShared};
+  if (useShared) sharedInUse = true;
+  const auto alive = liveness_.Watch();
+  const int socket = bodyWatch_.Fd();
+  for (unsigned read = 0; read < kBodyReadsPerReady; ++read) {
+    const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+      // The camera closed the connection (or it failed): libcurl reads that end again and reports it.
+      GiveConnectionBack();
+      return;
+    }
+    const auto length = static_cast<std::size_t>(got);
+    if (onBody_) onBody_(buffer.data(), length);
+    if (!alive || !bodyWatch_.Active() || length < buffer.size()) return;
+  }
+}
+
+void CRtspOverHttpGetChannel::GiveConnectionBack() {
+  bodyWatch_.Reset();
+  if (easy_ && running_) curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 size_t CRtspOverHttpGetChannel::ReceiveBody(char* data, size_t size, size_t count, void* ticket) {
@@ -140,6 +241,7 @@ void CRtspOverHttpGetChannel::OnHeaderLine(const char* line, std::size_t length)
   if (length >= kMinStatusLineBytes && (text.starts_with("HTTP/") || text.starts_with("RTSP/"))) {
     // A new head, such as the answer libcurl repeats the GET for after a challenge.
     headers_.clear();
+    plainBody_ = false;
     status_ = ResponseStatus::Parse(std::span<const char>(line, length));
     return;
   }
@@ -149,6 +251,11 @@ void CRtspOverHttpGetChannel::OnHeaderLine(const char* line, std::size_t length)
     if (c != '\r' && c != '\n') kept.push_back(c);
   if (kept.empty()) {
     if (length <= kMaxHeadEndBytes && onResponse_) {
+      // libcurl decodes a transfer coding; without one the body is the bytes on the connection.
+      plainBody_ = std::none_of(headers_.begin(), headers_.end(), [](const auto& field) {
+        return std::equal(field.first.begin(), field.first.end(), kTransferEncoding.begin(), kTransferEncoding.end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+      });
       // The head's fields are the answer's alone; the GET that runs on for hours keeps none of them.
       const ResponseStatus status = status_;
       const TunnelHeaders headers = std::move(headers_);

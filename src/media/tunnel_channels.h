@@ -18,6 +18,7 @@
 
 #include "media/tunnel_status_line.h"
 #include "net/http_channel.h"
+#include "platform/event_loop.h"
 #include "platform/liveness.h"
 
 namespace ipcam {
@@ -48,6 +49,16 @@ class CRtspOverHttpGetChannel {
   bool Start();
   bool Running() const { return running_; }
 
+  // From the loop's next pass on, the body of the running GET is read from its connection here, as the
+  // bytes come, instead of through libcurl: plain HTTP with a body as it is on the wire (no transfer
+  // coding) only; otherwise nothing changes. libcurl is paused meanwhile and takes the connection back
+  // at its end or error, so that the GET ends as it always did.
+  void ReadBodyFromConnection();
+  bool ReadsBodyFromConnection() const { return bodyWatch_.Active(); }
+  // How many bytes one read of the connection takes at most, and how many reads one readiness gets.
+  static constexpr std::size_t kBodyReadBytes = 64 * 1024;
+  static constexpr unsigned kBodyReadsPerReady = 4;
+
   // 1 Basic, 2 Digest (from the camera's challenge), 3 any method.
   std::uint32_t authMethod = kAuthAny;
 
@@ -56,6 +67,9 @@ class CRtspOverHttpGetChannel {
 
  private:
   static size_t ReceiveBody(char* data, size_t size, size_t count, void* ticket);
+  void TakeConnection();
+  void OnConnectionReady(std::uint32_t ready);
+  void GiveConnectionBack();
 
   std::string url_;
   ResponseCallback onResponse_;
@@ -66,6 +80,13 @@ class CRtspOverHttpGetChannel {
   ResponseStatus status_;
   TunnelHeaders headers_;
   bool running_ = false;
+  // The transfer's handle, known once it was configured.
+  CURL* easy_ = nullptr;
+  curl_socket_t socket_ = CURL_SOCKET_BAD;  // the last connection the transfer made
+  // The last answer head announced no transfer coding, so its body is the connection's bytes as they are.
+  bool plainBody_ = false;
+  tessera::platform::LoopTimer takeConnection_;
+  tessera::platform::IoWatch bodyWatch_;
   void* ticket_;  // what libcurl holds for this channel, see ChannelTickets
   tessera::platform::Liveness liveness_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -236,6 +237,46 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
   EXPECT_EQ(client.received, expected);
   EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
   EXPECT_TRUE(errors.empty());
+}
+
+// A plain answer's body is read from the connection itself once the tunnel is open: libcurl watches no
+// socket then, the bytes that came with the head and every later piece arrive whole and in order, and
+// the camera's close is reported as libcurl reports it.
+TEST_F(TunnelTest, APlainAnswersBodyIsReadFromTheConnectionAndItsEndIsReportedAsBefore) {
+  const std::string first = "$\x00\x00\x04abcd";
+  server.SetGetAnswer([&](const auto&, int) { return "HTTP/1.0 200 OK\r\n\r\n" + first; });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen() && executor.WatchedSockets() == 0; }));
+  std::string expected = first;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{70000}, std::size_t{300000}, std::size_t{3}}) {
+    std::string piece(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>((expected.size() + i) * 13 + 5);
+    expected += piece;
+    server.SendOnGet(piece);
+    ASSERT_TRUE(Run([&] { return client.received.size() == expected.size() && server.PendingOutput() == 0; })) << size;
+    EXPECT_EQ(executor.WatchedSockets(), 0u);
+  }
+  EXPECT_EQ(client.received, expected);
+  EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
+  server.EndGet();
+  ASSERT_TRUE(Run([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{ECONNRESET, "the camera ended the tunnel"}}));
+  EXPECT_EQ(statuses.back(), std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::Closed));
+}
+
+// A chunked body is libcurl's to decode: it keeps the connection, and the client gets the chunks' bytes.
+TEST_F(TunnelTest, AChunkedAnswersBodyStaysWithLibcurl) {
+  server.SetGetAnswer(
+      [](const auto&, int) { return std::string("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  for (int i = 0; i < 50; ++i) loop.Pass();
+  EXPECT_EQ(executor.WatchedSockets(), 1u);
+  server.SendOnGet("5\r\nhello\r\n6\r\n world\r\n");
+  ASSERT_TRUE(Run([&] { return client.received.size() >= 11; }));
+  EXPECT_EQ(client.received, "hello world");
 }
 
 TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
