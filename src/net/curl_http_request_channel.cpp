@@ -10,6 +10,7 @@
 #include "net/response_header.h"
 #include "net/transport_status.h"
 #include "util/delayed_executor.h"
+#include "util/uri.h"
 
 namespace ipcam {
 namespace {
@@ -21,6 +22,9 @@ constexpr int32_t kResultFailed = 1;
 constexpr long kMultipartBufferSize = 102400;
 constexpr const char* kAllowedProtocols = "http,https";
 constexpr const char* kRefusedText = "the request executor refused the transfer";
+// libcurl's own time for a name it resolved; an address written out in the URL resolves to itself for ever.
+constexpr long kDnsCacheSeconds = 60;
+constexpr long kDnsCacheForever = -1;
 
 // Reads an option value of exactly type T; nothing when the value holds another type.
 template <typename T>
@@ -315,6 +319,11 @@ void CurlHttpRequestChannel::Execute(const std::string& url, ChannelCallback /*c
   tooLarge_ = false;
   if (headerList_) curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headerList_.get());
   curl_easy_setopt(easy_.get(), CURLOPT_URL, url_.c_str());
+  // Where an entry of libcurl's name cache may live for ever, libcurl also skips the walk over the whole
+  // cache for stale entries that it otherwise makes at the end of every transfer: with a few hundred
+  // cameras that walk was a noticeable part of each request.
+  curl_easy_setopt(easy_.get(), CURLOPT_DNS_CACHE_TIMEOUT,
+                   tessera::util::UrlHostIsAddress(url_) ? kDnsCacheForever : kDnsCacheSeconds);
   if (execution_.Register(self)) return;
 
   // No completion will come from the executor: report the refusal as a failed transfer, on the loop's

@@ -158,6 +158,31 @@ std::optional<int> PortFromUrl(std::string_view url) {
   return DigitsToInt(authority.substr(colon + 1));
 }
 
+bool UrlHostIsAddress(std::string_view url) {
+  const std::size_t schemeEnd = url.find(kSchemeEnd);
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return false;
+  std::string_view authority = url.substr(schemeEnd + kSchemeEnd.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.find(']') != std::string_view::npos;
+  const std::string_view host = authority.substr(0, authority.find(':'));
+  constexpr int kParts = 4;
+  constexpr int kMaxPart = 255;
+  constexpr std::size_t kMaxDigits = 3;
+  std::size_t pos = 0;
+  for (int part = 0; part < kParts; ++part) {
+    if (part > 0) {
+      if (pos >= host.size() || host[pos] != '.') return false;
+      ++pos;
+    }
+    const std::size_t end = SkipWhile(host, pos, IsDigit);
+    if (end == pos || end - pos > kMaxDigits || DigitsToInt(host.substr(pos, end - pos)) > kMaxPart) return false;
+    pos = end;
+  }
+  return pos == host.size();
+}
+
 std::optional<int> PortFromHostPort(std::string_view text) {
   for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
     if (colon + 1 < text.size() && IsDigit(text[colon + 1])) {

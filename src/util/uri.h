@@ -28,6 +28,10 @@ std::optional<int> PortFromUrl(std::string_view url);
 // The digits after the first ':' that is followed by a digit ("10.0.0.1:8080" gives 8080).
 std::optional<int> PortFromHostPort(std::string_view text);
 
+// Whether the host of the URL's authority is an address written out: a dotted IPv4 address of four decimal
+// numbers up to 255, or a bracketed IPv6 address. A host name, or a URL without "scheme://", answers false.
+bool UrlHostIsAddress(std::string_view url);
+
 // "http..." becomes "https..."; a URL already beginning with "https", or not with "http", is unchanged.
 // Case-sensitive.
 std::string ForceHttpsScheme(std::string_view url);

@@ -92,6 +92,34 @@ TEST(PortFromUrl, ReadsOnlyTheAuthority) {
   for (const auto& c : cases) EXPECT_EQ(PortFromUrl(c.url), c.port) << c.url;
 }
 
+TEST(UrlHostIsAddress, OnlyAnAddressWrittenOutInTheAuthority) {
+  const struct {
+    const char* url;
+    bool address;
+  } cases[] = {
+      {"http://127.0.0.1:8080/onvif/device_service", true},
+      {"http://10.0.0.9/", true},
+      {"https://255.255.255.255", true},
+      {"http://user:pw@192.168.1.20:80/x", true},
+      {"http://[::1]:8080/", true},
+      {"http://[fe80::1%25eth0]/", true},
+      {"http://camera.local:80/", false},
+      {"http://10.0.0.9.example/", false},
+      {"http://10.0.0/", false},
+      {"http://10.0.0.256/", false},
+      {"http://10.0.0.1000/", false},
+      {"http://10..0.9/", false},
+      {"http://10.0.0.9./", false},
+      {"http://0x7f.0.0.1/", false},
+      {"http://10.0.0.9@camera/", false},
+      {"http://camera/10.0.0.9", false},
+      {"http:///10.0.0.9", false},
+      {"10.0.0.9:80", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlHostIsAddress(c.url), c.address) << c.url;
+}
+
 TEST(PortFromHostPort, DigitsAfterTheFirstColonWithDigits) {
   const struct {
     const char* text;
