@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -25,6 +26,8 @@ constexpr const char* kRefusedText = "the request executor refused the transfer"
 // libcurl's own time for a name it resolved; an address written out in the URL resolves to itself for ever.
 constexpr long kDnsCacheSeconds = 60;
 constexpr long kDnsCacheForever = -1;
+// The variables libcurl takes a proxy from for an http or https URL (http_proxy only in lower case).
+constexpr const char* kProxyVariables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
 
 // Reads an option value of exactly type T; nothing when the value holds another type.
 template <typename T>
@@ -35,6 +38,17 @@ const T* ValueAs(const std::any& value) {
 long SecondsOf(std::chrono::seconds seconds) { return static_cast<long>(seconds.count()); }
 
 }  // namespace
+
+long NameCacheTimeout(std::string_view url) {
+  if (!tessera::util::UrlHostIsAddress(url)) return kDnsCacheSeconds;
+  // A proxy from the environment is reached by its name, whatever the URL holds; whether the URL's host
+  // is exempt from it is libcurl's to decide, so any proxy keeps libcurl's own time.
+  for (const char* variable : kProxyVariables) {
+    const char* value = std::getenv(variable);
+    if (value && *value != '\0') return kDnsCacheSeconds;
+  }
+  return kDnsCacheForever;
+}
 
 CurlHttpRequestChannel::CurlHttpRequestChannel(INetworkExecution& execution, bool verifyTls, std::size_t bodyLimit)
     : execution_(execution), verifyTls_(verifyTls), bodyLimit_(bodyLimit) {
@@ -322,8 +336,7 @@ void CurlHttpRequestChannel::Execute(const std::string& url, ChannelCallback /*c
   // Where an entry of libcurl's name cache may live for ever, libcurl also skips the walk over the whole
   // cache for stale entries that it otherwise makes at the end of every transfer: with a few hundred
   // cameras that walk was a noticeable part of each request.
-  curl_easy_setopt(easy_.get(), CURLOPT_DNS_CACHE_TIMEOUT,
-                   tessera::util::UrlHostIsAddress(url_) ? kDnsCacheForever : kDnsCacheSeconds);
+  curl_easy_setopt(easy_.get(), CURLOPT_DNS_CACHE_TIMEOUT, NameCacheTimeout(url_));
   if (execution_.Register(self)) return;
 
   // No completion will come from the executor: report the refusal as a failed transfer, on the loop's

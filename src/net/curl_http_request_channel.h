@@ -10,12 +10,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/curl_handles.h"
 #include "net/network_channel.h"
 
 namespace ipcam {
+
+// How long libcurl's name cache keeps the entry a transfer to the URL uses (CURLOPT_DNS_CACHE_TIMEOUT):
+// for ever (-1) when the URL writes out the address libcurl connects to, which also spares libcurl its
+// walk over the whole cache for stale entries after every transfer; libcurl's own 60 s for a host name,
+// and whenever the environment gives libcurl a proxy, which it reaches by the proxy's name.
+long NameCacheTimeout(std::string_view url);
 
 class CurlHttpRequestChannel : public INetworkChannel, public std::enable_shared_from_this<CurlHttpRequestChannel> {
  public:

@@ -243,7 +243,10 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
 // socket then, the bytes that came with the head and every later piece arrive whole and in order, and
 // the camera's close is reported as libcurl reports it.
 TEST_F(TunnelTest, APlainAnswersBodyIsReadFromTheConnectionAndItsEndIsReportedAsBefore) {
-  const std::string first = "$\x00\x00\x04abcd";
+  const std::string first(
+      "$\x00\x00\x04"
+      "abcd",
+      8);
   server.SetGetAnswer([&](const auto&, int) { return "HTTP/1.0 200 OK\r\n\r\n" + first; });
   Make(ToServer(), server.Port());
   transport->OpenConnection();
@@ -624,6 +627,60 @@ TEST_F(TunnelTest, ARequestAfterTheCameraClosedTheWaitingPostGoesOnANewOne) {
   ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == second; }))
       << server.Posts().size();
   EXPECT_EQ(server.Posts()[1].Header("x-sessioncookie"), transport->SessionCookie());
+  EXPECT_TRUE(errors.empty());
+}
+
+// The repeated GET of a challenge runs on a new connection (the camera closed the first): that one is
+// the connection read, from the bytes that came with its head on.
+TEST_F(TunnelTest, AChallengedGetIsReadFromTheConnectionOfItsRepeat) {
+  server.SetGetAnswer([](const TunnelServer::Request& request, int) {
+    if (request.Header("Authorization").starts_with("Digest ")) return std::string("HTTP/1.0 200 OK\r\n\r\nfirst");
+    return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "secret";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen() && executor.WatchedSockets() == 0; }));
+  std::string piece(200000, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 31 + 7);
+  server.SendOnGet(piece, 2);
+  ASSERT_TRUE(Run([&] { return client.received.size() == 5 + piece.size(); })) << client.received.size();
+  EXPECT_EQ(client.received, "first" + piece);
+  EXPECT_EQ(executor.WatchedSockets(), 0u);
+}
+
+// The GET's body has no end that a length announces, read by libcurl or from the connection alike.
+TEST_F(TunnelTest, AnAnswerWithAContentLengthIsReadToTheConnectionsEnd) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc"); });
+  Make(ToServer(), server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen() && executor.WatchedSockets() == 0; }));
+  server.SendOnGet("defghijkl");
+  ASSERT_TRUE(Run([&] { return client.received.size() >= 12; }));
+  for (int i = 0; i < 50; ++i) loop.Pass();
+  EXPECT_EQ(client.received, "abcdefghijkl");
+  EXPECT_TRUE(errors.empty());
+}
+
+// A reset while the channel reads the connection closes that connection and leaves nothing watching
+// it; the tunnel opened again reads its own GET whole.
+TEST_F(TunnelTest, AResetWhileTheConnectionIsReadClosesItAndTheNextGetIsReadWhole) {
+  const std::size_t watchesBefore = tessera::platform::GetEventLoop().WatchCount();
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
+  ASSERT_TRUE(Run([&] { return executor.WatchedSockets() == 0; }));
+  server.SendOnGet("one");
+  ASSERT_TRUE(Run([&] { return client.received == "one"; }));
+  transport->ResetTransport();
+  EXPECT_EQ(tessera::platform::GetEventLoop().WatchCount(), watchesBefore);
+  EXPECT_EQ(executor.GetStats().active, 0u);
+  ASSERT_TRUE(Run([&] { return !server.GetOpen(1); }));
+  transport->OpenConnection();
+  ASSERT_TRUE(
+      Run([&] { return transport->IsOpen() && server.Requests().size() == 2 && executor.WatchedSockets() == 0; }));
+  server.SendOnGet("two", 2);
+  ASSERT_TRUE(Run([&] { return client.received == "onetwo"; })) << client.received;
   EXPECT_TRUE(errors.empty());
 }
 

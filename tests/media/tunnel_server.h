@@ -95,6 +95,13 @@ class TunnelServer {
       }
   }
 
+  // Whether the connection of the answered GET of that number is still open (neither side closed it).
+  bool GetOpen(int getNumber = 1) const {
+    for (const auto& c : connections_)
+      if (c->getNumber == getNumber) return c->fd >= 0;
+    return false;
+  }
+
   std::vector<Request> Requests() const {
     std::vector<Request> all;
     for (const auto& c : connections_)

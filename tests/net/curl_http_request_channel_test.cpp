@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/curl_request_executor.h"
@@ -69,6 +71,57 @@ std::optional<std::string> FindHeader(const std::vector<HttpHeaderField>& header
   for (const auto& [key, value] : headers)
     if (key == name) return value;
   return std::nullopt;
+}
+
+// The proxy variables libcurl reads, set for one test and put back as they were afterwards.
+class ProxyEnvironment {
+ public:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(NameCacheTimeout, ForEverOnlyWhereLibcurlConnectsToTheAddressTheUrlWritesOut) {
+  const ProxyEnvironment environment;
+  EXPECT_EQ(NameCacheTimeout("http://10.0.0.9/onvif/device_service"), -1);
+  EXPECT_EQ(NameCacheTimeout("https://[::1]:8443/"), -1);
+  EXPECT_EQ(NameCacheTimeout("http://camera.local/onvif/device_service"), 60);
+  // A proxy from the environment is reached by its name: its entry must go stale like any other name's.
+  const struct {
+    const char* variable;
+    const char* value;
+    long timeout;
+  } cases[] = {
+      {"http_proxy", "http://proxy.example:3128", 60},
+      {"HTTPS_PROXY", "proxy.example:3128", 60},
+      {"https_proxy", "proxy.example:3128", 60},
+      {"all_proxy", "socks5://proxy.example", 60},
+      {"ALL_PROXY", "proxy.example", 60},
+      {"http_proxy", "", -1},
+  };
+  for (const auto& c : cases) {
+    setenv(c.variable, c.value, 1);
+    EXPECT_EQ(NameCacheTimeout("http://10.0.0.9/onvif/device_service"), c.timeout) << c.variable << "=" << c.value;
+    EXPECT_EQ(NameCacheTimeout("http://camera.local/"), 60) << c.variable;
+    unsetenv(c.variable);
+  }
 }
 
 TEST_F(ChannelTest, GetDeliversStatusHeadersAndBodyWithTrailingNul) {
