@@ -119,6 +119,8 @@ TEST_F(IoPassTest, TheRunningLoopWithoutDevicesWakesForItsStatisticsLineAndItsTi
   manager.Run();
   EXPECT_EQ(host.LinesWith("Schedule queue - ").size(), 1u);
   EXPECT_EQ(Elapsed(start), std::chrono::seconds(61));
+  // The wake that Stop left for a wait that never came would end the next test's first wait at once.
+  platform::GetEventLoop().RunOnce(platform::SteadyNow());
 }
 
 TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
