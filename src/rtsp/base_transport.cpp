@@ -23,6 +23,7 @@ void BaseTransport::SetServerPorts(PacketSink&, tessera::rtsp::PortPair) {}
 
 void BaseTransport::AttachChannels(PacketSink& sink, tessera::rtsp::ChannelPair channels) {
   DetachMedia(sink);
+  lastChannel_ = -1;
   // A channel belongs to one subsession; a later SETUP that names it again takes it over.
   for (const std::uint8_t channel : {channels.rtp, channels.rtcp}) {
     const auto it = channels_.find(channel);
@@ -44,6 +45,7 @@ void BaseTransport::AttachChannels(PacketSink& sink, tessera::rtsp::ChannelPair 
 void BaseTransport::DetachMedia(PacketSink& sink) {
   const auto it = channelOf_.find(&sink);
   if (it == channelOf_.end()) return;
+  lastChannel_ = -1;
   channels_.erase(it->second.rtp);
   channels_.erase(it->second.rtcp);
   channelOf_.erase(it);
@@ -70,12 +72,18 @@ bool BaseTransport::SendFramed(PacketSink& sink, std::span<const std::uint8_t> p
 }
 
 void BaseTransport::DeliverInterleaved(std::uint8_t channel, std::span<const std::uint8_t> packet) {
-  const auto it = channels_.find(channel);
-  if (it == channels_.end()) return;
-  if (it->second.rtcp)
-    it->second.sink->OnRtcpPacket(packet);
+  if (lastChannel_ != channel) {
+    const auto it = channels_.find(channel);
+    if (it == channels_.end()) return;
+    lastChannel_ = channel;
+    lastSink_ = it->second;
+  }
+  // Copied first: the sink may detach itself, or attach other channels, from inside its handling.
+  const Channel target = lastSink_;
+  if (target.rtcp)
+    target.sink->OnRtcpPacket(packet);
   else
-    it->second.sink->OnRtpPacket(packet);
+    target.sink->OnRtpPacket(packet);
 }
 
 }  // namespace transport

@@ -131,6 +131,10 @@ class BaseTransport {
   };
   std::map<std::uint8_t, Channel> channels_;
   std::map<PacketSink*, tessera::rtsp::ChannelPair> channelOf_;
+  // The channel of the last packet delivered and where it went, so that the packets of one channel in a
+  // row (a picture's) find their sink without the map; forgotten whenever the channels change.
+  int lastChannel_ = -1;
+  Channel lastSink_;
   ConnectionClient* client_ = nullptr;
   std::vector<std::uint8_t> frame_;  // kept between sends
 };
