@@ -71,6 +71,7 @@ struct EventLoop::State {
   int createError = 0;
   int lastWaitError = 0;
   std::size_t lastReady = 0;
+  std::size_t lastDeferred = 0;
 
   std::vector<WatchSlot> watches;
   std::vector<uint32_t> freeWatches;
@@ -313,6 +314,8 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   }
   const Nanoseconds waited = SteadyNow() - start;
 
+  s.lastDeferred = 0;
+  Nanoseconds deferrableSpent{0};
   for (int i = 0; i < count; ++i) {
     const uint64_t token = s.events[i].data.u64;
     if (token == kWakeToken) {
@@ -326,6 +329,12 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     IoWatch& watch = *s.watches[index].watch;
     const uint32_t ready = ReadyConditions(s.events[i].events, watch.conditions_);
     if (ready == 0) continue;
+    const bool deferrable = watch.deferrable_;
+    if (deferrable && deferrableSpent >= kDeferrableBudget) {
+      // Still ready at the next wait, which therefore does not sleep.
+      ++s.lastDeferred;
+      continue;
+    }
     if (watch.owner_ != 0 && watch.owner_ < kMaxOwners) marked_.set(watch.owner_);
     ++s.lastReady;
     // The handler runs from here, so that it may destroy or re-aim its own watch; it goes back unless the
@@ -342,7 +351,14 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
         if (slot.generation == generation && slot.watch && !slot.handler) slot.handler = std::move(handler);
       }
     } restore{s, index, generation, handler};
-    if (handler) handler(ready);
+    if (!handler) continue;
+    if (!deferrable) {
+      handler(ready);
+      continue;
+    }
+    const SteadyTime began = SteadyNow();
+    handler(ready);
+    deferrableSpent += SteadyNow() - began;
   }
 
   if (!s.heap.empty()) {
@@ -371,6 +387,8 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
 int EventLoop::LastWaitError() const { return state_->lastWaitError; }
 
 std::size_t EventLoop::LastReadyCount() const { return state_->lastReady; }
+
+std::size_t EventLoop::LastDeferredCount() const { return state_->lastDeferred; }
 
 void EventLoop::Post(std::function<void()> task, uint32_t owner) { state_->posted.push_back({std::move(task), owner}); }
 

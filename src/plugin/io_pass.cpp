@@ -20,6 +20,9 @@ namespace {
 
 // With sockets ready in every pass, timers still all run at least this often.
 constexpr auto kFullTimerRunInterval = std::chrono::seconds(1);
+// The posted tasks (network answers among them) one pass runs before the rest wait for the next pass, so
+// that a burst of them does not hold up the streams' reads.
+constexpr Nanoseconds kPostedBudget = std::chrono::milliseconds(2);
 // While a device still finds its work by being asked, it is asked at least this often.
 constexpr Nanoseconds kPollInterval = std::chrono::milliseconds(1);
 
@@ -49,7 +52,7 @@ Nanoseconds ipManager::IoPass() {
   const int bridgeError = bridge.Sync(readSet, writeSet, errorSet);
 
   bool changed = requestExecutor != nullptr && requestExecutor->Perform();
-  changed = timers.RunPosted() || changed;
+  changed = timers.RunPosted(kPostedBudget) || changed;
 
   // The wait ends when the loop's next timer is due, a descriptor is ready or the host posts or closes;
   // besides that at the timer queue's next due time, the next statistics line and, while a device is

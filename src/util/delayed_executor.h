@@ -77,6 +77,9 @@ class CDelayedExecutor : public IDelayedExecution {
   bool HasTimers() override;
   void Post(PostedTask task) override;
   bool RunPosted() override;
+  // As RunPosted, but once the tasks run have taken the budget the rest of the batch waits for the next
+  // call, ahead of what the batch posted; at least one task runs.
+  bool RunPosted(tessera::platform::Nanoseconds budget);
   SteadyTime NextDue() override;
   // Tasks wait for the next RunPosted.
   bool HasPosted() const { return !posted_.empty(); }
