@@ -72,6 +72,7 @@ struct EventLoop::State {
   int lastWaitError = 0;
   std::size_t lastReady = 0;
   std::size_t lastDeferred = 0;
+  std::optional<SteadyTime> lastOrdinaryRun;  // when an ordinary watch's handler last ran
 
   std::vector<WatchSlot> watches;
   std::vector<uint32_t> freeWatches;
@@ -316,6 +317,8 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
 
   s.lastDeferred = 0;
   Nanoseconds deferrableSpent{0};
+  const SteadyTime woke = start + waited;
+  bool bounded = OrdinaryBusy(woke);
   for (int i = 0; i < count; ++i) {
     const uint64_t token = s.events[i].data.u64;
     if (token == kWakeToken) {
@@ -330,7 +333,7 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     const uint32_t ready = ReadyConditions(s.events[i].events, watch.conditions_);
     if (ready == 0) continue;
     const bool deferrable = watch.deferrable_;
-    if (deferrable && deferrableSpent >= kDeferrableBudget) {
+    if (deferrable && bounded && deferrableSpent >= kDeferrableBudget) {
       // Still ready at the next wait, which therefore does not sleep.
       ++s.lastDeferred;
       continue;
@@ -353,6 +356,12 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     } restore{s, index, generation, handler};
     if (!handler) continue;
     if (!deferrable) {
+      s.lastOrdinaryRun = woke;
+      bounded = true;
+      handler(ready);
+      continue;
+    }
+    if (!bounded) {
       handler(ready);
       continue;
     }
@@ -389,6 +398,11 @@ int EventLoop::LastWaitError() const { return state_->lastWaitError; }
 std::size_t EventLoop::LastReadyCount() const { return state_->lastReady; }
 
 std::size_t EventLoop::LastDeferredCount() const { return state_->lastDeferred; }
+
+bool EventLoop::OrdinaryBusy(SteadyTime now) const {
+  const auto& last = state_->lastOrdinaryRun;
+  return last && now - *last < kBusyWindow;
+}
 
 void EventLoop::Post(std::function<void()> task, uint32_t owner) { state_->posted.push_back({std::move(task), owner}); }
 

@@ -124,12 +124,14 @@ bool CDelayedExecutor::RunPosted(tessera::platform::Nanoseconds budget) {
   std::list<PostedTask> batch;
   batch.swap(posted_);
   bool changed = false;
+  lastRunCut_ = false;
   const bool bounded = budget != tessera::platform::Nanoseconds::max();
   const SteadyTime began = bounded ? tessera::platform::SteadyNow() : SteadyTime{};
   for (bool first = true; !batch.empty(); first = false) {
     if (bounded && !first && tessera::platform::SteadyNow() - began >= budget) {
       // The rest of the batch runs first at the next pass, ahead of what this batch posted.
       posted_.splice(posted_.begin(), batch);
+      lastRunCut_ = true;
       break;
     }
     PostedTask task = std::move(batch.front());

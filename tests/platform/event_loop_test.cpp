@@ -196,7 +196,7 @@ TEST_F(ManualLoop, PostedTasksRunAfterReadyHandlersAndDueTimersAndPostsOfThePass
   EXPECT_EQ(order.back(), "posted by the timer");
 }
 
-TEST_F(ManualLoop, DeferrableHandlersStopAtTheirBudgetAndTheRestRunInTheNextPass) {
+TEST_F(ManualLoop, WhileOrdinaryWatchesAreBusyDeferrableHandlersStopAtTheirBudgetAndTheRestRunInTheNextPass) {
   // Three deferrable descriptors ready at once whose handlers take 1.5 ms each, and one ordinary one.
   constexpr int kDeferrable = 3;
   std::array<SocketPair, kDeferrable + 1> pairs;
@@ -213,8 +213,13 @@ TEST_F(ManualLoop, DeferrableHandlersStopAtTheirBudgetAndTheRestRunInTheNextPass
                                  if (deferrable) clock.Advance(std::chrono::microseconds(1500));
                                }),
               0);
-    pairs[i].Send();
   }
+  // The ordinary descriptor was read just before: the budget applies.
+  pairs[kDeferrable].Send();
+  loop.RunOnce(clock.Steady());
+  ASSERT_EQ(runs[kDeferrable], 1);
+  runs[kDeferrable] = 0;
+  for (auto& pair : pairs) pair.Send();
 
   loop.RunOnce(clock.Steady());
   // The second handler passes the 2 ms budget and still ends; the third waits, whatever the order of the
@@ -226,6 +231,13 @@ TEST_F(ManualLoop, DeferrableHandlersStopAtTheirBudgetAndTheRestRunInTheNextPass
 
   loop.RunOnce(clock.Steady());
   EXPECT_EQ(runs, (std::array<int, kDeferrable + 1>{1, 1, 1, 1}));
+  EXPECT_EQ(loop.LastDeferredCount(), 0u);
+
+  // With no ordinary descriptor read for the busy window, nothing waits.
+  clock.Advance(EventLoop::kBusyWindow);
+  for (int i = 0; i < kDeferrable; ++i) pairs[i].Send();
+  loop.RunOnce(clock.Steady());
+  EXPECT_EQ(runs, (std::array<int, kDeferrable + 1>{2, 2, 2, 1}));
   EXPECT_EQ(loop.LastDeferredCount(), 0u);
 }
 
