@@ -401,7 +401,7 @@ std::size_t EventLoop::LastDeferredCount() const { return state_->lastDeferred; 
 
 bool EventLoop::OrdinaryBusy(SteadyTime now) const {
   const auto& last = state_->lastOrdinaryRun;
-  return last && now - *last < kBusyWindow;
+  return last && *last <= now && now - *last < kBusyWindow;
 }
 
 void EventLoop::Post(std::function<void()> task, uint32_t owner) { state_->posted.push_back({std::move(task), owner}); }
