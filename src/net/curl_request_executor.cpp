@@ -278,7 +278,11 @@ int CCurlHttpRequestExe::OnSocket(CURL* /*easy*/, curl_socket_t socket, int what
   if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) conditions |= kIoReadable;
   if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) conditions |= kIoWritable;
   auto& watch = self->watches_[socket];
-  if (!watch) watch = std::make_unique<IoWatch>();
+  if (!watch) {
+    watch = std::make_unique<IoWatch>();
+    // A burst of answers (every camera's event poll ending at once) gives way to the streams.
+    watch->SetDeferrable(true);
+  }
   if (watch->Active() && watch->Fd() == socket) {
     watch->SetConditions(conditions);
   } else {

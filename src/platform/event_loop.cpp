@@ -71,6 +71,8 @@ struct EventLoop::State {
   int createError = 0;
   int lastWaitError = 0;
   std::size_t lastReady = 0;
+  std::size_t lastDeferred = 0;
+  std::optional<SteadyTime> lastOrdinaryRun;  // when an ordinary watch's handler last ran
 
   std::vector<WatchSlot> watches;
   std::vector<uint32_t> freeWatches;
@@ -313,6 +315,10 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   }
   const Nanoseconds waited = SteadyNow() - start;
 
+  s.lastDeferred = 0;
+  Nanoseconds deferrableSpent{0};
+  const SteadyTime woke = start + waited;
+  bool bounded = OrdinaryBusy(woke);
   for (int i = 0; i < count; ++i) {
     const uint64_t token = s.events[i].data.u64;
     if (token == kWakeToken) {
@@ -326,6 +332,12 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     IoWatch& watch = *s.watches[index].watch;
     const uint32_t ready = ReadyConditions(s.events[i].events, watch.conditions_);
     if (ready == 0) continue;
+    const bool deferrable = watch.deferrable_;
+    if (deferrable && bounded && deferrableSpent >= kDeferrableBudget) {
+      // Still ready at the next wait, which therefore does not sleep.
+      ++s.lastDeferred;
+      continue;
+    }
     if (watch.owner_ != 0 && watch.owner_ < kMaxOwners) marked_.set(watch.owner_);
     ++s.lastReady;
     // The handler runs from here, so that it may destroy or re-aim its own watch; it goes back unless the
@@ -342,7 +354,20 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
         if (slot.generation == generation && slot.watch && !slot.handler) slot.handler = std::move(handler);
       }
     } restore{s, index, generation, handler};
-    if (handler) handler(ready);
+    if (!handler) continue;
+    if (!deferrable) {
+      s.lastOrdinaryRun = woke;
+      bounded = true;
+      handler(ready);
+      continue;
+    }
+    if (!bounded) {
+      handler(ready);
+      continue;
+    }
+    const SteadyTime began = SteadyNow();
+    handler(ready);
+    deferrableSpent += SteadyNow() - began;
   }
 
   if (!s.heap.empty()) {
@@ -371,6 +396,13 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
 int EventLoop::LastWaitError() const { return state_->lastWaitError; }
 
 std::size_t EventLoop::LastReadyCount() const { return state_->lastReady; }
+
+std::size_t EventLoop::LastDeferredCount() const { return state_->lastDeferred; }
+
+bool EventLoop::OrdinaryBusy(SteadyTime now) const {
+  const auto& last = state_->lastOrdinaryRun;
+  return last && *last <= now && now - *last < kBusyWindow;
+}
 
 void EventLoop::Post(std::function<void()> task, uint32_t owner) { state_->posted.push_back({std::move(task), owner}); }
 

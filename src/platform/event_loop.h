@@ -49,6 +49,12 @@ class IoWatch {
 
   bool Active() const { return slot_ != kNoSlot; }
   int Fd() const { return fd_; }
+  // A deferrable watch's handlers share one budget of time per pass (EventLoop::kDeferrableBudget) while
+  // ordinary watches are busy (one ran within EventLoop::kBusyWindow): once they have used it, the pass's
+  // other ready deferrable descriptors are left for the next pass, where they are reported ready again.
+  // Bulk work (the network requests' transfers) so gives way to the streams, and runs unbounded while
+  // nothing else is read.
+  void SetDeferrable(bool deferrable) { deferrable_ = deferrable; }
   uint32_t Conditions() const { return conditions_; }
   void SetOwner(uint32_t owner) { owner_ = owner; }
 
@@ -61,6 +67,7 @@ class IoWatch {
   int fd_ = -1;
   uint32_t conditions_ = 0;
   uint32_t owner_ = 0;
+  bool deferrable_ = false;
 };
 
 // A task that runs once at its due time, held by its owner: cancelled or destroyed, it never runs. Setting
@@ -99,6 +106,10 @@ class LoopTimer {
 class EventLoop {
  public:
   static constexpr uint32_t kMaxOwners = 256;
+  // The time the handlers of deferrable watches may take in one pass; the one that passes it still ends.
+  static constexpr Nanoseconds kDeferrableBudget = std::chrono::milliseconds(2);
+  // How recently an ordinary watch's handler must have run for the budget to apply.
+  static constexpr Nanoseconds kBusyWindow = std::chrono::milliseconds(100);
   using Owners = std::bitset<kMaxOwners>;
 
   EventLoop();
@@ -116,6 +127,10 @@ class EventLoop {
   int LastWaitError() const;
   // The ready descriptors whose handlers the last pass ran.
   std::size_t LastReadyCount() const;
+  // The ready descriptors of deferrable watches that the last pass left for the next one.
+  std::size_t LastDeferredCount() const;
+  // Whether an ordinary (not deferrable) watch's handler ran within kBusyWindow before `now`.
+  bool OrdinaryBusy(SteadyTime now) const;
 
   // Runs the task in the next pass, after the ready handlers and due timers of that pass.
   void Post(std::function<void()> task, uint32_t owner = 0);

@@ -55,6 +55,7 @@ void ipManager::SendModules() {
 }
 
 void ipManager::SendCapabilities() {
+  documentHeldSince.reset();
   TiXmlDocument document;
   TiXmlElement* nexo = StartDocument(document);
   nexo->SetAttribute("Delta", 0);

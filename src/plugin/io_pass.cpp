@@ -20,6 +20,12 @@ namespace {
 
 // With sockets ready in every pass, timers still all run at least this often.
 constexpr auto kFullTimerRunInterval = std::chrono::seconds(1);
+// The posted tasks (network answers among them) one pass runs before the rest wait for the next pass, so
+// that a burst of them does not hold up the streams' reads.
+constexpr Nanoseconds kPostedBudget = std::chrono::milliseconds(2);
+// A pass cut short by those budgets leaves work for the next ones: the capabilities document of what they
+// changed goes when that work is done, as it went at the end of the one long pass, or after this at the latest.
+constexpr Nanoseconds kDocumentHoldLimit = std::chrono::milliseconds(32);
 // While a device still finds its work by being asked, it is asked at least this often.
 constexpr Nanoseconds kPollInterval = std::chrono::milliseconds(1);
 
@@ -49,7 +55,9 @@ Nanoseconds ipManager::IoPass() {
   const int bridgeError = bridge.Sync(readSet, writeSet, errorSet);
 
   bool changed = requestExecutor != nullptr && requestExecutor->Perform();
-  changed = timers.RunPosted() || changed;
+  // Bounded only while streams are read: a fleet that only connects takes no more passes (and capabilities
+  // documents) than before.
+  changed = timers.RunPosted(loop.OrdinaryBusy(SteadyNow()) ? kPostedBudget : Nanoseconds::max()) || changed;
 
   // The wait ends when the loop's next timer is due, a descriptor is ready or the host posts or closes;
   // besides that at the timer queue's next due time, the next statistics line and, while a device is
@@ -69,7 +77,7 @@ Nanoseconds ipManager::IoPass() {
 
   if (waitError != 0) {
     // The posted tasks have run: what they changed is told even though the wait failed.
-    if (changed) SendCapabilities();
+    SendCapabilitiesAfterPass(changed, timers.LastRunCut());
     if (waitError != EINTR) {
       tessera::host::Log(tessera::host::kLogError, "select error %d", waitError);
       timers.RunOneDue();
@@ -78,7 +86,7 @@ Nanoseconds ipManager::IoPass() {
     ForEachDevice(passDevices, [&](uint32_t, ipDevice& device) {
       changed = device.ProcessFdSets(bridge.ReadyRead(), bridge.ReadyWrite(), bridge.ReadyError()) || changed;
     });
-    if (changed) SendCapabilities();
+    SendCapabilitiesAfterPass(changed, timers.LastRunCut() || loop.LastDeferredCount() > 0);
     const SteadyTime woke = SteadyNow();
     if (loop.LastReadyCount() > 0 && woke - lastFullTimerRun < kFullTimerRunInterval) {
       timers.RunOneDue();
@@ -98,6 +106,16 @@ void ipManager::ForEachDevice(const DeviceBits& numbers, F&& f) {
     if (!numbers.test(number)) continue;
     if (ipDevice* device = devices[number - 1].get()) f(number, *device);
   }
+}
+
+void ipManager::SendCapabilitiesAfterPass(bool changed, bool backlog) {
+  if (!changed && !documentHeldSince) return;
+  if (backlog && !stopRequested.load()) {
+    const SteadyTime now = SteadyNow();
+    if (!documentHeldSince) documentHeldSince = now;
+    if (now - *documentHeldSince < kDocumentHoldLimit) return;
+  }
+  SendCapabilities();
 }
 
 void ipManager::TickDevices() {

@@ -101,6 +101,7 @@ class ipManager final : public AddressBanks {
   template <typename F>
   void ForEachDevice(const DeviceBits& numbers, F&& f);
   void TickDevices();
+  void SendCapabilitiesAfterPass(bool changed, bool backlog);
 
   ipPluginInstance& instance;
   IStorageReservationAnswer* storage;
@@ -122,6 +123,8 @@ class ipManager final : public AddressBanks {
   DeviceBits passDevices;
   // The latest end of a wait that Run sets: its next statistics line.
   std::optional<tessera::platform::SteadyTime> waitBound;
+  // Since when a pass's change waits for the document while a burst of work is still being worked off.
+  std::optional<tessera::platform::SteadyTime> documentHeldSince;
   // What the configuration file was last written with: a capabilities document that saves the same text
   // leaves the file alone.
   tessera::util::SavedXmlFile savedConfig;

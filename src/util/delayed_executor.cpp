@@ -118,11 +118,22 @@ bool CDelayedExecutor::HasTimers() { return !timers_.empty(); }
 
 void CDelayedExecutor::Post(PostedTask task) { posted_.push_back(std::move(task)); }
 
-bool CDelayedExecutor::RunPosted() {
+bool CDelayedExecutor::RunPosted() { return RunPosted(tessera::platform::Nanoseconds::max()); }
+
+bool CDelayedExecutor::RunPosted(tessera::platform::Nanoseconds budget) {
   std::list<PostedTask> batch;
   batch.swap(posted_);
   bool changed = false;
-  while (!batch.empty()) {
+  lastRunCut_ = false;
+  const bool bounded = budget != tessera::platform::Nanoseconds::max();
+  const SteadyTime began = bounded ? tessera::platform::SteadyNow() : SteadyTime{};
+  for (bool first = true; !batch.empty(); first = false) {
+    if (bounded && !first && tessera::platform::SteadyNow() - began >= budget) {
+      // The rest of the batch runs first at the next pass, ahead of what this batch posted.
+      posted_.splice(posted_.begin(), batch);
+      lastRunCut_ = true;
+      break;
+    }
     PostedTask task = std::move(batch.front());
     batch.pop_front();
     try {

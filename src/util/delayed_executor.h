@@ -77,6 +77,11 @@ class CDelayedExecutor : public IDelayedExecution {
   bool HasTimers() override;
   void Post(PostedTask task) override;
   bool RunPosted() override;
+  // As RunPosted, but once the tasks run have taken the budget the rest of the batch waits for the next
+  // call, ahead of what the batch posted; at least one task runs.
+  bool RunPosted(tessera::platform::Nanoseconds budget);
+  // Whether the last RunPosted left tasks of its batch for the next call.
+  bool LastRunCut() const { return lastRunCut_; }
   SteadyTime NextDue() override;
   // Tasks wait for the next RunPosted.
   bool HasPosted() const { return !posted_.empty(); }
@@ -107,6 +112,7 @@ class CDelayedExecutor : public IDelayedExecution {
   uint64_t nextSequence_ = 0;
   SScheduleStats stats_;
   std::list<PostedTask> posted_;
+  bool lastRunCut_ = false;
   std::function<void(const std::string&)> refusalLog_;
 };
 

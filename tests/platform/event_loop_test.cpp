@@ -196,6 +196,51 @@ TEST_F(ManualLoop, PostedTasksRunAfterReadyHandlersAndDueTimersAndPostsOfThePass
   EXPECT_EQ(order.back(), "posted by the timer");
 }
 
+TEST_F(ManualLoop, WhileOrdinaryWatchesAreBusyDeferrableHandlersStopAtTheirBudgetAndTheRestRunInTheNextPass) {
+  // Three deferrable descriptors ready at once whose handlers take 1.5 ms each, and one ordinary one.
+  constexpr int kDeferrable = 3;
+  std::array<SocketPair, kDeferrable + 1> pairs;
+  std::array<IoWatch, kDeferrable + 1> watches{IoWatch(loop), IoWatch(loop), IoWatch(loop), IoWatch(loop)};
+  std::array<int, kDeferrable + 1> runs{};
+  for (int i = 0; i <= kDeferrable; ++i) {
+    const bool deferrable = i < kDeferrable;
+    watches[i].SetDeferrable(deferrable);
+    ASSERT_EQ(watches[i].Watch(pairs[i].Near(), kIoReadable,
+                               [&, i, deferrable](uint32_t) {
+                                 char byte = 0;
+                                 EXPECT_EQ(read(pairs[i].Near(), &byte, 1), 1);
+                                 ++runs[i];
+                                 if (deferrable) clock.Advance(std::chrono::microseconds(1500));
+                               }),
+              0);
+  }
+  // The ordinary descriptor was read just before: the budget applies.
+  pairs[kDeferrable].Send();
+  loop.RunOnce(clock.Steady());
+  ASSERT_EQ(runs[kDeferrable], 1);
+  runs[kDeferrable] = 0;
+  for (auto& pair : pairs) pair.Send();
+
+  loop.RunOnce(clock.Steady());
+  // The second handler passes the 2 ms budget and still ends; the third waits, whatever the order of the
+  // events, while the ordinary handler runs.
+  EXPECT_EQ(runs[kDeferrable], 1);
+  EXPECT_EQ(runs[0] + runs[1] + runs[2], 2);
+  EXPECT_EQ(loop.LastDeferredCount(), 1u);
+  EXPECT_EQ(loop.LastReadyCount(), 3u);
+
+  loop.RunOnce(clock.Steady());
+  EXPECT_EQ(runs, (std::array<int, kDeferrable + 1>{1, 1, 1, 1}));
+  EXPECT_EQ(loop.LastDeferredCount(), 0u);
+
+  // With no ordinary descriptor read for the busy window, nothing waits.
+  clock.Advance(EventLoop::kBusyWindow);
+  for (int i = 0; i < kDeferrable; ++i) pairs[i].Send();
+  loop.RunOnce(clock.Steady());
+  EXPECT_EQ(runs, (std::array<int, kDeferrable + 1>{2, 2, 2, 1}));
+  EXPECT_EQ(loop.LastDeferredCount(), 0u);
+}
+
 TEST_F(ManualLoop, ThePostsAfterOneThatThrewRunInTheNextPassBeforeNewerOnes) {
   std::vector<int> order;
   loop.Post([&] { order.push_back(1); });

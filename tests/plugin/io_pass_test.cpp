@@ -130,6 +130,67 @@ TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
   EXPECT_EQ(Elapsed(start), milliseconds(1));
 }
 
+// Posts that each take a millisecond and change what the host is shown, as a burst of answers does.
+void PostChangingTasks(platform::ManualClock& clock, int count) {
+  for (int i = 0; i < count; ++i) {
+    ipcam::GetDelayedExecutor().Post([&clock] {
+      clock.Advance(milliseconds(1));
+      return true;
+    });
+  }
+}
+
+// While a stream is read, a burst of answers takes 2 ms of each pass; what it changes reaches the host
+// in one capabilities document once the burst is worked off, and one at least every 32 ms while it lasts.
+TEST_F(IoPassTest, ABurstCutIntoPassesWhileAStreamIsReadSendsItsDocumentWhenWorkedOff) {
+  AddQuietDevice(1);
+  manager.IoPass();
+  SocketPair stream;
+  platform::IoWatch watch;
+  ASSERT_EQ(watch.Watch(stream.Near(), platform::kIoReadable,
+                        [&](uint32_t) {
+                          char byte = 0;
+                          EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
+                        }),
+            0);
+  stream.Send();
+  manager.IoPass();
+  const std::size_t before = DocumentsSent();
+
+  PostChangingTasks(clock, 10);
+  for (int pass = 1; pass <= 4; ++pass) {
+    manager.IoPass();
+    EXPECT_EQ(DocumentsSent(), before) << pass;
+  }
+  manager.IoPass();
+  EXPECT_EQ(DocumentsSent(), before + 1);
+  EXPECT_FALSE(ipcam::GetDelayedExecutor().HasPosted());
+
+  // 40 ms of work, two tasks a pass: one document when the first held change is 32 ms old, one at the end.
+  stream.Send();
+  manager.IoPass();
+  PostChangingTasks(clock, 40);
+  std::vector<int> sentAfter;
+  for (int pass = 1; pass <= 20; ++pass) {
+    const std::size_t sent = DocumentsSent();
+    manager.IoPass();
+    if (DocumentsSent() != sent) sentAfter.push_back(pass);
+  }
+  EXPECT_EQ(sentAfter, (std::vector<int>{17, 20}));
+}
+
+// With no stream read lately, the same burst runs in one pass and sends one document.
+TEST_F(IoPassTest, ABurstWithNoStreamReadRunsInOnePass) {
+  AddQuietDevice(1);
+  manager.IoPass();
+  clock.Advance(std::chrono::hours(1));  // past any stream an earlier test of this process read
+  const std::size_t before = DocumentsSent();
+  PostChangingTasks(clock, 10);
+  manager.IoPass();
+  EXPECT_FALSE(ipcam::GetDelayedExecutor().HasPosted());
+  EXPECT_EQ(DocumentsSent(), before + 1);
+}
+
 TEST_F(IoPassTest, ADeviceNotAskedEveryPassHasItsPassWhenItsTimerFallsDueAndNotBefore) {
   NiceDevice& owner = AddQuietDevice(4);
   NiceDevice& other = AddQuietDevice(9);

@@ -183,6 +183,40 @@ TEST_F(TimerQueue, RunPostedRunsInOrderOrsResultsAndDefersNestedPosts) {
   EXPECT_EQ(ran_.size(), 4u);
 }
 
+TEST_F(TimerQueue, RunPostedWithABudgetLeavesTheRestOfTheBatchAheadOfNewerPosts) {
+  const auto task = [&](std::string name, milliseconds takes) {
+    return [this, name, takes] {
+      ran_.push_back(name);
+      clock_.Advance(takes);
+      return name == "c";
+    };
+  };
+  queue_.Post(task("a", milliseconds(1)));
+  queue_.Post([&] {
+    ran_.push_back("b");
+    clock_.Advance(milliseconds(2));
+    queue_.Post(task("posted by b", milliseconds(0)));
+    return false;
+  });
+  queue_.Post(task("c", milliseconds(0)));
+  queue_.Post(task("d", milliseconds(0)));
+
+  // "b" ends past the budget: "c" and "d" wait, and "c"'s result is the next run's.
+  EXPECT_FALSE(queue_.RunPosted(milliseconds(2)));
+  EXPECT_EQ(ran_, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(queue_.HasPosted());
+  EXPECT_TRUE(queue_.RunPosted(milliseconds(2)));
+  EXPECT_EQ(ran_, (std::vector<std::string>{"a", "b", "c", "d", "posted by b"}));
+  EXPECT_FALSE(queue_.HasPosted());
+
+  // A spent budget still runs one task.
+  queue_.Post(task("e", milliseconds(0)));
+  queue_.Post(task("f", milliseconds(0)));
+  EXPECT_FALSE(queue_.RunPosted(milliseconds(0)));
+  EXPECT_EQ(ran_.back(), "e");
+  EXPECT_TRUE(queue_.HasPosted());
+}
+
 TEST_F(TimerQueue, AThrowingTimerLosesOnlyItself) {
   const uint32_t thrower = queue_.ScheduleNow([] { throw std::runtime_error("task failed"); });
   queue_.ScheduleNow(Record("next"));
