@@ -66,6 +66,8 @@ Nanoseconds ipManager::IoPass() {
   std::optional<SteadyTime> latest = waitBound;
   if (timers.HasTimers()) latest = Earlier(latest, timers.NextDue());
   if (polledDevices.any()) latest = Earlier(latest, now + kPollInterval);
+  // A held document is due at its limit even when the work that held it is done and nothing wakes the loop.
+  if (documentHeldSince) latest = Earlier(latest, *documentHeldSince + kDocumentHoldLimit);
   if (bridgeError != 0 || timers.HasPosted() || loop.AnyMarked() || stopRequested.load()) latest = now;
   const Nanoseconds wait = loop.RunOnce(latest);
   const int waitError = bridgeError != 0 ? bridgeError : loop.LastWaitError();
@@ -141,6 +143,16 @@ void ipManager::Run() {
         statistics.AddProcessing(SteadyNow() - passStart - wait);
         if (reportDue) statistics.ReportPasses();
       }
+    } catch (const std::exception& error) {
+      tessera::host::Log(tessera::host::kLogError,
+                         "Error '%s' in the I/O service loop. Attempting to continue processing.", error.what());
+    }
+  }
+  // Close came between passes while a pass's change waited for its document: it goes now, as it would have
+  // gone at the end of that pass.
+  if (documentHeldSince) {
+    try {
+      SendCapabilities();
     } catch (const std::exception& error) {
       tessera::host::Log(tessera::host::kLogError,
                          "Error '%s' in the I/O service loop. Attempting to continue processing.", error.what());

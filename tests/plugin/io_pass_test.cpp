@@ -191,6 +191,53 @@ TEST_F(IoPassTest, ABurstWithNoStreamReadRunsInOnePass) {
   EXPECT_EQ(DocumentsSent(), before + 1);
 }
 
+// A stream read lately and a burst of three 1 ms changes: the first pass runs two and holds the document.
+class HeldDocumentTest : public IoPassTest {
+ protected:
+  void HoldADocument() {
+    AddQuietDevice(1);
+    manager.IoPass();
+    ASSERT_EQ(watch.Watch(stream.Near(), platform::kIoReadable,
+                          [&](uint32_t) {
+                            char byte = 0;
+                            EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
+                          }),
+              0);
+    stream.Send();
+    manager.IoPass();
+    before = DocumentsSent();
+    PostChangingTasks(clock, 3);
+    manager.IoPass();
+    ASSERT_EQ(DocumentsSent(), before);
+    ASSERT_TRUE(ipcam::GetDelayedExecutor().HasPosted());
+  }
+  SocketPair stream;
+  platform::IoWatch watch;
+  std::size_t before = 0;
+};
+
+// The pass that works the burst off may sleep: its wait ends when the held document is due.
+TEST_F(HeldDocumentTest, AHeldDocumentGoesWithin32MsThoughTheNextPassSleeps) {
+  HoldADocument();
+  ScheduleRecorded(1, std::chrono::seconds(1));
+  const nanoseconds wait = manager.IoPass();
+  EXPECT_FALSE(ipcam::GetDelayedExecutor().HasPosted());
+  EXPECT_EQ(DocumentsSent(), before + 1);
+  EXPECT_LE(wait, milliseconds(32));
+  EXPECT_TRUE(ran.empty());
+}
+
+// Close between passes ends the loop; the change it held still reaches the host.
+TEST_F(HeldDocumentTest, AHeldDocumentIsSentWhenTheLoopStops) {
+  HoldADocument();
+  manager.Stop();
+  manager.Run();
+  EXPECT_EQ(DocumentsSent(), before + 1);
+  ipcam::GetDelayedExecutor().RunPosted();
+  // The wake that Stop left for a wait that never came would end the next test's first wait at once.
+  platform::GetEventLoop().RunOnce(platform::SteadyNow());
+}
+
 TEST_F(IoPassTest, ADeviceNotAskedEveryPassHasItsPassWhenItsTimerFallsDueAndNotBefore) {
   NiceDevice& owner = AddQuietDevice(4);
   NiceDevice& other = AddQuietDevice(9);
