@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/curl_request_executor.h"
@@ -250,7 +251,12 @@ TEST_F(SessionTest, CameraOutOfReachEndsInTheNetworkErrorFunctionWithLibcurlsCod
     camera.receives = 0;
     camera.device = camera.MakeSession();
     camera.device->QueueBack(camera.DeviceInformation(*camera.device, c.url));
-    ASSERT_TRUE(loop.RunUntil([&] { return !camera.networkErrors.empty(); }));
+    // libcurl resolves a name on a thread of its own, in real time, while the passes move the manual
+    // clock: each pass leaves it a little of that time, or a loaded machine runs out of passes first.
+    ASSERT_TRUE(loop.RunUntil([&] {
+      if (camera.networkErrors.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+      return !camera.networkErrors.empty();
+    }));
     EXPECT_EQ(camera.receives, 0) << "the receive function never reads an answer that did not come";
     const NetworkErrorInfo& info = camera.networkErrors[0].first;
     EXPECT_EQ(info.curlCode, c.curlCode);
