@@ -74,6 +74,9 @@ bool ReceiveWithFfmpegInto(const std::string& path, const std::string& url, cons
   std::vector<std::string> arguments = {kFfmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
                                         "-rtsp_transport", transport, "-timeout", kSilenceLimitMicroseconds,
                                         "-i", url};
+  // Datagrams that arrive while FFmpeg is busy wait in its socket's buffer: a larger one than its own 384 KiB
+  // (the kernel caps it at net.core.rmem_max) keeps a loaded machine from dropping part of a picture.
+  if (transport == "udp") arguments.insert(arguments.end() - 2, {"-buffer_size", "4194304"});
   // A count, not a duration: the replayed clip's frames carry no presentation times of their own.
   if (frames > 0) arguments.insert(arguments.end(), {"-frames:v", std::to_string(frames)});
   arguments.insert(arguments.end(), {"-c", "copy", "-f", "h264", "-y", path});
