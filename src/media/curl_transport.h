@@ -31,12 +31,9 @@ std::optional<std::string> MakeSessionCookie();
 
 class CurlTransport : public BaseTransport {
  public:
-  // libcurl's receive buffer for the GET, one for every tunnelled stream and filled by each read: the
-  // size of the slices the client takes anyway, so that a read hands over at most one slice.
+  // libcurl's receive buffer for the GET, one for every tunnelled stream: what libcurl hands on at most
+  // in one piece of a body it reads itself (HTTPS, or a transfer coding).
   static constexpr long kReceiveBufferBytes = 16 * 1024;
-  // The RTSP client takes what the GET brings in slices of this size, so that one large piece never
-  // meets its buffer's limit at once.
-  static constexpr std::size_t kDeliverSliceBytes = 16 * 1024;
   static constexpr const char* kDefaultUserAgent = "vrel (LIVE555 Streaming Media v2016.11.28)";
 
   explicit CurlTransport(TransportSettings settings);

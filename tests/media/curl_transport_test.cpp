@@ -225,7 +225,7 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
   EXPECT_EQ(posts[0].Header("x-sessioncookie"), transport->SessionCookie());
   EXPECT_EQ(posts[0].Header("Content-Type"), "application/x-rtsp-tunnelled");
 
-  // Pieces of every size reach the client whole and in order, in slices it can take.
+  // Pieces of every size reach the client whole and in order, no more than one read at a time.
   std::string expected;
   for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{120000}, std::size_t{1}}) {
     std::string piece(size, '\0');
@@ -235,7 +235,7 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
     ASSERT_TRUE(Run([&] { return client.received.size() == expected.size(); })) << size;
   }
   EXPECT_EQ(client.received, expected);
-  EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
+  EXPECT_LE(client.largestSlice, ipcam::CRtspOverHttpGetChannel::kBodyReadBytes);
   EXPECT_TRUE(errors.empty());
 }
 
@@ -261,7 +261,7 @@ TEST_F(TunnelTest, APlainAnswersBodyIsReadFromTheConnectionAndItsEndIsReportedAs
     EXPECT_EQ(executor.WatchedSockets(), 0u);
   }
   EXPECT_EQ(client.received, expected);
-  EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
+  EXPECT_LE(client.largestSlice, ipcam::CRtspOverHttpGetChannel::kBodyReadBytes);
   server.EndGet();
   ASSERT_TRUE(Run([&] { return !errors.empty(); }));
   EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{ECONNRESET, "the camera ended the tunnel"}}));
@@ -285,11 +285,16 @@ TEST_F(TunnelTest, AChunkedAnswersBodyStaysWithLibcurl) {
 TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
   ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // The session closes the stream on an answer in the middle of a large piece, as on a TEARDOWN's.
-  client.afterSlice = [&] { transport.reset(); };
+  std::size_t firstRead = 0;
+  client.afterSlice = [&] {
+    if (firstRead == 0) firstRead = client.received.size();
+    transport.reset();
+  };
   server.SendOnGet(std::string(100000, 'r'));
   ASSERT_TRUE(Run([&] { return !transport && server.PendingOutput() == 0; }));
   for (int i = 0; i < 50; ++i) loop.Pass();
-  EXPECT_EQ(client.received.size(), CurlTransport::kDeliverSliceBytes);
+  EXPECT_GT(firstRead, 0u);
+  EXPECT_EQ(client.received.size(), firstRead);
 }
 
 TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSameCookie) {
