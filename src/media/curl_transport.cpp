@@ -201,7 +201,8 @@ bool CurlTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> pack
 void CurlTransport::ConfigureGet(CURL* easy) {
   curlError_[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError_.data());
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  const bool overTls = url_.starts_with("https:");
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, overTls ? kReceiveBufferBytes : kPlainReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   const bool http10 = !secure_ && Http10();

@@ -268,7 +268,8 @@ TEST_F(TunnelTest, APlainAnswersBodyIsReadFromTheConnectionAndItsEndIsReportedAs
   EXPECT_EQ(statuses.back(), std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::Closed));
 }
 
-// A chunked body is libcurl's to decode: it keeps the connection, and the client gets the chunks' bytes.
+// A chunked body is libcurl's to decode: it keeps the connection, and the client gets the chunks' bytes,
+// read through libcurl's small buffer of a plain-HTTP tunnel.
 TEST_F(TunnelTest, AChunkedAnswersBodyStaysWithLibcurl) {
   server.SetGetAnswer(
       [](const auto&, int) { return std::string("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"); });
@@ -280,6 +281,11 @@ TEST_F(TunnelTest, AChunkedAnswersBodyStaysWithLibcurl) {
   server.SendOnGet("5\r\nhello\r\n6\r\n world\r\n");
   ASSERT_TRUE(Run([&] { return client.received.size() >= 11; }));
   EXPECT_EQ(client.received, "hello world");
+  const std::string large(10000, 'z');
+  server.SendOnGet("2710\r\n" + large + "\r\n");
+  ASSERT_TRUE(Run([&] { return client.received.size() >= 11 + large.size(); }));
+  EXPECT_EQ(client.received, "hello world" + large);
+  EXPECT_LE(client.largestSlice, static_cast<std::size_t>(CurlTransport::kPlainReceiveBufferBytes));
 }
 
 TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
