@@ -201,7 +201,8 @@ bool CurlTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> pack
 void CurlTransport::ConfigureGet(CURL* easy) {
   curlError_[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError_.data());
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  const bool overTls = url_.starts_with("https:");
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, overTls ? kReceiveBufferBytes : kPlainReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   const bool http10 = !secure_ && Http10();
@@ -318,16 +319,13 @@ void CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const ipc
 void CurlTransport::OnGetData(const char* data, std::size_t length) {
   // Only the body of an answer that opened the tunnel is the camera's stream.
   if (state_ != State::Open) return;
+  ConnectionClient* client = connectionClient();
+  if (!client || length == 0) return;
   const auto alive = liveness_.Watch();
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   readTime_ = tessera::platform::SteadyNow();
-  for (std::size_t at = 0; at < length && alive;) {
-    ConnectionClient* client = connectionClient();
-    if (!client) break;
-    const std::size_t slice = std::min(kDeliverSliceBytes, length - at);
-    client->incomingDataHandler(std::span<const std::uint8_t>(bytes + at, slice));
-    at += slice;
-  }
+  // Whole, as the interleaved transport hands over its reads: the client reads the items where they
+  // lie and copies in only the one the piece cuts off, within its own limit.
+  client->incomingDataHandler(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
   if (alive) readTime_.reset();
 }
 

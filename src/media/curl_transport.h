@@ -31,12 +31,12 @@ std::optional<std::string> MakeSessionCookie();
 
 class CurlTransport : public BaseTransport {
  public:
-  // libcurl's receive buffer for the GET, one for every tunnelled stream and filled by each read: the
-  // size of the slices the client takes anyway, so that a read hands over at most one slice.
+  // libcurl's receive buffer for the GET, one for every tunnelled stream and held for as long as it
+  // plays. Over HTTPS libcurl reads the whole body into it. Over plain HTTP the body is read from the
+  // connection itself once the tunnel is open, and libcurl's buffer takes only the answer head, unless a
+  // transfer coding leaves the body to libcurl, which then reads it in pieces of the smaller size.
   static constexpr long kReceiveBufferBytes = 16 * 1024;
-  // The RTSP client takes what the GET brings in slices of this size, so that one large piece never
-  // meets its buffer's limit at once.
-  static constexpr std::size_t kDeliverSliceBytes = 16 * 1024;
+  static constexpr long kPlainReceiveBufferBytes = 4 * 1024;
   static constexpr const char* kDefaultUserAgent = "vrel (LIVE555 Streaming Media v2016.11.28)";
 
   explicit CurlTransport(TransportSettings settings);

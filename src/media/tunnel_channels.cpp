@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/thread_read_buffer.h"
+
 namespace ipcam {
 namespace {
 
@@ -193,21 +195,9 @@ void CRtspOverHttpGetChannel::OnConnectionReady(std::uint32_t ready) {
     GiveConnectionBack();
     return;
   }
-  // One buffer serves every tunnel of the thread; a read reached from inside another one's handling
-  // (never expected) takes one of its own.
-  thread_local std::vector<char> shared(kBodyReadBytes);
-  thread_local bool sharedInUse = false;
-  std::vector<char> own;
-  const bool useShared = !sharedInUse;
-  if (!useShared) own.resize(kBodyReadBytes);
-  std::vector<char>& buffer = useShared ? shared : own;
-  struct Release {
-    bool release;
-    ~Release() {
-      if (release) sharedInUse = false;
-    }
-  } release{useShared};
-  if (useShared) sharedInUse = true;
+  std::vector<char> own;  // only while the thread's buffer is in use further up the stack
+  const tessera::util::ThreadReadBuffer<char, kBodyReadBytes> held(own);
+  const std::span<char> buffer = held.Bytes();
   const auto alive = liveness_.Watch();
   const int socket = bodyWatch_.Fd();
   for (unsigned read = 0; read < kBodyReadsPerReady; ++read) {

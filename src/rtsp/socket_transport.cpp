@@ -13,6 +13,7 @@
 #include "rtsp/byte_order.h"
 #include "rtsp/task_scheduler.h"
 #include "rtsp/text_scan.h"
+#include "util/thread_read_buffer.h"
 
 namespace transport {
 namespace {
@@ -208,21 +209,9 @@ std::optional<sockaddr_storage> StreamsockTransport::LocalAddress() const {
 }
 
 void StreamsockTransport::ReadSome() {
-  // One chunk serves every connection of the thread: the client keeps only what a read cut off, so a
-  // stream holds no read buffer of its own. A read reached from inside another one's handling (never
-  // expected) takes a chunk of its own.
-  thread_local std::vector<std::uint8_t> shared(kReceiveChunkBytes);
-  thread_local bool sharedInUse = false;
-  const bool useShared = !sharedInUse;
-  std::vector<std::uint8_t>& chunk = useShared ? shared : receive_;
-  if (chunk.size() < kReceiveChunkBytes) chunk.resize(kReceiveChunkBytes);
-  struct Release {
-    bool release;
-    ~Release() {
-      if (release) sharedInUse = false;
-    }
-  } release{useShared};
-  if (useShared) sharedInUse = true;
+  // The client keeps only what a read cut off, so a stream holds no read buffer of its own.
+  const tessera::util::ThreadReadBuffer<std::uint8_t, kReceiveChunkBytes> buffer(receive_);
+  const std::span<std::uint8_t> chunk = buffer.Bytes();
   const auto alive = liveness_.Watch();
   const int socket = socket_;
   // A key picture is larger than one chunk: what has arrived is taken now, up to a bound, rather than a

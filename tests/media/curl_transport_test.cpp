@@ -225,7 +225,7 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
   EXPECT_EQ(posts[0].Header("x-sessioncookie"), transport->SessionCookie());
   EXPECT_EQ(posts[0].Header("Content-Type"), "application/x-rtsp-tunnelled");
 
-  // Pieces of every size reach the client whole and in order, in slices it can take.
+  // Pieces of every size reach the client whole and in order, no more than one read at a time.
   std::string expected;
   for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{120000}, std::size_t{1}}) {
     std::string piece(size, '\0');
@@ -235,7 +235,7 @@ TEST_F(TunnelTest, GetAndPostShareTheCookieAndCarryBothSidesWhole) {
     ASSERT_TRUE(Run([&] { return client.received.size() == expected.size(); })) << size;
   }
   EXPECT_EQ(client.received, expected);
-  EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
+  EXPECT_LE(client.largestSlice, ipcam::CRtspOverHttpGetChannel::kBodyReadBytes);
   EXPECT_TRUE(errors.empty());
 }
 
@@ -261,14 +261,15 @@ TEST_F(TunnelTest, APlainAnswersBodyIsReadFromTheConnectionAndItsEndIsReportedAs
     EXPECT_EQ(executor.WatchedSockets(), 0u);
   }
   EXPECT_EQ(client.received, expected);
-  EXPECT_LE(client.largestSlice, CurlTransport::kDeliverSliceBytes);
+  EXPECT_LE(client.largestSlice, ipcam::CRtspOverHttpGetChannel::kBodyReadBytes);
   server.EndGet();
   ASSERT_TRUE(Run([&] { return !errors.empty(); }));
   EXPECT_EQ(errors, (std::vector<std::pair<int, std::string>>{{ECONNRESET, "the camera ended the tunnel"}}));
   EXPECT_EQ(statuses.back(), std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::Closed));
 }
 
-// A chunked body is libcurl's to decode: it keeps the connection, and the client gets the chunks' bytes.
+// A chunked body is libcurl's to decode: it keeps the connection, and the client gets the chunks' bytes,
+// read through libcurl's small buffer of a plain-HTTP tunnel.
 TEST_F(TunnelTest, AChunkedAnswersBodyStaysWithLibcurl) {
   server.SetGetAnswer(
       [](const auto&, int) { return std::string("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"); });
@@ -280,16 +281,26 @@ TEST_F(TunnelTest, AChunkedAnswersBodyStaysWithLibcurl) {
   server.SendOnGet("5\r\nhello\r\n6\r\n world\r\n");
   ASSERT_TRUE(Run([&] { return client.received.size() >= 11; }));
   EXPECT_EQ(client.received, "hello world");
+  const std::string large(10000, 'z');
+  server.SendOnGet("2710\r\n" + large + "\r\n");
+  ASSERT_TRUE(Run([&] { return client.received.size() >= 11 + large.size(); }));
+  EXPECT_EQ(client.received, "hello world" + large);
+  EXPECT_LE(client.largestSlice, static_cast<std::size_t>(CurlTransport::kPlainReceiveBufferBytes));
 }
 
 TEST_F(TunnelTest, ATransportClosedWhileItDeliversHearsNothingMoreOfThatPiece) {
   ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // The session closes the stream on an answer in the middle of a large piece, as on a TEARDOWN's.
-  client.afterSlice = [&] { transport.reset(); };
+  std::size_t firstRead = 0;
+  client.afterSlice = [&] {
+    if (firstRead == 0) firstRead = client.received.size();
+    transport.reset();
+  };
   server.SendOnGet(std::string(100000, 'r'));
   ASSERT_TRUE(Run([&] { return !transport && server.PendingOutput() == 0; }));
   for (int i = 0; i < 50; ++i) loop.Pass();
-  EXPECT_EQ(client.received.size(), CurlTransport::kDeliverSliceBytes);
+  EXPECT_GT(firstRead, 0u);
+  EXPECT_EQ(client.received.size(), firstRead);
 }
 
 TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSameCookie) {
