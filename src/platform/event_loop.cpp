@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -53,6 +54,25 @@ struct EventLoop::State {
     int fd = -1;
     uint32_t registered = 0;  // epoll events the kernel holds for the descriptor; 0 when not registered
     uint32_t generation = 0;  // moves on every reset, so that a stale event finds another generation
+    // For a deferrable watch: the last pass that left it ready without running its handler (0: none), and
+    // the first pass of the wait that this pass continues.
+    uint64_t deferredPass = 0;
+    uint64_t waitingSince = 0;
+  };
+  // A ready deferrable descriptor of a pass that follows one that left some waiting, with its turn.
+  struct Turn {
+    uint64_t waitingSince;  // the pass its wait began; the largest value for one that did not wait
+    uint32_t position;      // in the kernel's report
+    epoll_event event;
+  };
+  // What serving the waiting first needs, made when a pass first leaves a deferrable descriptor waiting
+  // (a loop that never defers carries only the pointer).
+  struct Waiting {
+    // The passes whose ready descriptors were looked at, from the first that deferred one, and how many
+    // deferrable descriptors the last of them left waiting.
+    uint64_t pass = 1;
+    std::size_t leftOver = 0;
+    std::vector<Turn> turns;
   };
   struct TimerSlot {
     LoopTimer* timer = nullptr;
@@ -72,6 +92,7 @@ struct EventLoop::State {
   int lastWaitError = 0;
   std::size_t lastReady = 0;
   std::size_t lastDeferred = 0;
+  std::unique_ptr<Waiting> waiting;
   std::optional<SteadyTime> lastOrdinaryRun;  // when an ordinary watch's handler last ran
 
   std::vector<WatchSlot> watches;
@@ -183,6 +204,8 @@ struct EventLoop::State {
     slot.watch = nullptr;
     slot.fd = -1;
     slot.registered = 0;
+    slot.deferredPass = 0;
+    slot.waitingSince = 0;
     ++slot.generation;
     freeWatches.push_back(index);
     --activeWatches;
@@ -202,6 +225,53 @@ struct EventLoop::State {
     freeTimers.push_back(index);
     timer.slot_ = LoopTimer::kNoSlot;
     return task;
+  }
+
+  // The slot an event of this pass names, or null when its watch is gone or another holds the slot now.
+  WatchSlot* LiveSlot(uint64_t token) {
+    const auto index = static_cast<uint32_t>(token & 0xffffffff);
+    const auto generation = static_cast<uint32_t>(token >> 32);
+    if (token == kWakeToken || index >= watches.size()) return nullptr;
+    WatchSlot& slot = watches[index];
+    return slot.generation == generation && slot.watch ? &slot : nullptr;
+  }
+
+  // The kernel reports ready descriptors in the same order pass after pass, so a deferrable descriptor
+  // that stays ready and whose handler takes the whole budget would keep those reported after it waiting
+  // for as long as that lasts. The deferrable descriptors that the last pass left waiting therefore go
+  // first, longest waiting first, then the others in the kernel's order. Only the places of deferrable
+  // descriptors in the report are shuffled: ordinary ones keep theirs.
+  bool Deferrable(const epoll_event& event) {
+    const WatchSlot* slot = LiveSlot(event.data.u64);
+    return slot && slot->watch->deferrable_;
+  }
+  void GiveWaitingTheirTurn(int count) {
+    std::vector<Turn>& turns = waiting->turns;
+    turns.clear();
+    for (int i = 0; i < count; ++i) {
+      if (!Deferrable(events[i])) continue;
+      const WatchSlot& slot = *LiveSlot(events[i].data.u64);
+      const bool waited = slot.deferredPass != 0 && slot.deferredPass + 1 == waiting->pass;
+      turns.push_back({waited ? slot.waitingSince : ~uint64_t{0}, static_cast<uint32_t>(i), events[i]});
+    }
+    std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
+      return a.waitingSince != b.waitingSince ? a.waitingSince < b.waitingSince : a.position < b.position;
+    });
+    // Back into the places that deferrable descriptors hold, in their new order.
+    std::size_t next = 0;
+    for (int i = 0; i < count; ++i) {
+      if (Deferrable(events[i])) events[i] = turns[next++].event;
+    }
+  }
+
+  // Notes that the pass leaves the slot's descriptor ready for the next one.
+  void LeaveWaiting(WatchSlot& slot) {
+    if (!waiting) waiting = std::make_unique<Waiting>();
+    const uint64_t pass = waiting->pass;
+    if (slot.deferredPass == 0 || slot.deferredPass + 1 != pass) slot.waitingSince = pass;
+    slot.deferredPass = pass;
+    ++lastDeferred;
+    ++waiting->leftOver;
   }
 
   void DrainWake() {
@@ -316,6 +386,11 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   const Nanoseconds waited = SteadyNow() - start;
 
   s.lastDeferred = 0;
+  if (s.waiting && s.lastWaitError == 0) {
+    ++s.waiting->pass;
+    if (s.waiting->leftOver > 0) s.GiveWaitingTheirTurn(count);
+    s.waiting->leftOver = 0;
+  }
   Nanoseconds deferrableSpent{0};
   const SteadyTime woke = start + waited;
   bool bounded = OrdinaryBusy(woke);
@@ -335,7 +410,7 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     const bool deferrable = watch.deferrable_;
     if (deferrable && bounded && deferrableSpent >= kDeferrableBudget) {
       // Still ready at the next wait, which therefore does not sleep.
-      ++s.lastDeferred;
+      s.LeaveWaiting(s.watches[index]);
       continue;
     }
     if (watch.owner_ != 0 && watch.owner_ < kMaxOwners) marked_.set(watch.owner_);

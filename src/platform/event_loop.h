@@ -51,9 +51,10 @@ class IoWatch {
   int Fd() const { return fd_; }
   // A deferrable watch's handlers share one budget of time per pass (EventLoop::kDeferrableBudget) while
   // ordinary watches are busy (one ran within EventLoop::kBusyWindow): once they have used it, the pass's
-  // other ready deferrable descriptors are left for the next pass, where they are reported ready again.
-  // Bulk work (the network requests' transfers) so gives way to the streams, and runs unbounded while
-  // nothing else is read.
+  // other ready deferrable descriptors are left for the next pass, where they are reported ready again
+  // and served first, those waiting longest before the others. Bulk work (the network requests'
+  // transfers) so gives way to the streams, a descriptor that takes the whole budget in every pass holds
+  // each of the others back by one pass at most, and all of it runs unbounded while nothing else is read.
   void SetDeferrable(bool deferrable) { deferrable_ = deferrable; }
   uint32_t Conditions() const { return conditions_; }
   void SetOwner(uint32_t owner) { owner_ = owner; }
