@@ -54,25 +54,17 @@ struct EventLoop::State {
     int fd = -1;
     uint32_t registered = 0;  // epoll events the kernel holds for the descriptor; 0 when not registered
     uint32_t generation = 0;  // moves on every reset, so that a stale event finds another generation
-    // For a deferrable watch: the last pass that left it ready without running its handler (0: none), and
-    // the first pass of the wait that this pass continues.
-    uint64_t deferredPass = 0;
-    uint64_t waitingSince = 0;
-  };
-  // A ready deferrable descriptor of a pass that follows one that left some waiting, with its turn.
-  struct Turn {
-    uint64_t waitingSince;  // the pass its wait began; the largest value for one that did not wait
-    uint32_t position;      // in the kernel's report
-    epoll_event event;
+    // Where the descriptor of a deferrable watch stands in the report of the pass numbered placedPass.
+    uint64_t placedPass = 0;
+    uint32_t place = 0;
   };
   // What serving the waiting first needs, made when a pass first leaves a deferrable descriptor waiting
   // (a loop that never defers carries only the pointer).
   struct Waiting {
-    // The passes whose ready descriptors were looked at, from the first that deferred one, and how many
-    // deferrable descriptors the last of them left waiting.
-    uint64_t pass = 1;
-    std::size_t leftOver = 0;
-    std::vector<Turn> turns;
+    uint64_t pass = 0;           // the passes whose ready descriptors were looked at since then
+    std::vector<uint64_t> left;  // the tokens the last of them left waiting, in the order it left them
+    std::vector<epoll_event> turns;
+    std::vector<uint32_t> places;  // the positions in the report that deferrable descriptors hold
   };
   struct TimerSlot {
     LoopTimer* timer = nullptr;
@@ -204,8 +196,7 @@ struct EventLoop::State {
     slot.watch = nullptr;
     slot.fd = -1;
     slot.registered = 0;
-    slot.deferredPass = 0;
-    slot.waitingSince = 0;
+    slot.placedPass = 0;
     ++slot.generation;
     freeWatches.push_back(index);
     --activeWatches;
@@ -239,39 +230,38 @@ struct EventLoop::State {
   // The kernel reports ready descriptors in the same order pass after pass, so a deferrable descriptor
   // that stays ready and whose handler takes the whole budget would keep those reported after it waiting
   // for as long as that lasts. The deferrable descriptors that the last pass left waiting therefore go
-  // first, longest waiting first, then the others in the kernel's order. Only the places of deferrable
-  // descriptors in the report are shuffled: ordinary ones keep theirs.
-  bool Deferrable(const epoll_event& event) {
-    const WatchSlot* slot = LiveSlot(event.data.u64);
-    return slot && slot->watch->deferrable_;
-  }
+  // first, in the order it left them, then the others in the kernel's order. A pass leaves the tail of
+  // that order, so the longest waiting always come first. Only the places of deferrable descriptors in
+  // the report are shuffled: ordinary ones keep theirs.
   void GiveWaitingTheirTurn(int count) {
-    std::vector<Turn>& turns = waiting->turns;
-    turns.clear();
+    Waiting& w = *waiting;
+    w.turns.clear();
+    w.places.clear();
     for (int i = 0; i < count; ++i) {
-      if (!Deferrable(events[i])) continue;
-      const WatchSlot& slot = *LiveSlot(events[i].data.u64);
-      const bool waited = slot.deferredPass != 0 && slot.deferredPass + 1 == waiting->pass;
-      turns.push_back({waited ? slot.waitingSince : ~uint64_t{0}, static_cast<uint32_t>(i), events[i]});
+      WatchSlot* slot = LiveSlot(events[i].data.u64);
+      if (!slot || !slot->watch->deferrable_) continue;
+      slot->placedPass = w.pass;
+      slot->place = static_cast<uint32_t>(i);
+      w.places.push_back(slot->place);
     }
-    std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) {
-      return a.waitingSince != b.waitingSince ? a.waitingSince < b.waitingSince : a.position < b.position;
-    });
-    // Back into the places that deferrable descriptors hold, in their new order.
-    std::size_t next = 0;
-    for (int i = 0; i < count; ++i) {
-      if (Deferrable(events[i])) events[i] = turns[next++].event;
+    if (w.places.size() < 2) return;
+    for (const uint64_t token : w.left) {
+      WatchSlot* slot = LiveSlot(token);
+      if (!slot || slot->placedPass != w.pass) continue;  // gone, or no longer ready
+      w.turns.push_back(events[slot->place]);
+      slot->placedPass = 0;
     }
+    for (const uint32_t place : w.places) {
+      if (LiveSlot(events[place].data.u64)->placedPass == w.pass) w.turns.push_back(events[place]);
+    }
+    for (std::size_t k = 0; k < w.turns.size(); ++k) events[w.places[k]] = w.turns[k];
   }
 
-  // Notes that the pass leaves the slot's descriptor ready for the next one.
-  void LeaveWaiting(WatchSlot& slot) {
+  // Notes that the pass leaves the descriptor of the event's token ready for the next one.
+  void LeaveWaiting(uint64_t token) {
     if (!waiting) waiting = std::make_unique<Waiting>();
-    const uint64_t pass = waiting->pass;
-    if (slot.deferredPass == 0 || slot.deferredPass + 1 != pass) slot.waitingSince = pass;
-    slot.deferredPass = pass;
+    waiting->left.push_back(token);
     ++lastDeferred;
-    ++waiting->leftOver;
   }
 
   void DrainWake() {
@@ -388,8 +378,8 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   s.lastDeferred = 0;
   if (s.waiting && s.lastWaitError == 0) {
     ++s.waiting->pass;
-    if (s.waiting->leftOver > 0) s.GiveWaitingTheirTurn(count);
-    s.waiting->leftOver = 0;
+    if (!s.waiting->left.empty()) s.GiveWaitingTheirTurn(count);
+    s.waiting->left.clear();
   }
   Nanoseconds deferrableSpent{0};
   const SteadyTime woke = start + waited;
@@ -410,7 +400,7 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     const bool deferrable = watch.deferrable_;
     if (deferrable && bounded && deferrableSpent >= kDeferrableBudget) {
       // Still ready at the next wait, which therefore does not sleep.
-      s.LeaveWaiting(s.watches[index]);
+      s.LeaveWaiting(token);
       continue;
     }
     if (watch.owner_ != 0 && watch.owner_ < kMaxOwners) marked_.set(watch.owner_);
