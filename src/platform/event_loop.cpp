@@ -490,6 +490,18 @@ void EventLoop::Wake() {
   }
 }
 
+void EventLoop::ForgetPasses() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.wakeMutex);
+    s.woken = false;
+  }
+  if (s.wakeFd >= 0) s.DrainWake();
+  marked_.reset();
+  s.lastOrdinaryRun.reset();
+  if (s.waiting) s.waiting->left.clear();
+}
+
 void EventLoop::Forget(int fd) {
   State& s = *state_;
   if (fd < 0 || static_cast<std::size_t>(fd) >= s.slotOfFd.size() || s.slotOfFd[fd] == 0) return;

@@ -143,6 +143,10 @@ class EventLoop {
 
   // Ends the current or the next wait at once. Any thread.
   void Wake();
+  // Forgets what the passes so far left for the next one: a wake that no wait took, the marked owners,
+  // when an ordinary handler last ran, and the deferrable descriptors left waiting. Watches, timers and
+  // posted tasks stay with their holders. For the loop's driver once it is done with its passes.
+  void ForgetPasses();
 
   // Lets go of the watch that holds the descriptor, if any, before the descriptor is closed.
   void Forget(int fd);

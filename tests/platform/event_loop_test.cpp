@@ -278,6 +278,28 @@ TEST_F(ManualLoop, DeferrableDescriptorsLeftWaitingGoFirstSoThatNoneStarvesBehin
   }
 }
 
+TEST_F(ManualLoop, ForgettingThePassesDropsAnUntakenWakeTheMarksAndTheBusyWindow) {
+  SocketPair pair;
+  IoWatch stream(loop);
+  ASSERT_EQ(stream.Watch(pair.Near(), kIoReadable,
+                         [&](uint32_t) {
+                           char byte = 0;
+                           EXPECT_EQ(read(pair.Near(), &byte, 1), 1);
+                         }),
+            0);
+  pair.Send();
+  loop.RunOnce(clock.Steady());
+  loop.Wake();
+  loop.Mark(5);
+  ASSERT_TRUE(loop.OrdinaryBusy(clock.Steady()));
+
+  loop.ForgetPasses();
+  EXPECT_FALSE(loop.OrdinaryBusy(clock.Steady()));
+  EXPECT_FALSE(loop.AnyMarked());
+  EXPECT_EQ(loop.RunOnce(clock.Steady() + seconds(30)), seconds(30)) << "the wake was not taken";
+  EXPECT_TRUE(stream.Active());
+}
+
 TEST_F(ManualLoop, ThePostsAfterOneThatThrewRunInTheNextPassBeforeNewerOnes) {
   std::vector<int> order;
   loop.Post([&] { order.push_back(1); });
