@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -53,6 +54,17 @@ struct EventLoop::State {
     int fd = -1;
     uint32_t registered = 0;  // epoll events the kernel holds for the descriptor; 0 when not registered
     uint32_t generation = 0;  // moves on every reset, so that a stale event finds another generation
+    // Where the descriptor of a deferrable watch stands in the report of the pass numbered placedPass.
+    uint64_t placedPass = 0;
+    uint32_t place = 0;
+  };
+  // What serving the waiting first needs, made when a pass first leaves a deferrable descriptor waiting
+  // (a loop that never defers carries only the pointer).
+  struct Waiting {
+    uint64_t pass = 0;           // the passes whose ready descriptors were looked at since then
+    std::vector<uint64_t> left;  // the tokens the last of them left waiting, in the order it left them
+    std::vector<epoll_event> turns;
+    std::vector<uint32_t> places;  // the positions in the report that deferrable descriptors hold
   };
   struct TimerSlot {
     LoopTimer* timer = nullptr;
@@ -72,6 +84,7 @@ struct EventLoop::State {
   int lastWaitError = 0;
   std::size_t lastReady = 0;
   std::size_t lastDeferred = 0;
+  std::unique_ptr<Waiting> waiting;
   std::optional<SteadyTime> lastOrdinaryRun;  // when an ordinary watch's handler last ran
 
   std::vector<WatchSlot> watches;
@@ -183,6 +196,7 @@ struct EventLoop::State {
     slot.watch = nullptr;
     slot.fd = -1;
     slot.registered = 0;
+    slot.placedPass = 0;
     ++slot.generation;
     freeWatches.push_back(index);
     --activeWatches;
@@ -202,6 +216,52 @@ struct EventLoop::State {
     freeTimers.push_back(index);
     timer.slot_ = LoopTimer::kNoSlot;
     return task;
+  }
+
+  // The slot an event of this pass names, or null when its watch is gone or another holds the slot now.
+  WatchSlot* LiveSlot(uint64_t token) {
+    const auto index = static_cast<uint32_t>(token & 0xffffffff);
+    const auto generation = static_cast<uint32_t>(token >> 32);
+    if (token == kWakeToken || index >= watches.size()) return nullptr;
+    WatchSlot& slot = watches[index];
+    return slot.generation == generation && slot.watch ? &slot : nullptr;
+  }
+
+  // The kernel reports ready descriptors in the same order pass after pass, so a deferrable descriptor
+  // that stays ready and whose handler takes the whole budget would keep those reported after it waiting
+  // for as long as that lasts. The deferrable descriptors that the last pass left waiting therefore go
+  // first, in the order it left them, then the others in the kernel's order. A pass leaves the tail of
+  // that order, so the longest waiting always come first. Only the places of deferrable descriptors in
+  // the report are shuffled: ordinary ones keep theirs.
+  void GiveWaitingTheirTurn(int count) {
+    Waiting& w = *waiting;
+    w.turns.clear();
+    w.places.clear();
+    for (int i = 0; i < count; ++i) {
+      WatchSlot* slot = LiveSlot(events[i].data.u64);
+      if (!slot || !slot->watch->deferrable_) continue;
+      slot->placedPass = w.pass;
+      slot->place = static_cast<uint32_t>(i);
+      w.places.push_back(slot->place);
+    }
+    if (w.places.size() < 2) return;
+    for (const uint64_t token : w.left) {
+      WatchSlot* slot = LiveSlot(token);
+      if (!slot || slot->placedPass != w.pass) continue;  // gone, or no longer ready
+      w.turns.push_back(events[slot->place]);
+      slot->placedPass = 0;
+    }
+    for (const uint32_t place : w.places) {
+      if (LiveSlot(events[place].data.u64)->placedPass == w.pass) w.turns.push_back(events[place]);
+    }
+    for (std::size_t k = 0; k < w.turns.size(); ++k) events[w.places[k]] = w.turns[k];
+  }
+
+  // Notes that the pass leaves the descriptor of the event's token ready for the next one.
+  void LeaveWaiting(uint64_t token) {
+    if (!waiting) waiting = std::make_unique<Waiting>();
+    waiting->left.push_back(token);
+    ++lastDeferred;
   }
 
   void DrainWake() {
@@ -316,6 +376,11 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
   const Nanoseconds waited = SteadyNow() - start;
 
   s.lastDeferred = 0;
+  if (s.waiting && s.lastWaitError == 0) {
+    ++s.waiting->pass;
+    if (!s.waiting->left.empty()) s.GiveWaitingTheirTurn(count);
+    s.waiting->left.clear();
+  }
   Nanoseconds deferrableSpent{0};
   const SteadyTime woke = start + waited;
   bool bounded = OrdinaryBusy(woke);
@@ -335,7 +400,7 @@ Nanoseconds EventLoop::RunOnce(std::optional<SteadyTime> latest) {
     const bool deferrable = watch.deferrable_;
     if (deferrable && bounded && deferrableSpent >= kDeferrableBudget) {
       // Still ready at the next wait, which therefore does not sleep.
-      ++s.lastDeferred;
+      s.LeaveWaiting(token);
       continue;
     }
     if (watch.owner_ != 0 && watch.owner_ < kMaxOwners) marked_.set(watch.owner_);
@@ -423,6 +488,18 @@ void EventLoop::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(s.wakeFd, &one, sizeof one);
   }
+}
+
+void EventLoop::ForgetPasses() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.wakeMutex);
+    s.woken = false;
+  }
+  if (s.wakeFd >= 0) s.DrainWake();
+  marked_.reset();
+  s.lastOrdinaryRun.reset();
+  if (s.waiting) s.waiting->left.clear();
 }
 
 void EventLoop::Forget(int fd) {

@@ -51,9 +51,10 @@ class IoWatch {
   int Fd() const { return fd_; }
   // A deferrable watch's handlers share one budget of time per pass (EventLoop::kDeferrableBudget) while
   // ordinary watches are busy (one ran within EventLoop::kBusyWindow): once they have used it, the pass's
-  // other ready deferrable descriptors are left for the next pass, where they are reported ready again.
-  // Bulk work (the network requests' transfers) so gives way to the streams, and runs unbounded while
-  // nothing else is read.
+  // other ready deferrable descriptors are left for the next pass, where they are reported ready again
+  // and served first, those waiting longest before the others. Bulk work (the network requests'
+  // transfers) so gives way to the streams, a descriptor that takes the whole budget in every pass holds
+  // each of the others back by one pass at most, and all of it runs unbounded while nothing else is read.
   void SetDeferrable(bool deferrable) { deferrable_ = deferrable; }
   uint32_t Conditions() const { return conditions_; }
   void SetOwner(uint32_t owner) { owner_ = owner; }
@@ -142,6 +143,10 @@ class EventLoop {
 
   // Ends the current or the next wait at once. Any thread.
   void Wake();
+  // Forgets what the passes so far left for the next one: a wake that no wait took, the marked owners,
+  // when an ordinary handler last ran, and the deferrable descriptors left waiting. Watches, timers and
+  // posted tasks stay with their holders. For the loop's driver once it is done with its passes.
+  void ForgetPasses();
 
   // Lets go of the watch that holds the descriptor, if any, before the descriptor is closed.
   void Forget(int fd);

@@ -56,6 +56,9 @@ ipManager::~ipManager() {
   // Devices may still reach the executor through its accessor while they are destroyed.
   for (auto& device : devices) device.reset();
   requestExecutor.reset();
+  // The loop is the process's and outlives this manager: a wake of Stop that no wait took, the devices
+  // marked for a pass and the time of the last stream read must not reach a manager loaded after it.
+  tessera::platform::GetEventLoop().ForgetPasses();
   ipManager* self = this;
   processManager.compare_exchange_strong(self, nullptr);
   ipcam::GetDelayedExecutor().SetRefusalLog({});

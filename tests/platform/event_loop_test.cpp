@@ -241,6 +241,65 @@ TEST_F(ManualLoop, WhileOrdinaryWatchesAreBusyDeferrableHandlersStopAtTheirBudge
   EXPECT_EQ(loop.LastDeferredCount(), 0u);
 }
 
+TEST_F(ManualLoop, DeferrableDescriptorsLeftWaitingGoFirstSoThatNoneStarvesBehindOneThatTakesTheBudget) {
+  // An ordinary descriptor and three deferrable ones, all ready in every pass (nothing is ever read), each
+  // deferrable handler taking the whole budget: one of them runs per pass. The kernel reports them in the
+  // same order pass after pass, the ordinary one first.
+  constexpr int kDeferrable = 3;
+  std::array<SocketPair, kDeferrable + 1> pairs;
+  std::array<IoWatch, kDeferrable + 1> watches{IoWatch(loop), IoWatch(loop), IoWatch(loop), IoWatch(loop)};
+  std::vector<int> calls;
+  for (int i = 0; i <= kDeferrable; ++i) {
+    pairs[i].Send();
+    const bool deferrable = i > 0;
+    watches[i].SetDeferrable(deferrable);
+    ASSERT_EQ(watches[i].Watch(pairs[i].Near(), kIoReadable,
+                               [&, i, deferrable](uint32_t) {
+                                 calls.push_back(i);
+                                 if (deferrable) clock.Advance(EventLoop::kDeferrableBudget);
+                               }),
+              0);
+  }
+  constexpr int kPasses = 9;
+  std::vector<int> ranInPass;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    calls.clear();
+    loop.RunOnce(clock.Steady());
+    ASSERT_EQ(calls.size(), 2u) << "pass " << pass;
+    EXPECT_EQ(calls[0], 0) << "the ordinary descriptor keeps its place, pass " << pass;
+    EXPECT_EQ(loop.LastDeferredCount(), static_cast<std::size_t>(kDeferrable - 1));
+    ranInPass.push_back(calls[1]);
+  }
+  // Each deferrable descriptor runs within every three passes: a pass at most behind each of the others.
+  for (int first = 0; first + kDeferrable <= kPasses; ++first) {
+    std::vector<int> window(ranInPass.begin() + first, ranInPass.begin() + first + kDeferrable);
+    std::sort(window.begin(), window.end());
+    EXPECT_EQ(window, (std::vector<int>{1, 2, 3})) << "passes " << first << " to " << first + kDeferrable - 1;
+  }
+}
+
+TEST_F(ManualLoop, ForgettingThePassesDropsAnUntakenWakeTheMarksAndTheBusyWindow) {
+  SocketPair pair;
+  IoWatch stream(loop);
+  ASSERT_EQ(stream.Watch(pair.Near(), kIoReadable,
+                         [&](uint32_t) {
+                           char byte = 0;
+                           EXPECT_EQ(read(pair.Near(), &byte, 1), 1);
+                         }),
+            0);
+  pair.Send();
+  loop.RunOnce(clock.Steady());
+  loop.Wake();
+  loop.Mark(5);
+  ASSERT_TRUE(loop.OrdinaryBusy(clock.Steady()));
+
+  loop.ForgetPasses();
+  EXPECT_FALSE(loop.OrdinaryBusy(clock.Steady()));
+  EXPECT_FALSE(loop.AnyMarked());
+  EXPECT_EQ(loop.RunOnce(clock.Steady() + seconds(30)), seconds(30)) << "the wake was not taken";
+  EXPECT_TRUE(stream.Active());
+}
+
 TEST_F(ManualLoop, ThePostsAfterOneThatThrewRunInTheNextPassBeforeNewerOnes) {
   std::vector<int> order;
   loop.Post([&] { order.push_back(1); });

@@ -119,8 +119,6 @@ TEST_F(IoPassTest, TheRunningLoopWithoutDevicesWakesForItsStatisticsLineAndItsTi
   manager.Run();
   EXPECT_EQ(host.LinesWith("Schedule queue - ").size(), 1u);
   EXPECT_EQ(Elapsed(start), std::chrono::seconds(61));
-  // The wake that Stop left for a wait that never came would end the next test's first wait at once.
-  platform::GetEventLoop().RunOnce(platform::SteadyNow());
 }
 
 TEST_F(IoPassTest, ADeviceWithoutSocketsOrTimersNapsOneMillisecond) {
@@ -183,12 +181,38 @@ TEST_F(IoPassTest, ABurstCutIntoPassesWhileAStreamIsReadSendsItsDocumentWhenWork
 TEST_F(IoPassTest, ABurstWithNoStreamReadRunsInOnePass) {
   AddQuietDevice(1);
   manager.IoPass();
-  clock.Advance(std::chrono::hours(1));  // past any stream an earlier test of this process read
   const std::size_t before = DocumentsSent();
   PostChangingTasks(clock, 10);
   manager.IoPass();
   EXPECT_FALSE(ipcam::GetDelayedExecutor().HasPosted());
   EXPECT_EQ(DocumentsSent(), before + 1);
+}
+
+// The loop is the process's: a manager closed during the pass that read a stream leaves neither the wake
+// of its Stop nor the stream's busy window to the manager loaded after it.
+TEST_F(IoPassTest, AClosedManagerLeavesTheNextOneNoWakeAndNoBusyWindow) {
+  {
+    ipManager closed{instance};
+    SocketPair stream;
+    platform::IoWatch watch;
+    ASSERT_EQ(watch.Watch(stream.Near(), platform::kIoReadable,
+                          [&](uint32_t) {
+                            char byte = 0;
+                            EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
+                            closed.Stop();
+                          }),
+              0);
+    stream.Send();
+    closed.Run();
+    ASSERT_TRUE(platform::GetEventLoop().OrdinaryBusy(platform::SteadyNow()));
+  }
+  AddQuietDevice(1);
+  const std::size_t before = DocumentsSent();
+  PostChangingTasks(clock, 10);
+  const nanoseconds wait = manager.IoPass();
+  EXPECT_FALSE(ipcam::GetDelayedExecutor().HasPosted()) << "the burst was bounded";
+  EXPECT_EQ(DocumentsSent(), before + 1);
+  EXPECT_GT(wait, std::chrono::minutes(10)) << "the wait ended at once";
 }
 
 // A stream read lately and a burst of three 1 ms changes: the first pass runs two and holds the document.
@@ -234,8 +258,6 @@ TEST_F(HeldDocumentTest, AHeldDocumentIsSentWhenTheLoopStops) {
   manager.Run();
   EXPECT_EQ(DocumentsSent(), before + 1);
   ipcam::GetDelayedExecutor().RunPosted();
-  // The wake that Stop left for a wait that never came would end the next test's first wait at once.
-  platform::GetEventLoop().RunOnce(platform::SteadyNow());
 }
 
 TEST_F(IoPassTest, ADeviceNotAskedEveryPassHasItsPassWhenItsTimerFallsDueAndNotBefore) {
