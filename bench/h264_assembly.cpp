@@ -6,7 +6,9 @@
 // frame once the stream has settled; every malloc of the process is counted. Each runs three ways (path):
 // 0 with the frames copied into the receive buffer; 1 with the fragments assembled in the waiting buffer and
 // the frames lent from the handler; 2 as a stream runs, with the fragments assembled straight into the frame
-// of their picture and the frames lent. Exits non-zero when a settled stream still allocates.
+// of their picture and the frames lent. The last row runs path 2 for 255 streams of one thread at once, a
+// picture of each in turn, so that the frames are cold memory as with live streams. Exits non-zero when a
+// settled stream still allocates.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -229,9 +232,10 @@ class Subsession : public tessera::rtsp::H264Depacketizer::UnitSink {
   bool inFrame_;
 };
 
-// Runs deliver (one group of pictures, from base onwards) twice to settle, then as the timed loop.
-template <typename Deliver>
-void Measure(benchmark::State& state, std::size_t groupBytes, const Subsession& subsession, Deliver deliver) {
+// Runs deliver (one group of pictures, from base onwards) twice to settle, then as the timed loop; frames()
+// counts the frames put out so far.
+template <typename Frames, typename Deliver>
+void MeasureFrames(benchmark::State& state, std::size_t groupBytes, Frames frames, Deliver deliver) {
   std::int64_t base = 1'700'000'000'000;
   const auto group = [&] {
     deliver(base);
@@ -241,16 +245,22 @@ void Measure(benchmark::State& state, std::size_t groupBytes, const Subsession& 
   group();
   group();
   const std::size_t allocationsBefore = tessera::bench::Allocations();
-  const std::size_t framesBefore = subsession.frames;
+  const std::size_t framesBefore = frames();
   for (auto _ : state) group();
   const std::size_t settledAllocations = tessera::bench::Allocations() - allocationsBefore;
-  const std::size_t settledFrames = subsession.frames - framesBefore;
+  const std::size_t settledFrames = frames() - framesBefore;
 
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * groupBytes));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(settledFrames), benchmark::Counter::kIsRate);
   state.counters["allocs/frame"] =
       settledFrames == 0 ? 0.0 : static_cast<double>(settledAllocations) / static_cast<double>(settledFrames);
   if (settledAllocations != 0 || settledFrames == 0) settledWithoutAllocating = false;
+}
+
+template <typename Deliver>
+void Measure(benchmark::State& state, std::size_t groupBytes, const Subsession& subsession, Deliver deliver) {
+  MeasureFrames(
+      state, groupBytes, [&subsession] { return subsession.frames; }, deliver);
 }
 
 void H264UnitsToFrames(benchmark::State& state) {
@@ -285,6 +295,53 @@ void H264RtpToFrames(benchmark::State& state) {
   if (depacketizer.Dropped() != 0) state.SkipWithError("the depacketiser dropped units");
 }
 BENCHMARK(H264RtpToFrames)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
+
+// As path 2 above, for many streams of one thread at once, a picture of each in turn as the loop serves
+// its ready connections. The frames the thread's pool hands out were last written a round of every stream
+// ago, so the fragments are copied into cold memory, as with hundreds of live streams; the figure is the
+// cost of a video byte there, without the run-to-run spread of live streams.
+void H264RtpToFramesAcrossStreams(benchmark::State& state) {
+  std::vector<Packet> packets = Packetise(Gop());
+  std::size_t bytes = 0;
+  for (const Packet& packet : packets) bytes += packet.bytes.size();
+  // Where each picture's packets begin, in sending order; the parameter sets go with the key picture.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    if (i == 0 || packets[i].offsetMs != packets[i - 1].offsetMs) starts.push_back(i);
+  starts.push_back(packets.size());
+
+  struct Stream {
+    Subsession subsession{2};
+    tessera::rtsp::H264Depacketizer depacketizer;
+    std::uint16_t sequence = 0;
+  };
+  std::vector<std::unique_ptr<Stream>> streams;
+  for (std::int64_t i = 0; i < state.range(0); ++i) streams.push_back(std::make_unique<Stream>());
+  const auto frames = [&streams] {
+    std::size_t count = 0;
+    for (const auto& stream : streams) count += stream->subsession.frames;
+    return count;
+  };
+  MeasureFrames(state, bytes * streams.size(), frames, [&](std::int64_t base) {
+    for (std::size_t picture = 0; picture + 1 < starts.size(); ++picture) {
+      for (const auto& stream : streams) {
+        for (std::size_t i = starts[picture]; i < starts[picture + 1]; ++i) {
+          Packet& packet = packets[i];
+          packet.bytes[2] = static_cast<std::uint8_t>(stream->sequence >> 8);
+          packet.bytes[3] = static_cast<std::uint8_t>(stream->sequence);
+          ++stream->sequence;
+          const auto rtp = tessera::rtsp::ParseRtpPacket(packet.bytes);
+          if (!rtp) continue;
+          stream->subsession.time = base + packet.offsetMs;
+          stream->depacketizer.Push(rtp->sequence, rtp->payload, stream->subsession);
+        }
+      }
+    }
+  });
+  for (const auto& stream : streams)
+    if (stream->depacketizer.Dropped() != 0) state.SkipWithError("the depacketiser dropped units");
+}
+BENCHMARK(H264RtpToFramesAcrossStreams)->ArgName("streams")->Arg(255)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,10 +12,14 @@ constexpr std::size_t kExtensionHeaderBytes = 4;
 
 std::optional<RtpPacket> ParseRtpPacket(std::span<const uint8_t> bytes) {
   // Built where the caller keeps it: a packet assembled on the stack and then copied out costs several
-  // times the parse itself, every narrow store read back by a wide load.
-  std::optional<RtpPacket> parsed;
-  if (bytes.size() < kRtpHeaderBytes || bytes[0] >> 6 != kVersion) return parsed;
-  RtpPacket& p = parsed.emplace();
+  // times the parse itself, every narrow store read back by a wide load. Made engaged at once: an optional
+  // that may be returned empty is cleared whole first.
+  std::optional<RtpPacket> parsed(std::in_place);
+  if (bytes.size() < kRtpHeaderBytes || bytes[0] >> 6 != kVersion) {
+    parsed.reset();
+    return parsed;
+  }
+  RtpPacket& p = *parsed;
   const bool padding = bytes[0] & 0x20;
   p.hasExtension = bytes[0] & 0x10;
   p.csrcCount = bytes[0] & 0x0f;

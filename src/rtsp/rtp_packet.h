@@ -14,6 +14,11 @@ inline constexpr std::size_t kRtpHeaderBytes = 12;
 inline constexpr std::size_t kMaxCsrcs = 15;
 
 struct RtpPacket {
+  // Every received packet is parsed into one, so it is built member by member: with the implicit
+  // constructor the whole struct is first cleared with one string store, whose start-up costs as much as
+  // the rest of the parse.
+  RtpPacket() {}  // NOLINT(modernize-use-equals-default)
+
   bool marker = false;
   uint8_t payloadType = 0;
   uint16_t sequence = 0;
