@@ -264,10 +264,14 @@ struct EventLoop::State {
     ++lastDeferred;
   }
 
+  // Read first, then cleared: cleared first, a wake in between would write again and the read would take
+  // that write too, leaving the flag set over an empty descriptor, so that no later wake writes at all.
+  // A wake in between as it is finds the flag still set and writes nothing; it is one of the passes it
+  // meets, which takes what it was for.
   void DrainWake() {
-    wakeWritten.store(false);
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = read(wakeFd, &count, sizeof count);
+    wakeWritten.store(false);
   }
 };
 

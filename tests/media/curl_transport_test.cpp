@@ -662,6 +662,30 @@ TEST_F(TunnelTest, AChallengedGetIsReadFromTheConnectionOfItsRepeat) {
   EXPECT_EQ(executor.WatchedSockets(), 0u);
 }
 
+// libcurl keeps a head whole whatever its receive buffer: a challenge and an answer whose heads are
+// each longer than a plain-HTTP GET's buffer still open the tunnel, and the body that came with the head
+// reaches the client first.
+TEST_F(TunnelTest, HeadsLongerThanThePlainGetsReceiveBufferOpenTheTunnel) {
+  const std::string nonce(6000, 'n');
+  const std::string field(5000, 'f');
+  server.SetGetAnswer([&](const TunnelServer::Request& request, int) {
+    if (request.Header("Authorization").starts_with("Digest "))
+      return "HTTP/1.0 200 OK\r\nX-Padding: " + field + "\r\n\r\nfirst";
+    return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"" + nonce +
+           "\"\r\nContent-Length: 0\r\n\r\n";
+  });
+  auto uri = ToServer();
+  uri.user = "admin";
+  uri.password = "secret";
+  Make(uri, server.Port());
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen() && executor.WatchedSockets() == 0; }));
+  server.SendOnGet("second", 2);
+  ASSERT_TRUE(Run([&] { return client.received.size() >= 11; })) << client.received.size();
+  EXPECT_EQ(client.received, "firstsecond");
+  EXPECT_TRUE(errors.empty());
+}
+
 // The GET's body has no end that a length announces, read by libcurl or from the connection alike.
 TEST_F(TunnelTest, AnAnswerWithAContentLengthIsReadToTheConnectionsEnd) {
   server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc"); });

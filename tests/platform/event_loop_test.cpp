@@ -339,6 +339,40 @@ TEST(EventLoop, AWakeFromAnotherThreadEndsAWaitOnDescriptorsAndAWaitWithout) {
   }
 }
 
+TEST(EventLoop, AWakeThatMeetsTheDrainOfAnEarlierOneLeavesLaterWakesWorking) {
+  // Forgetting the passes drains the wake descriptor while another thread may wake the loop: a wake that
+  // lands between the two may be forgotten, but the wakes after it must still end a wait.
+  EventLoop loop;
+  SocketPair pair;
+  IoWatch idle(loop);  // a watch, so that the wait is on the descriptors
+  ASSERT_EQ(idle.Watch(pair.Near(), kIoReadable, [](uint32_t) {}), 0);
+  std::atomic<int> round{0};
+  std::atomic<int> woke{0};
+  std::atomic<bool> done{false};
+  std::thread waker([&] {
+    for (int seen = 0; !done.load();) {
+      const int now = round.load();
+      if (now == seen) continue;
+      seen = now;
+      loop.Wake();
+      woke.store(now);
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + seconds(1);
+  int stuck = 0;
+  for (int r = 1; std::chrono::steady_clock::now() < until && stuck == 0; ++r) {
+    round.store(r);
+    loop.ForgetPasses();
+    while (woke.load() != r) {
+    }
+    loop.Wake();
+    if (loop.RunOnce(SteadyNow() + milliseconds(500)) >= milliseconds(400)) stuck = r;
+  }
+  done.store(true);
+  waker.join();
+  EXPECT_EQ(stuck, 0) << "a wake after round " << stuck << " did not end the wait";
+}
+
 TEST(EventLoop, ReadinessIsWhatSelectWouldReport) {
   // What each kind of event reports for a watch of all three conditions, and for a watch of none.
   enum Event { kData, kPeerClosed, kNothing };

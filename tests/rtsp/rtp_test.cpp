@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/clock.h"
@@ -42,6 +46,22 @@ TEST(RtpPacket, ReadsEveryHeaderPart) {
   EXPECT_FALSE(q->marker);
   EXPECT_FALSE(q->hasExtension);
   EXPECT_EQ(q->payload.size(), 1u);
+}
+
+// The packet is built where the caller keeps it: the parts a packet lacks read as nothing there, whatever
+// that memory held before.
+TEST(RtpPacket, ThePartsAPacketLacksReadAsNothing) {
+  const Bytes plain = {0x80, 0x1A, 0x00, 0x01, 0, 0, 0, 9, 0, 0, 0, 7, 0x55};
+  alignas(std::optional<RtpPacket>) unsigned char place[sizeof(std::optional<RtpPacket>)];
+  std::fill(std::begin(place), std::end(place), 0xA5);
+  auto* q = new (place) std::optional<RtpPacket>(ParseRtpPacket(plain));
+  ASSERT_TRUE(*q);
+  EXPECT_EQ((*q)->csrcCount, 0u);
+  EXPECT_EQ((*q)->csrcs, (std::array<uint32_t, kMaxCsrcs>{}));
+  EXPECT_EQ((*q)->extensionProfile, 0u);
+  EXPECT_TRUE((*q)->extension.empty());
+  EXPECT_EQ((*q)->payload.size(), 1u);
+  q->~optional();
 }
 
 TEST(RtpPacket, NeverReadsPastWhatArrived) {
