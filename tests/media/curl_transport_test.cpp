@@ -158,6 +158,20 @@ class TunnelTest : public ::testing::Test {
     transport->SetConnectionClient(&client);
   }
   ContentStreamUri ToServer() { return Address("0", ETransportType::RtspHttp); }
+  // A transport to the test server that answers its challenges as "admin".
+  void MakeWithPassword(const std::string& password) {
+    auto uri = ToServer();
+    uri.user = "admin";
+    uri.password = password;
+    Make(uri, server.Port());
+  }
+  // A GET answered with a Digest challenge until it carries credentials, then with `granted`.
+  static TunnelServer::GetAnswer DigestChallengeThen(std::string granted) {
+    return [granted = std::move(granted)](const TunnelServer::Request& request, int) {
+      if (request.Header("Authorization").starts_with("Digest ")) return granted;
+      return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
+    };
+  }
   // A tunnel to the test camera whose GET is answered 200, run until it is open.
   void OpenTunnel() {
     server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
@@ -388,10 +402,7 @@ TEST_F(TunnelTest, APostRepeatedWithCredentialsCarriesTheRequestsTheChallengedOn
     if (!request.Header("Authorization").empty()) return std::string();
     return std::string("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n");
   });
-  auto uri = ToServer();
-  uri.user = "admin";
-  uri.password = "secret";
-  Make(uri, server.Port());
+  MakeWithPassword("secret");
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
   const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
@@ -417,10 +428,7 @@ TEST_F(TunnelTest, AChallengeLongerThanThePostsReceiveBufferIsAnswered) {
   server.SetPostAnswer([&](const TunnelServer::Request& request, int) {
     return request.Header("Authorization").empty() ? challenge : std::string();
   });
-  auto uri = ToServer();
-  uri.user = "admin";
-  uri.password = "secret";
-  Make(uri, server.Port());
+  MakeWithPassword("secret");
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
   const std::string options = "OPTIONS rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1\r\n\r\n";
@@ -456,10 +464,7 @@ TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
     return std::string(
         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
   });
-  auto uri = ToServer();
-  uri.user = "admin";
-  uri.password = "wrong";
-  Make(uri, server.Port());
+  MakeWithPassword("wrong");
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->ConnectionState() == CurlTransport::State::Refused; }));
   ASSERT_GE(statuses.size(), 3u);
@@ -471,14 +476,8 @@ TEST_F(TunnelTest, TwoChallengesRefuseTheTunnel) {
 }
 
 TEST_F(TunnelTest, AChallengeAnsweredWithDigestOpensTheTunnel) {
-  server.SetGetAnswer([](const TunnelServer::Request& request, int) {
-    if (request.Header("Authorization").starts_with("Digest ")) return std::string("HTTP/1.0 200 OK\r\n\r\n");
-    return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
-  });
-  auto uri = ToServer();
-  uri.user = "admin";
-  uri.password = "secret";
-  Make(uri, server.Port());
+  server.SetGetAnswer(DigestChallengeThen("HTTP/1.0 200 OK\r\n\r\n"));
+  MakeWithPassword("secret");
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
   EXPECT_EQ(statuses[1], std::make_pair(EConnectionStatus::NotOpen, EConnectionErrorCode::None));
@@ -644,14 +643,8 @@ TEST_F(TunnelTest, ARequestAfterTheCameraClosedTheWaitingPostGoesOnANewOne) {
 // The repeated GET of a challenge runs on a new connection (the camera closed the first): that one is
 // the connection read, from the bytes that came with its head on.
 TEST_F(TunnelTest, AChallengedGetIsReadFromTheConnectionOfItsRepeat) {
-  server.SetGetAnswer([](const TunnelServer::Request& request, int) {
-    if (request.Header("Authorization").starts_with("Digest ")) return std::string("HTTP/1.0 200 OK\r\n\r\nfirst");
-    return std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"abc\"\r\n\r\n");
-  });
-  auto uri = ToServer();
-  uri.user = "admin";
-  uri.password = "secret";
-  Make(uri, server.Port());
+  server.SetGetAnswer(DigestChallengeThen("HTTP/1.0 200 OK\r\n\r\nfirst"));
+  MakeWithPassword("secret");
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->IsOpen() && executor.WatchedSockets() == 0; }));
   std::string piece(200000, '\0');
@@ -674,10 +667,7 @@ TEST_F(TunnelTest, HeadsLongerThanThePlainGetsReceiveBufferOpenTheTunnel) {
     return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"" + nonce +
            "\"\r\nContent-Length: 0\r\n\r\n";
   });
-  auto uri = ToServer();
-  uri.user = "admin";
-  uri.password = "secret";
-  Make(uri, server.Port());
+  MakeWithPassword("secret");
   transport->OpenConnection();
   ASSERT_TRUE(Run([&] { return transport->IsOpen() && executor.WatchedSockets() == 0; }));
   server.SendOnGet("second", 2);

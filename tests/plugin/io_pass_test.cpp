@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,14 @@ class IoPassTest : public ManagerTest {
     platform::SetClockSource(&clock);
   }
   nanoseconds Elapsed(platform::SteadyTime since) const { return platform::SteadyNow() - since; }
+  // Watches a stream that takes the byte each Send writes, then runs `then`.
+  static int WatchStream(platform::IoWatch& watch, SocketPair& stream, std::function<void()> then = {}) {
+    return watch.Watch(stream.Near(), platform::kIoReadable, [&stream, then = std::move(then)](uint32_t) {
+      char byte = 0;
+      EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
+      if (then) then();
+    });
+  }
 
   std::vector<int> ran;
   void ScheduleRecorded(int count, nanoseconds after) {
@@ -145,12 +154,7 @@ TEST_F(IoPassTest, ABurstCutIntoPassesWhileAStreamIsReadSendsItsDocumentWhenWork
   manager.IoPass();
   SocketPair stream;
   platform::IoWatch watch;
-  ASSERT_EQ(watch.Watch(stream.Near(), platform::kIoReadable,
-                        [&](uint32_t) {
-                          char byte = 0;
-                          EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
-                        }),
-            0);
+  ASSERT_EQ(WatchStream(watch, stream), 0);
   stream.Send();
   manager.IoPass();
   const std::size_t before = DocumentsSent();
@@ -195,13 +199,7 @@ TEST_F(IoPassTest, AClosedManagerLeavesTheNextOneNoWakeAndNoBusyWindow) {
     ipManager closed{instance};
     SocketPair stream;
     platform::IoWatch watch;
-    ASSERT_EQ(watch.Watch(stream.Near(), platform::kIoReadable,
-                          [&](uint32_t) {
-                            char byte = 0;
-                            EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
-                            closed.Stop();
-                          }),
-              0);
+    ASSERT_EQ(WatchStream(watch, stream, [&] { closed.Stop(); }), 0);
     stream.Send();
     closed.Run();
     ASSERT_TRUE(platform::GetEventLoop().OrdinaryBusy(platform::SteadyNow()));
@@ -221,12 +219,7 @@ class HeldDocumentTest : public IoPassTest {
   void HoldADocument() {
     AddQuietDevice(1);
     manager.IoPass();
-    ASSERT_EQ(watch.Watch(stream.Near(), platform::kIoReadable,
-                          [&](uint32_t) {
-                            char byte = 0;
-                            EXPECT_EQ(read(stream.Near(), &byte, 1), 1);
-                          }),
-              0);
+    ASSERT_EQ(WatchStream(watch, stream), 0);
     stream.Send();
     manager.IoPass();
     before = DocumentsSent();
