@@ -29,6 +29,12 @@ constexpr Nanoseconds kDocumentHoldLimit = std::chrono::milliseconds(32);
 // While a device still finds its work by being asked, it is asked at least this often.
 constexpr Nanoseconds kPollInterval = std::chrono::milliseconds(1);
 
+// What a pass that threw leaves in the log; the loop goes on with the next pass.
+void LogLoopError(const std::exception& error) {
+  tessera::host::Log(tessera::host::kLogError, "Error '%s' in the I/O service loop. Attempting to continue processing.",
+                     error.what());
+}
+
 std::optional<SteadyTime> Earlier(std::optional<SteadyTime> a, SteadyTime b) { return a && *a <= b ? a : b; }
 
 }  // namespace
@@ -144,8 +150,7 @@ void ipManager::Run() {
         if (reportDue) statistics.ReportPasses();
       }
     } catch (const std::exception& error) {
-      tessera::host::Log(tessera::host::kLogError,
-                         "Error '%s' in the I/O service loop. Attempting to continue processing.", error.what());
+      LogLoopError(error);
     }
   }
   // Close came between passes while a pass's change waited for its document: it goes now, as it would have
@@ -154,8 +159,7 @@ void ipManager::Run() {
     try {
       SendCapabilities();
     } catch (const std::exception& error) {
-      tessera::host::Log(tessera::host::kLogError,
-                         "Error '%s' in the I/O service loop. Attempting to continue processing.", error.what());
+      LogLoopError(error);
     }
   }
   waitBound.reset();
