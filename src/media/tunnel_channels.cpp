@@ -285,11 +285,7 @@ bool CRtspOverHttpPostChannel::Push(std::string text) {
   // The texts the running POST carried beyond its length are kept only in case the camera ends it there.
   // A camera that goes on reading takes them too, so once they would fill the queue the oldest make room:
   // a new text is never refused for copies of what went out already.
-  while (full() && next_ > 0) {
-    queuedBytes_ -= queue_.front().size();
-    queue_.pop_front();
-    --next_;
-  }
+  while (full() && next_ > 0) DropOldestBeyond();
   if (full()) return false;
   queuedBytes_ += text.size();
   queue_.push_back(std::move(text));
@@ -307,12 +303,20 @@ bool CRtspOverHttpPostChannel::Push(std::string text) {
   return true;
 }
 
+void CRtspOverHttpPostChannel::DropOldestBeyond() {
+  beyondBytes_ -= queue_.front().size();
+  queuedBytes_ -= queue_.front().size();
+  queue_.pop_front();
+  --next_;
+}
+
 void CRtspOverHttpPostChannel::StartPost() {
   running_ = true;
   paused_ = false;
   socket_ = CURL_SOCKET_BAD;
   takenThisPost_ = false;
   next_ = 0;
+  beyondBytes_ = 0;
   offset_ = 0;
   postBytes_ = 0;
   carried_.clear();
@@ -351,6 +355,7 @@ void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& te
   running_ = false;
   // What the camera took within the POST's length is gone; the rest goes again, each text whole.
   next_ = 0;
+  beyondBytes_ = 0;
   offset_ = 0;
   const bool refused = code != kHttpOk && IsHttpStatus(code);
   if (!refused && !queue_.empty()) {
@@ -403,6 +408,8 @@ size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t coun
       channel->takenThisPost_ = true;
     } else {
       ++channel->next_;
+      channel->beyondBytes_ += text.size();
+      while (channel->beyondBytes_ > limit) channel->DropOldestBeyond();
     }
   }
   return n;
@@ -419,6 +426,7 @@ int CRtspOverHttpPostChannel::SeekBody(void* ticket, curl_off_t offset, int orig
   channel->carried_.clear();
   channel->carriedBytes_ = 0;
   channel->next_ = 0;
+  channel->beyondBytes_ = 0;
   channel->offset_ = 0;
   channel->postBytes_ = 0;
   channel->takenThisPost_ = false;

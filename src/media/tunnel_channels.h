@@ -124,11 +124,14 @@ class CRtspOverHttpPostChannel {
   std::uint32_t postMode = 0;
   // The body length the running POST announces (0: none, chunked). A camera takes no more than that
   // from one POST and may end it there, so a text that goes out beyond it stays queued until a POST
-  // has carried it within its length, or until newer texts need its room.
+  // has carried it within its length, or until newer texts need its room. Of those, only the newest
+  // that fit in one POST's length are kept: a new POST would carry no more of them within its own.
   std::size_t announcedBodyBytes = 0;
 
  private:
   void StartPost();
+  // Forgets the oldest text that went out beyond the running POST's length.
+  void DropOldestBeyond();
   void OnEnded(std::uint16_t code, const std::string& text);
   static size_t ReadBody(char* buffer, size_t size, size_t count, void* ticket);
   static int SeekBody(void* ticket, curl_off_t offset, int origin);
@@ -146,6 +149,7 @@ class CRtspOverHttpPostChannel {
   std::size_t carriedBytes_ = 0;
   bool rewindable_ = true;
   std::size_t next_ = 0;     // the text the running POST reads from
+  std::size_t beyondBytes_ = 0;  // of the texts before it, which went out beyond the POST's length
   std::size_t offset_ = 0;   // bytes of that text it has taken
   std::size_t postBytes_ = 0;  // body bytes the running POST has taken
   std::shared_ptr<IPostData> postData_;

@@ -342,6 +342,51 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
   EXPECT_TRUE(errors.empty());
 }
 
+// A camera that reads past the POST's length for a while and then ends it: the new POST starts with the
+// newest of the texts that went out beyond the length, as many as fit in its own length, not with the
+// oldest of an hour's keep-alives.
+TEST_F(TunnelTest, APostEndedLongAfterItsLengthIsFollowedByTheNewestTextsThatFitOne) {
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
+  constexpr std::size_t kAnnounced = 32767;
+  constexpr std::size_t kEnd = 3 * kAnnounced;
+  server.EndPostsAfter(kEnd);
+  std::vector<std::string> texts;
+  std::vector<std::size_t> sizes;
+  std::size_t encoded = 0;
+  std::string sent;
+  for (int cseq = 1; encoded < kEnd; ++cseq) {
+    texts.push_back("GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+                    "\r\nX-Pad: " + std::string(100 + cseq % 5 * 40, 'p') + "\r\n\r\n");
+    sizes.push_back(tessera::util::Base64EncodeToString(texts.back()).size());
+    encoded += sizes.back();
+    ASSERT_TRUE(Send(texts.back())) << cseq;
+    sent += texts.back();
+    ASSERT_TRUE(Run([&] {
+      const auto posts = server.Posts();
+      return posts.size() == 1 && (Decode(posts[0].body).size() == sent.size() || posts[0].body.size() == kEnd);
+    })) << cseq;
+  }
+  // The newest texts whose encoded sizes fit in one POST's length, then the one that finds the POST ended.
+  std::string expected;
+  std::size_t kept = 0;
+  for (std::size_t i = texts.size(); i-- > 0 && kept + sizes[i] <= kAnnounced;) {
+    kept += sizes[i];
+    expected.insert(0, texts[i]);
+  }
+  for (int i = 0; i < 20; ++i) {
+    loop.Pass();
+    server.Poll();
+  }
+  const std::string teardown = "TEARDOWN rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1000\r\n\r\n";
+  ASSERT_TRUE(Send(teardown));
+  expected += teardown;
+  ASSERT_TRUE(Run([&] {
+    return server.Posts().size() == 2 && Decode(server.Posts()[1].body).size() >= expected.size();
+  })) << server.Posts().size();
+  EXPECT_EQ(Decode(server.Posts()[1].body), expected);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(TunnelTest, ACameraThatReadsThePostPastItsLengthKeepsTakingTextsForHours) {
   ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // Hours of keep-alives on one POST whose camera ignores the announced length, as most do: each is
