@@ -281,6 +281,7 @@ CRtspOverHttpPostChannel::~CRtspOverHttpPostChannel() {
 
 bool CRtspOverHttpPostChannel::Push(std::string text) {
   if (failed_ || text.empty()) return false;
+  settled_ = next_;
   const auto full = [&] { return queue_.size() >= kMaxQueuedTexts || queuedBytes_ + text.size() > kMaxQueuedBytes; };
   // The texts the running POST carried beyond its length are kept only in case the camera ends it there.
   // A camera that goes on reading takes them too, so once they would fill the queue the oldest make room:
@@ -308,6 +309,7 @@ void CRtspOverHttpPostChannel::DropOldestBeyond() {
   queuedBytes_ -= queue_.front().size();
   queue_.pop_front();
   --next_;
+  if (settled_ > 0) --settled_;
 }
 
 void CRtspOverHttpPostChannel::StartPost() {
@@ -317,6 +319,7 @@ void CRtspOverHttpPostChannel::StartPost() {
   takenThisPost_ = false;
   next_ = 0;
   beyondBytes_ = 0;
+  settled_ = 0;
   offset_ = 0;
   postBytes_ = 0;
   carried_.clear();
@@ -356,6 +359,7 @@ void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& te
   // What the camera took within the POST's length is gone; the rest goes again, each text whole.
   next_ = 0;
   beyondBytes_ = 0;
+  settled_ = 0;
   offset_ = 0;
   const bool refused = code != kHttpOk && IsHttpStatus(code);
   if (!refused && !queue_.empty()) {
@@ -409,7 +413,10 @@ size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t coun
     } else {
       ++channel->next_;
       channel->beyondBytes_ += text.size();
-      while (channel->beyondBytes_ > limit) channel->DropOldestBeyond();
+      // Only texts that went out before the latest one was queued make room. Those that go out together,
+      // in one burst, may all be still to take: by a camera that stopped reading at the length and is
+      // about to end the POST, or by the repeat of a POST that is being challenged.
+      while (channel->beyondBytes_ > limit && channel->settled_ > 0) channel->DropOldestBeyond();
     }
   }
   return n;
@@ -427,6 +434,7 @@ int CRtspOverHttpPostChannel::SeekBody(void* ticket, curl_off_t offset, int orig
   channel->carriedBytes_ = 0;
   channel->next_ = 0;
   channel->beyondBytes_ = 0;
+  channel->settled_ = 0;
   channel->offset_ = 0;
   channel->postBytes_ = 0;
   channel->takenThisPost_ = false;

@@ -124,8 +124,9 @@ class CRtspOverHttpPostChannel {
   std::uint32_t postMode = 0;
   // The body length the running POST announces (0: none, chunked). A camera takes no more than that
   // from one POST and may end it there, so a text that goes out beyond it stays queued until a POST
-  // has carried it within its length, or until newer texts need its room. Of those, only the newest
-  // that fit in one POST's length are kept: a new POST would carry no more of them within its own.
+  // has carried it within its length, or until newer texts need its room. Of those that went out before
+  // the latest text was queued, only the newest that fit in one POST's length are kept: a new POST
+  // carries no more of them within its own.
   std::size_t announcedBodyBytes = 0;
 
  private:
@@ -150,6 +151,7 @@ class CRtspOverHttpPostChannel {
   bool rewindable_ = true;
   std::size_t next_ = 0;     // the text the running POST reads from
   std::size_t beyondBytes_ = 0;  // of the texts before it, which went out beyond the POST's length
+  std::size_t settled_ = 0;      // how many of those went out before the latest text was queued
   std::size_t offset_ = 0;   // bytes of that text it has taken
   std::size_t postBytes_ = 0;  // body bytes the running POST has taken
   std::shared_ptr<IPostData> postData_;

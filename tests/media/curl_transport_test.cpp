@@ -387,6 +387,73 @@ TEST_F(TunnelTest, APostEndedLongAfterItsLengthIsFollowedByTheNewestTextsThatFit
   EXPECT_TRUE(errors.empty());
 }
 
+// A camera that honours the POST's length, sent more than two lengths' worth of texts at once: each
+// new POST starts with the first text it did not take whole, until it has taken every one, in order.
+TEST_F(TunnelTest, ACameraThatHonoursTheLengthTakesABurstOfTextsWholeOverSeveralPosts) {
+  ASSERT_NO_FATAL_FAILURE(OpenTunnel());
+  constexpr std::size_t kAnnounced = 32767;
+  server.EndPostsAfter(kAnnounced, 20);
+  std::vector<std::string> encoded;
+  std::size_t bytes = 0;
+  for (int cseq = 1; bytes <= 8 * kAnnounced; ++cseq) {
+    const std::string text = "SET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+                             "\r\nX-Pad: " + std::string(2000 + cseq * 37, 'p') + "\r\n\r\n";
+    encoded.push_back(tessera::util::Base64EncodeToString(text));
+    bytes += encoded.back().size();
+    ASSERT_TRUE(Send(text)) << cseq;
+  }
+  // The texts the camera took whole: each POST's body from its start, up to the text it cut.
+  const auto taken = [&] {
+    std::size_t next = 0;
+    for (const auto& post : server.Posts()) {
+      for (std::size_t at = 0;
+           next < encoded.size() && post.body.compare(at, encoded[next].size(), encoded[next]) == 0;)
+        at += encoded[next++].size();
+    }
+    return next;
+  };
+  // A POST that has read every text waits; the camera's end of it is found by the next text, a
+  // keep-alive here every few hundred passes until the camera has taken every text.
+  for (int cseq = 1000; cseq < 1020 && taken() < encoded.size(); ++cseq) {
+    if (Run([&] { return taken() == encoded.size(); }, 300)) break;
+    const std::string keepAlive =
+        "GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+    encoded.push_back(tessera::util::Base64EncodeToString(keepAlive));
+    ASSERT_TRUE(Send(keepAlive));
+  }
+  ASSERT_TRUE(Run([&] { return taken() == encoded.size(); })) << taken() << " of " << encoded.size();
+  EXPECT_GE(server.Posts().size(), 4u);
+  EXPECT_TRUE(errors.empty());
+}
+
+// A POST challenged once it has carried more than two lengths' worth of texts: the camera read none of
+// them, and the repeated POST carries every one.
+TEST_F(TunnelTest, APostChallengedAfterABurstOfTextsIsRepeatedWithEachOfThem) {
+  server.SetGetAnswer([](const auto&, int) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+  server.SetPostAnswer([](const TunnelServer::Request& request, int) {
+    if (!request.Header("Authorization").empty() || request.body.size() < 3 * 32767) return std::string();
+    return std::string("HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n");
+  });
+  MakeWithPassword("secret");
+  transport->OpenConnection();
+  ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
+  std::string sent;
+  for (int cseq = 1; tessera::util::Base64EncodeToString(sent).size() <= 3 * 32767; ++cseq) {
+    const std::string text = "SET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+                             "\r\nX-Pad: " + std::string(2000 + cseq * 37, 'p') + "\r\n\r\n";
+    ASSERT_TRUE(Send(text)) << cseq;
+    sent += text;
+  }
+  const auto granted = [&] {
+    for (const auto& post : server.Posts())
+      if (!post.Header("Authorization").empty()) return Decode(post.body);
+    return std::string();
+  };
+  ASSERT_TRUE(Run([&] { return granted().size() >= sent.size(); })) << granted().size() << " of " << sent.size();
+  EXPECT_EQ(granted(), sent);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(TunnelTest, ACameraThatReadsThePostPastItsLengthKeepsTakingTextsForHours) {
   ASSERT_NO_FATAL_FAILURE(OpenTunnel());
   // Hours of keep-alives on one POST whose camera ignores the announced length, as most do: each is

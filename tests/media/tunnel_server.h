@@ -60,8 +60,13 @@ class TunnelServer {
   std::uint16_t Port() const { return port_; }
   void SetGetAnswer(GetAnswer answer) { answer_ = std::move(answer); }
   // Closes a POST connection once its body holds this many bytes, as a camera that honours the POST's
-  // Content-Length does; what came beyond them is not kept (0: never).
-  void EndPostsAfter(std::size_t bytes) { endPostAfter_ = bytes; }
+  // Content-Length does; what came beyond them is not kept (0: never). With polls, the connection goes
+  // on taking bytes, unread, for that many more polls before it closes, as a camera's that ends the
+  // POST a moment after its last read.
+  void EndPostsAfter(std::size_t bytes, int polls = 0) {
+    endPostAfter_ = bytes;
+    endPostPolls_ = polls;
+  }
   // The answer head for a POST (1 for the first), sent as soon as its head arrived; the connection
   // closes after it. Empty: the POST is never answered.
   using PostAnswer = std::function<std::string(const Request&, int postNumber)>;
@@ -130,6 +135,8 @@ class TunnelServer {
     int postNumber = 0;
     bool answered = false;
     bool closeAfterOutput = false;
+    bool bodyEnded = false;  // the POST's body has reached the length the camera takes
+    int pollsToEnd = 0;
     Request request;
   };
 
@@ -159,6 +166,14 @@ class TunnelServer {
       if (c.request.method() == "POST") c.postNumber = ++posts_;
     }
     if (c.request.method() == "POST") {
+      if (c.bodyEnded) {
+        c.in.clear();
+        if (--c.pollsToEnd <= 0) {
+          close(c.fd);
+          c.fd = -1;
+        }
+        return;
+      }
       c.request.body += c.in;
       c.in.clear();
       if (const std::string head = postAnswer_ ? postAnswer_(c.request, c.postNumber) : ""; !head.empty()) {
@@ -169,6 +184,9 @@ class TunnelServer {
       }
       if (endPostAfter_ != 0 && c.request.body.size() >= endPostAfter_) {
         c.request.body.resize(endPostAfter_);
+        c.bodyEnded = true;
+        c.pollsToEnd = endPostPolls_;
+        if (c.pollsToEnd > 0) return;
         close(c.fd);
         c.fd = -1;
         return;
@@ -198,6 +216,7 @@ class TunnelServer {
   std::uint16_t port_ = 0;
   GetAnswer answer_;
   std::size_t endPostAfter_ = 0;
+  int endPostPolls_ = 0;
   PostAnswer postAnswer_;
   int gets_ = 0;
   int posts_ = 0;
