@@ -159,9 +159,12 @@ void CurlTransport::OpenConnection() {
     http_ = ipcam::CreateHttpChannel("CurlContinuousEx", settings_.uri.user, settings_.uri.password,
                                      ipcam::CRtspOverHttpGetChannel::kAuthAny, settings_.verifyTls, "");
     get_ = std::make_unique<ipcam::CRtspOverHttpGetChannel>(
-        url_, [this](const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers) { OnGetResponse(status, headers); },
+        url_,
+        [this](const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers) {
+          OnGetResponse(status, headers);
+        },
         [this](const char* data, std::size_t length) { OnGetData(data, length); },
-        [this](CURL* easy) { ConfigureGet(easy); }, *http_,
+        [this](CURL* easy) { ConfigureGetRequest(easy); }, *http_,
         [this](std::uint16_t code, const std::string& text) { OnGetEnded(code, text); });
     post_ = MakePostChannel();
   } catch (const std::exception& error) {
@@ -179,7 +182,7 @@ std::unique_ptr<ipcam::CRtspOverHttpPostChannel> CurlTransport::MakePostChannel(
   return std::make_unique<ipcam::CRtspOverHttpPostChannel>(
       url_, settings_.uri.user, settings_.uri.password, get_->authMethod, settings_.verifyTls,
       nullptr,  // the POST's end reports a refusal; libcurl answers its challenges itself
-      [this](CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) { ConfigurePost(easy, data); },
+      [this](CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) { ConfigurePostRequest(easy, data); },
       [this](std::uint16_t code, const std::string& text) { ReportResult(code, text); });
 }
 
@@ -198,7 +201,7 @@ bool CurlTransport::SendRtp(PacketSink& sink, std::span<const std::uint8_t> pack
   return BaseTransport::SendRtp(sink, packet);
 }
 
-void CurlTransport::ConfigureGet(CURL* easy) {
+void CurlTransport::ConfigureGetRequest(CURL* easy) {
   curlError_[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlError_.data());
   const bool overTls = url_.starts_with("https:");
@@ -233,7 +236,7 @@ void CurlTransport::ConfigureGet(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, getHeaders_.get());
 }
 
-void CurlTransport::ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) {
+void CurlTransport::ConfigurePostRequest(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data) {
   const std::uint32_t method = get_ ? get_->authMethod : ipcam::CRtspOverHttpGetChannel::kAuthAny;
   if (method == kAuthBasic) curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
   if (method == kAuthDigest) curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_DIGEST));

@@ -62,8 +62,8 @@ class CurlTransport : public BaseTransport {
 
  private:
   std::unique_ptr<ipcam::CRtspOverHttpPostChannel> MakePostChannel();
-  void ConfigureGet(CURL* easy);
-  void ConfigurePost(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data);
+  void ConfigureGetRequest(CURL* easy);
+  void ConfigurePostRequest(CURL* easy, const std::shared_ptr<ipcam::IPostData>& data);
   void OnGetResponse(const ipcam::ResponseStatus& status, const ipcam::TunnelHeaders& headers);
   void OnGetData(const char* data, std::size_t length);
   void OnGetEnded(std::uint16_t code, const std::string& text);

@@ -327,7 +327,7 @@ void CRtspOverHttpPostChannel::StartPost() {
   rewindable_ = true;
   ++postsStarted_;
   postData_ = http_->CreatePostData();
-  postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadBody, ticket_);
+  postData_->SetReadFunction(&CRtspOverHttpPostChannel::ReadCallback, ticket_);
   postData_->SetSeekFunction(&CRtspOverHttpPostChannel::SeekBody, ticket_);
   const auto alive = liveness_.Watch();
   const std::shared_ptr<IPostData> data = postData_;
@@ -380,7 +380,7 @@ void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& te
   if (onError_) onError_(code, text.empty() ? "the camera ended the tunnel's POST" : text);
 }
 
-size_t CRtspOverHttpPostChannel::ReadBody(char* buffer, size_t size, size_t count, void* ticket) {
+size_t CRtspOverHttpPostChannel::ReadCallback(char* buffer, size_t size, size_t count, void* ticket) {
   auto* channel = PostTickets::Find(ticket);
   if (!channel) return CURL_READFUNC_ABORT;
   if (channel->next_ >= channel->queue_.size()) {

@@ -134,7 +134,7 @@ class CRtspOverHttpPostChannel {
   // Forgets the oldest text that went out beyond the running POST's length.
   void DropOldestBeyond();
   void OnEnded(std::uint16_t code, const std::string& text);
-  static size_t ReadBody(char* buffer, size_t size, size_t count, void* ticket);
+  static size_t ReadCallback(char* buffer, size_t size, size_t count, void* ticket);
   static int SeekBody(void* ticket, curl_off_t offset, int origin);
 
   std::string url_;
