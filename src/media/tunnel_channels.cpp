@@ -312,15 +312,19 @@ void CRtspOverHttpPostChannel::DropOldestBeyond() {
   if (settled_ > 0) --settled_;
 }
 
+void CRtspOverHttpPostChannel::ReadFromTheFirstText() {
+  next_ = 0;
+  beyondBytes_ = 0;
+  settled_ = 0;
+  offset_ = 0;
+}
+
 void CRtspOverHttpPostChannel::StartPost() {
   running_ = true;
   paused_ = false;
   socket_ = CURL_SOCKET_BAD;
   takenThisPost_ = false;
-  next_ = 0;
-  beyondBytes_ = 0;
-  settled_ = 0;
-  offset_ = 0;
+  ReadFromTheFirstText();
   postBytes_ = 0;
   carried_.clear();
   carriedBytes_ = 0;
@@ -357,10 +361,7 @@ void CRtspOverHttpPostChannel::StartPost() {
 void CRtspOverHttpPostChannel::OnEnded(std::uint16_t code, const std::string& text) {
   running_ = false;
   // What the camera took within the POST's length is gone; the rest goes again, each text whole.
-  next_ = 0;
-  beyondBytes_ = 0;
-  settled_ = 0;
-  offset_ = 0;
+  ReadFromTheFirstText();
   const bool refused = code != kHttpOk && IsHttpStatus(code);
   if (!refused && !queue_.empty()) {
     fruitless_ = takenThisPost_ ? 0 : fruitless_ + 1;
@@ -432,10 +433,7 @@ int CRtspOverHttpPostChannel::SeekBody(void* ticket, curl_off_t offset, int orig
   }
   channel->carried_.clear();
   channel->carriedBytes_ = 0;
-  channel->next_ = 0;
-  channel->beyondBytes_ = 0;
-  channel->settled_ = 0;
-  channel->offset_ = 0;
+  channel->ReadFromTheFirstText();
   channel->postBytes_ = 0;
   channel->takenThisPost_ = false;
   return CURL_SEEKFUNC_OK;

@@ -133,6 +133,8 @@ class CRtspOverHttpPostChannel {
   void StartPost();
   // Forgets the oldest text that went out beyond the running POST's length.
   void DropOldestBeyond();
+  // The next read of the body starts at the first queued text, none of them counted as gone out beyond.
+  void ReadFromTheFirstText();
   void OnEnded(std::uint16_t code, const std::string& text);
   static size_t ReadCallback(char* buffer, size_t size, size_t count, void* ticket);
   static int SeekBody(void* ticket, curl_off_t offset, int origin);
