@@ -180,6 +180,20 @@ class TunnelTest : public ::testing::Test {
     ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
   }
 
+  // Passes with nothing to wait for, so that the camera's end of a connection is seen.
+  void Idle(int passes) {
+    for (int i = 0; i < passes; ++i) {
+      loop.Pass();
+      server.Poll();
+    }
+  }
+  // A request to the test camera's stream, padded with a header of `pad` bytes when pad is not 0.
+  static std::string Request(const char* method, int cseq, std::size_t pad = 0) {
+    std::string text = std::string(method) + " rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq);
+    if (pad != 0) text += "\r\nX-Pad: " + std::string(pad, 'p');
+    return text + "\r\n\r\n";
+  }
+
   bool Run(const std::function<bool()>& done, int passes = 5000) {
     for (int i = 0; i < passes; ++i) {
       if (done()) return true;
@@ -325,7 +339,7 @@ TEST_F(TunnelTest, APostTheCameraEndsAfterItsLengthIsFollowedByANewOneWithTheSam
   std::vector<std::string> texts;
   std::size_t encoded = 0, whole = 0;
   for (int cseq = 1; encoded <= kAnnounced + 1000; ++cseq) {
-    texts.push_back("GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n");
+    texts.push_back(Request("GET_PARAMETER", cseq, 200));
     encoded += tessera::util::Base64EncodeToString(texts.back()).size();
     if (encoded <= kAnnounced) ++whole;
     ASSERT_TRUE(Send(texts.back())) << cseq;
@@ -355,8 +369,7 @@ TEST_F(TunnelTest, APostEndedLongAfterItsLengthIsFollowedByTheNewestTextsThatFit
   std::size_t encoded = 0;
   std::string sent;
   for (int cseq = 1; encoded < kEnd; ++cseq) {
-    texts.push_back("GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
-                    "\r\nX-Pad: " + std::string(100 + cseq % 5 * 40, 'p') + "\r\n\r\n");
+    texts.push_back(Request("GET_PARAMETER", cseq, static_cast<std::size_t>(100 + cseq % 5 * 40)));
     sizes.push_back(tessera::util::Base64EncodeToString(texts.back()).size());
     encoded += sizes.back();
     ASSERT_TRUE(Send(texts.back())) << cseq;
@@ -373,11 +386,8 @@ TEST_F(TunnelTest, APostEndedLongAfterItsLengthIsFollowedByTheNewestTextsThatFit
     kept += sizes[i];
     expected.insert(0, texts[i]);
   }
-  for (int i = 0; i < 20; ++i) {
-    loop.Pass();
-    server.Poll();
-  }
-  const std::string teardown = "TEARDOWN rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: 1000\r\n\r\n";
+  Idle(20);
+  const std::string teardown = Request("TEARDOWN", 1000);
   ASSERT_TRUE(Send(teardown));
   expected += teardown;
   ASSERT_TRUE(Run([&] {
@@ -396,8 +406,7 @@ TEST_F(TunnelTest, ACameraThatHonoursTheLengthTakesABurstOfTextsWholeOverSeveral
   std::vector<std::string> encoded;
   std::size_t bytes = 0;
   for (int cseq = 1; bytes <= 8 * kAnnounced; ++cseq) {
-    const std::string text = "SET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
-                             "\r\nX-Pad: " + std::string(2000 + cseq * 37, 'p') + "\r\n\r\n";
+    const std::string text = Request("SET_PARAMETER", cseq, static_cast<std::size_t>(2000 + cseq * 37));
     encoded.push_back(tessera::util::Base64EncodeToString(text));
     bytes += encoded.back().size();
     ASSERT_TRUE(Send(text)) << cseq;
@@ -416,8 +425,7 @@ TEST_F(TunnelTest, ACameraThatHonoursTheLengthTakesABurstOfTextsWholeOverSeveral
   // keep-alive here every few hundred passes until the camera has taken every text.
   for (int cseq = 1000; cseq < 1020 && taken() < encoded.size(); ++cseq) {
     if (Run([&] { return taken() == encoded.size(); }, 300)) break;
-    const std::string keepAlive =
-        "GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+    const std::string keepAlive = Request("GET_PARAMETER", cseq);
     encoded.push_back(tessera::util::Base64EncodeToString(keepAlive));
     ASSERT_TRUE(Send(keepAlive));
   }
@@ -439,8 +447,7 @@ TEST_F(TunnelTest, APostChallengedAfterABurstOfTextsIsRepeatedWithEachOfThem) {
   ASSERT_TRUE(Run([&] { return transport->IsOpen(); }));
   std::string sent;
   for (int cseq = 1; tessera::util::Base64EncodeToString(sent).size() <= 3 * 32767; ++cseq) {
-    const std::string text = "SET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
-                             "\r\nX-Pad: " + std::string(2000 + cseq * 37, 'p') + "\r\n\r\n";
+    const std::string text = Request("SET_PARAMETER", cseq, static_cast<std::size_t>(2000 + cseq * 37));
     ASSERT_TRUE(Send(text)) << cseq;
     sent += text;
   }
@@ -465,8 +472,7 @@ TEST_F(TunnelTest, ACameraThatReadsThePostPastItsLengthKeepsTakingTextsForHours)
   for (; encoded <= kAnnounced + ipcam::CRtspOverHttpPostChannel::kMaxQueuedBytes + 4096 ||
          cseq <= static_cast<int>(ipcam::CRtspOverHttpPostChannel::kMaxQueuedTexts) * 3;
        ++cseq) {
-    const std::string keepAlive = "GET_PARAMETER rtsp://127.0.0.1/live/main RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
-                                  "\r\nX-Pad: " + std::string(cseq % 7 == 0 ? 3000 : 100, 'p') + "\r\n\r\n";
+    const std::string keepAlive = Request("GET_PARAMETER", cseq, cseq % 7 == 0 ? 3000 : 100);
     ASSERT_TRUE(Send(keepAlive)) << cseq;
     sent += keepAlive;
     encoded += tessera::util::Base64EncodeToString(keepAlive).size();
@@ -741,10 +747,7 @@ TEST_F(TunnelTest, ARequestAfterTheCameraClosedTheWaitingPostGoesOnANewOne) {
   server.EndPostsAfter(tessera::util::Base64EncodeToString(first).size());
   ASSERT_TRUE(Send(first));
   ASSERT_TRUE(Run([&] { return server.Posts().size() == 1 && Decode(server.Posts()[0].body) == first; }));
-  for (int i = 0; i < 20; ++i) {
-    loop.Pass();
-    server.Poll();
-  }
+  Idle(20);
   ASSERT_TRUE(Send(second));
   ASSERT_TRUE(Run([&] { return server.Posts().size() == 2 && Decode(server.Posts()[1].body) == second; }))
       << server.Posts().size();
