@@ -2,11 +2,16 @@
 // answers), so that tests of our own client can trust what it serves.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +180,141 @@ TEST(MediaServer, TheGeneratedPatternKeepsItsGroupOfPictures) {
     EXPECT_EQ(PictureTypes(out), c.types) << c.bframes << " B pictures";
     std::remove(out.c_str());
   }
+}
+
+// One RTSP connection read by hand: requests, the heads of their answers, and the interleaved packets.
+class InterleavedClient {
+ public:
+  explicit InterleavedClient(uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~InterleavedClient() { close(socket_); }
+
+  // The answer's head and body; empty when the connection failed.
+  std::string Ask(const std::string& request) {
+    if (!connected_ || send(socket_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+      return {};
+    std::size_t end;
+    while ((end = input_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill(std::chrono::seconds(10))) return {};
+    std::size_t length = 0;
+    if (const std::size_t at = input_.find("Content-Length: "); at < end) length = std::stoul(input_.substr(at + 16));
+    while (input_.size() < end + 4 + length)
+      if (!Fill(std::chrono::seconds(10))) return {};
+    std::string answer = input_.substr(0, end + 4 + length);
+    input_.erase(0, answer.size());
+    return answer;
+  }
+
+  // The next packet of the interleaved channel given, waiting until the deadline; false at the deadline.
+  bool NextPacket(uint8_t channel, std::chrono::steady_clock::time_point deadline, std::string* packet) {
+    for (;;) {
+      while (input_.size() >= 4 && input_[0] == '$') {
+        const std::size_t length = static_cast<uint8_t>(input_[2]) << 8 | static_cast<uint8_t>(input_[3]);
+        if (input_.size() < 4 + length) break;
+        const bool wanted = static_cast<uint8_t>(input_[1]) == channel;
+        if (wanted) *packet = input_.substr(4, length);
+        input_.erase(0, 4 + length);
+        if (wanted) return true;
+      }
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero() ||
+          !Fill(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+        return false;
+    }
+  }
+
+ private:
+  bool Fill(std::chrono::milliseconds wait) {
+    pollfd ready{socket_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+    char chunk[65536];
+    const ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    input_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int socket_;
+  bool connected_ = false;
+  std::string input_;
+};
+
+// Whether an H.264 RTP packet carries an SPS, alone or first in an aggregate, as the clip's key pictures
+// begin.
+bool CarriesSps(const std::string& packet) {
+  if (packet.size() < 12) return false;
+  std::size_t at = 12 + 4 * (static_cast<uint8_t>(packet[0]) & 0x0F);
+  if (packet[0] & 0x10) {
+    if (packet.size() < at + 4) return false;
+    at += 4 + 4 * (static_cast<uint8_t>(packet[at + 2]) << 8 | static_cast<uint8_t>(packet[at + 3]));
+  }
+  if (packet.size() <= at) return false;
+  const int type = packet[at] & 0x1F;
+  if (type == 24) return packet.size() > at + 3 && (packet[at + 3] & 0x1F) == 7;
+  return type == 7;
+}
+
+std::string HeaderValue(const std::string& answer, const std::string& name) {
+  const std::size_t at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + name.size() + 4;
+  return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+TEST(MediaServer, AKeyPhaseSendsTheKeyPicturesAtItsTimeOfTheClock) {
+  TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
+  // The clip's key pictures are a second apart, and it loops after three.
+  constexpr int kOffsetMs = 200;
+  constexpr int kPeriodMs = 1000;
+  MediaServerOptions options = Replay(TestClip());
+  options.loop = true;
+  options.shared = true;
+  options.keyPhaseOffsetMs = kOffsetMs;
+  options.keyPhasePeriodMs = kPeriodMs;
+  MediaServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
+
+  InterleavedClient client(server.Port());
+  const std::string described =
+      client.Ask("DESCRIBE " + server.Url() + " RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n");
+  ASSERT_TRUE(described.starts_with("RTSP/1.0 200")) << described;
+  const std::size_t control = described.find("a=control:", described.find("m=video"));
+  ASSERT_NE(control, std::string::npos) << described;
+  const std::string track = described.substr(control + 10, described.find_first_of("\r\n", control) - control - 10);
+  const std::string setUp =
+      client.Ask("SETUP " + HeaderValue(described, "Content-Base") + track +
+                 " RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+  ASSERT_TRUE(setUp.starts_with("RTSP/1.0 200")) << setUp;
+  const std::string session = HeaderValue(setUp, "Session").substr(0, HeaderValue(setUp, "Session").find(';'));
+
+  // The pipeline starts with this first PLAY, half a period away from the phase asked for, so that key
+  // pictures sent as the start puts them would miss it by that much.
+  const auto phaseNow = [] {
+    using namespace std::chrono;
+    return static_cast<int>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % kPeriodMs);
+  };
+  while ((phaseNow() - kOffsetMs - kPeriodMs / 2 + kPeriodMs) % kPeriodMs > 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string played =
+      client.Ask("PLAY " + server.Url() + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n");
+  ASSERT_TRUE(played.starts_with("RTSP/1.0 200")) << played;
+
+  // The first key picture may leave before the pipeline's pictures are held back; every later one comes at
+  // the phase, give or take its way through a loaded machine.
+  std::vector<int> phases;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+  std::string packet;
+  while (client.NextPacket(0, deadline, &packet))
+    if (CarriesSps(packet)) phases.push_back(phaseNow());
+  ASSERT_GE(phases.size(), 3u);
+  for (std::size_t i = 1; i < phases.size(); ++i)
+    EXPECT_LT((phases[i] - kOffsetMs + kPeriodMs) % kPeriodMs, 150) << "key picture " << i << " at " << phases[i];
 }
 
 TEST(MediaServer, StopEndsTheProcess) {

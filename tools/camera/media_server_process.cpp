@@ -96,6 +96,9 @@ bool MediaServerProcess::Start(const MediaServerOptions& options, std::string* e
   }
   if (!options.parameterSetsInBand) arguments.push_back("--parameter-sets=sdp");
   if (options.shared) arguments.push_back("--shared");
+  if (options.keyPhasePeriodMs > 0)
+    arguments.push_back("--key-phase=" + std::to_string(options.keyPhaseOffsetMs) + "/" +
+                        std::to_string(options.keyPhasePeriodMs));
   for (const std::string& path : options.extraPaths) arguments.push_back("--path=" + path);
   if (options.clockOffsetSeconds != 0)
     arguments.push_back("--clock-offset=" + std::to_string(options.clockOffsetSeconds));

@@ -27,6 +27,11 @@ struct MediaServerOptions {
   // One pipeline for all clients of a path, where one client that stops reading over TCP holds up the
   // others; otherwise each client gets its own, from the first picture.
   bool shared = false;
+  // With shared and a looped clip: the key pictures leave when Unix time in ms modulo keyPhasePeriodMs is
+  // keyPhaseOffsetMs, however late the first client came (tessera-media-server --key-phase); period 0: as
+  // the first client's start puts them.
+  int keyPhaseOffsetMs = 0;
+  int keyPhasePeriodMs = 0;
   bool udp = true;
   bool tcp = true;       // also carries the HTTP tunnel
   std::string user;      // with a password: every request needs Digest
