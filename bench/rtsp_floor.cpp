@@ -6,7 +6,7 @@
 //
 // Usage: tessera-rtsp-floor [--frame-gaps FILE] --sessions N URL [URL...]   (sessions go round the URLs)
 // It prints "playing N" once every session plays, and on SIGINT or SIGTERM "read BYTES bytes in SECONDS s".
-// SIGUSR1 starts the frame gaps anew.
+// SIGUSR1 starts the frame gaps and the count of bytes read anew.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +41,7 @@ constexpr int kEventsPerWait = 256;
 constexpr std::size_t kInterleavedHead = 4;
 
 std::atomic<bool> stopped{false};
+std::atomic<bool> readRestarted{false};
 FrameGaps* frameGaps = nullptr;
 
 // Follows the interleaved framing of one session's bytes across reads ('$', channel, 16-bit length,
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
   struct sigaction restart {};
   restart.sa_handler = [](int) {
     if (frameGaps != nullptr) frameGaps->Restart();
+    readRestarted = true;
   };
   // A session still setting up reads with a blocking recv, which the signal must not cut short.
   restart.sa_flags = SA_RESTART;
@@ -322,9 +324,15 @@ int main(int argc, char** argv) {
   std::printf("playing %d\n", sessions);
   std::fflush(stdout);
 
-  const auto start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   bytes = 0;
-  while (!stopped) drain(-1);
+  while (!stopped) {
+    if (readRestarted.exchange(false)) {
+      start = std::chrono::steady_clock::now();
+      bytes = 0;
+    }
+    drain(-1);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("read %llu bytes in %.1f s\n", static_cast<unsigned long long>(bytes), seconds);
   if (gapsFile != nullptr) {
