@@ -225,6 +225,11 @@ int CurlHttpRequestChannel::SetOption(EChannelOption option, std::any value) {
     case EChannelOption::HeaderList: {
       const auto* lines = ValueAs<std::vector<std::string>>(value);
       if (!lines) return kOptionWrongType;
+      // A session sends the same lines with every request of an action: the list libcurl has stays.
+      if (HoldsHeaderLines(*lines)) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get());
+        return kOptionApplied;
+      }
       FreeHeaderList();
       if (lines->empty()) return kOptionApplied;
       curl_slist* list = nullptr;
@@ -434,6 +439,16 @@ bool CurlHttpRequestChannel::OnComplete(std::any result) {
   }
   restoreBuffer();
   return !changed;
+}
+
+bool CurlHttpRequestChannel::HoldsHeaderLines(const std::vector<std::string>& lines) const {
+  if (lines.empty() || !headerList_) return false;
+  const curl_slist* item = headerList_.get();
+  for (const auto& line : lines) {
+    if (item == nullptr || item->data == nullptr || line != item->data) return false;
+    item = item->next;
+  }
+  return item == nullptr;
 }
 
 void CurlHttpRequestChannel::FreeHeaderList() {

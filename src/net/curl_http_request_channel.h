@@ -53,6 +53,8 @@ class CurlHttpRequestChannel : public INetworkChannel, public std::enable_shared
   void UseBodyWriter();
   int ApplyPostBody(const char* data, std::size_t length);
   int ApplyMultiPart(const HttpMultiPart& parts);
+  // Whether the list libcurl holds is exactly these lines, in this order.
+  bool HoldsHeaderLines(const std::vector<std::string>& lines) const;
   void FreeHeaderList();
   void FreeForm();
 

@@ -345,6 +345,33 @@ TEST_F(ChannelTest, ResetKeepsOnlyBaseOptionsAndTheHeaderList) {
   EXPECT_FALSE(server.Requests().back().Header("X-Kept"));
 }
 
+// A list the channel already holds stays in place; any other one, a longer, a shorter or a changed one,
+// replaces it whole.
+TEST_F(ChannelTest, HeaderListSentAgainOrChangedGoesOutAsGiven) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    Lines lines;
+    std::optional<std::string> a, b, c;
+  } steps[] = {
+      {{"X-A: 1", "X-B: 2"}, "1", "2", std::nullopt},  {{"X-A: 1", "X-B: 2"}, "1", "2", std::nullopt},
+      {{"X-A: 1", "X-B: 2", "X-C: 3"}, "1", "2", "3"}, {{"X-A: 1", "X-B: 2"}, "1", "2", std::nullopt},
+      {{"X-A: 1", "X-B: 9"}, "1", "9", std::nullopt},  {{"X-A: 1"}, "1", std::nullopt, std::nullopt},
+      {{}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto channel = MakeChannel();
+  std::size_t sent = 0;
+  for (const auto& step : steps) {
+    ASSERT_EQ(channel->SetOption(EChannelOption::HeaderList, step.lines), kOptionApplied);
+    channel->SetOption(EChannelOption::PostBody, std::string("<x/>"));
+    channel->Execute(server.Url("/"), {}, {}, {});
+    ASSERT_TRUE(RunUntilRecords(++sent));
+    const RecordedRequest& request = server.Requests().back();
+    EXPECT_EQ(request.Header("X-A"), step.a) << sent;
+    EXPECT_EQ(request.Header("X-B"), step.b) << sent;
+    EXPECT_EQ(request.Header("X-C"), step.c) << sent;
+  }
+}
+
 TEST_F(ChannelTest, WithoutHandlerTheCompletionReportsNoChangeAndClearsTheTransfer) {
   auto channel = std::make_shared<CurlHttpRequestChannel>(onvif::GetIoService(), false);
   server.SetHandler([](const RecordedRequest& request) {
