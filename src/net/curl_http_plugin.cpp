@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -97,6 +98,17 @@ CapturedRequest CurlHttpPlugin::GetRequest() {
   request.url = url_;
   request.action = action_;
   request.options = options_;
+  request.connectionClose = closeAdded_;
+  request.body = body_;
+  return request;
+}
+
+CapturedRequest CurlHttpPlugin::TakeRequest() {
+  CapturedRequest request;
+  request.url = url_;
+  request.action = action_;
+  request.options = std::move(options_);
+  options_.clear();
   request.connectionClose = closeAdded_;
   request.body = body_;
   return request;

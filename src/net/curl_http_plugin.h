@@ -40,6 +40,8 @@ class CurlHttpPlugin : public GsoapData {
   static constexpr const char* kPluginId = "gSOAP-Curl";
 
   CapturedRequest GetRequest() override;
+  // The same, with the options handed over rather than copied: the plug-in keeps none of them.
+  CapturedRequest TakeRequest();
   void SetResponse(std::size_t length, const char* data) override;
 
   // Registers on the context and takes its connect, send and receive hooks. Answers gSOAP's code.

@@ -181,18 +181,18 @@ void SoapRequestQueue::Dispatch() {
     return;
   }
 
-  const CapturedRequest request = plugin->GetRequest();
+  CapturedRequest request = plugin->TakeRequest();
   // The captured request belongs to the plug-in: the context is not needed while the answer is awaited,
   // which for a long poll is most of the time, and the answer is read into a context of its own.
   session.DestroyContext();
-  for (const auto& [option, value] : request.options) channel->SetOption(option, value);
+  for (auto& [option, value] : request.options) channel->SetOption(option, std::move(value));
   channel->SetOption(ipcam::EChannelOption::PostBodyView, request.body);
   // Every attempt sets its time-out, so that one call's own value does not stay on the handle.
   const std::chrono::seconds timeout =
       call.timeoutSeconds != 0 ? std::chrono::seconds(call.timeoutSeconds) : SoapSession::kTransferTimeout;
   channel->SetOption(ipcam::EChannelOption::Timeout, timeout);
 
-  std::string url = request.url;
+  std::string url = std::move(request.url);
   if (session.httpsMode == kSessionHttps || session.httpsMode == kSessionHttpsVerified)
     url = tessera::util::ForceHttpsScheme(url);
   if (!standalone) {
