@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <typeinfo>
@@ -14,6 +15,9 @@ namespace ipcam {
 namespace {
 
 CCurlHttpRequestExe* processExecutor = nullptr;
+
+// The slot a handle runs in, kept as the handle's private note (slot + 1, so that no note is 0).
+char* SlotNote(std::size_t slot) { return reinterpret_cast<char*>(static_cast<std::uintptr_t>(slot) + 1); }
 
 }  // namespace
 
@@ -115,6 +119,7 @@ int CCurlHttpRequestExe::Store(Slot request) {
   if (stored.handle) {
     curl_easy_setopt(stored.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
     curl_easy_setopt(stored.handle, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(stored.handle, CURLOPT_PRIVATE, SlotNote(slot));
     stored.added = curl_multi_add_handle(multi_.get(), stored.handle) == CURLM_OK;
   }
   if (!stored.added) {
@@ -166,6 +171,7 @@ void CCurlHttpRequestExe::SocketAction(curl_socket_t socket, int events) {
     if (request.handle) {
       curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
       curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETDATA, this);
+      curl_easy_setopt(request.handle, CURLOPT_PRIVATE, SlotNote(slot));
       request.added = curl_multi_add_handle(multi_.get(), request.handle) == CURLM_OK;
     }
     if (!request.added) {
@@ -229,6 +235,16 @@ void CCurlHttpRequestExe::ReadFinished() {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
+    // The handle names its slot; the walk is for a handle whose note another user of it changed.
+    char* note = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &note);
+    const auto named = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(note) - 1);
+    if (note != nullptr && named < slots_.size() && slots_[named] && !slots_[named]->finished &&
+        slots_[named]->handle == message->easy_handle) {
+      slots_[named]->finished = true;
+      PostCompletion(named, slots_[named]->generation, message->data.result);
+      continue;
+    }
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       PendingRequest* request = slots_[slot].get();
       if (!request || request->finished || request->handle != message->easy_handle) continue;
