@@ -198,9 +198,17 @@ class InterleavedClient {
   std::string Ask(const std::string& request) {
     if (!connected_ || send(socket_, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
       return {};
+    // Interleaved packets that come before the answer are passed over.
     std::size_t end;
-    while ((end = input_.find("\r\n\r\n")) == std::string::npos)
+    for (;;) {
+      while (input_.size() >= 4 && input_[0] == '$') {
+        const std::size_t length = 4 + (static_cast<uint8_t>(input_[2]) << 8 | static_cast<uint8_t>(input_[3]));
+        if (input_.size() < length) break;
+        input_.erase(0, length);
+      }
+      if (!input_.empty() && input_[0] != '$' && (end = input_.find("\r\n\r\n")) != std::string::npos) break;
       if (!Fill(std::chrono::seconds(10))) return {};
+    }
     std::size_t length = 0;
     if (const std::size_t at = input_.find("Content-Length: "); at < end) length = std::stoul(input_.substr(at + 16));
     while (input_.size() < end + 4 + length)
@@ -293,28 +301,46 @@ TEST(MediaServer, AKeyPhaseSendsTheKeyPicturesAtItsTimeOfTheClock) {
   ASSERT_TRUE(setUp.starts_with("RTSP/1.0 200")) << setUp;
   const std::string session = HeaderValue(setUp, "Session").substr(0, HeaderValue(setUp, "Session").find(';'));
 
-  // The pipeline starts with this first PLAY, half a period away from the phase asked for, so that key
-  // pictures sent as the start puts them would miss it by that much.
+  // Plays when the clock is a quarter of a period past the phase asked for: the phases of the key pictures
+  // received over the next 3.5 s.
   const auto phaseNow = [] {
     using namespace std::chrono;
     return static_cast<int>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % kPeriodMs);
   };
-  while ((phaseNow() - kOffsetMs - kPeriodMs / 2 + kPeriodMs) % kPeriodMs > 20)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const std::string played =
-      client.Ask("PLAY " + server.Url() + " RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n");
-  ASSERT_TRUE(played.starts_with("RTSP/1.0 200")) << played;
+  int sequence = 3;
+  const auto playedPhases = [&] {
+    std::vector<int> phases;
+    while ((phaseNow() - kOffsetMs - kPeriodMs / 4 + kPeriodMs) % kPeriodMs > 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string played = client.Ask("PLAY " + server.Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(sequence++) +
+                                          "\r\nSession: " + session + "\r\n\r\n");
+    EXPECT_TRUE(played.starts_with("RTSP/1.0 200")) << played;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+    std::string packet;
+    while (client.NextPacket(0, deadline, &packet))
+      if (CarriesSps(packet)) phases.push_back(phaseNow());
+    return phases;
+  };
 
-  // The first key picture may leave before the pipeline's pictures are held back; every later one comes at
-  // the phase, give or take its way through a loaded machine.
-  std::vector<int> phases;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
-  std::string packet;
-  while (client.NextPacket(0, deadline, &packet))
-    if (CarriesSps(packet)) phases.push_back(phaseNow());
-  ASSERT_GE(phases.size(), 3u);
-  for (std::size_t i = 1; i < phases.size(); ++i)
-    EXPECT_LT((phases[i] - kOffsetMs + kPeriodMs) % kPeriodMs, 150) << "key picture " << i << " at " << phases[i];
+  // The first PLAY starts the pipeline: key pictures sent as the start puts them would miss the phase by a
+  // quarter of a period, and ones held back by a delay counted the wrong way round by half a period. The
+  // PAUSE pauses the pipeline for about half a period, which moves its pictures by as much when it plays
+  // again unless the delay is chosen anew.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      const std::string paused =
+          client.Ask("PAUSE " + server.Url() + " RTSP/1.0\r\nCSeq: " + std::to_string(sequence++) +
+                     "\r\nSession: " + session + "\r\n\r\n");
+      ASSERT_TRUE(paused.starts_with("RTSP/1.0 200")) << paused;
+    }
+    const std::vector<int> phases = playedPhases();
+    // The first key picture may leave before the pipeline's pictures are held back; every later one comes
+    // at the phase, give or take its way through a loaded machine.
+    ASSERT_GE(phases.size(), 3u) << "round " << round;
+    for (std::size_t i = 1; i < phases.size(); ++i)
+      EXPECT_LT((phases[i] - kOffsetMs + kPeriodMs) % kPeriodMs, 150)
+          << "round " << round << ", key picture " << i << " at " << phases[i];
+  }
 }
 
 TEST(MediaServer, StopEndsTheProcess) {
