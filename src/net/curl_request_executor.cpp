@@ -107,7 +107,6 @@ int CCurlHttpRequestExe::Store(Slot request) {
   const std::size_t slot = static_cast<std::size_t>(free - slots_.begin());
   request->multi = multi_;
   request->generation = nextGeneration_++;
-  PendingRequest& stored = *request;
   slots_[slot] = std::move(request);
   ++active_;
   maxActive_ = std::max(maxActive_, active_);
@@ -116,17 +115,22 @@ int CCurlHttpRequestExe::Store(Slot request) {
     deferredAdds_.push_back(slot);
     return static_cast<int>(slot + 1);
   }
-  if (stored.handle) {
-    curl_easy_setopt(stored.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
-    curl_easy_setopt(stored.handle, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(stored.handle, CURLOPT_PRIVATE, SlotNote(slot));
-    stored.added = curl_multi_add_handle(multi_.get(), stored.handle) == CURLM_OK;
-  }
-  if (!stored.added) {
-    stored.finished = true;
-    PostCompletion(slot, stored.generation, CURLE_FAILED_INIT);
-  }
+  AddToMulti(slot);
   return static_cast<int>(slot + 1);
+}
+
+void CCurlHttpRequestExe::AddToMulti(std::size_t slot) {
+  PendingRequest& request = *slots_[slot];
+  if (request.handle) {
+    curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
+    curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(request.handle, CURLOPT_PRIVATE, SlotNote(slot));
+    request.added = curl_multi_add_handle(multi_.get(), request.handle) == CURLM_OK;
+  }
+  if (!request.added) {
+    request.finished = true;
+    PostCompletion(slot, request.generation, CURLE_FAILED_INIT);
+  }
 }
 
 void CCurlHttpRequestExe::Release(Slot request) {
@@ -165,19 +169,7 @@ void CCurlHttpRequestExe::SocketAction(curl_socket_t socket, int events) {
   auto adds = std::move(deferredAdds_);
   deferredAdds_.clear();
   for (std::size_t slot : adds) {
-    if (slot >= slots_.size() || !slots_[slot]) continue;
-    PendingRequest& request = *slots_[slot];
-    if (request.added || request.finished) continue;
-    if (request.handle) {
-      curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETFUNCTION, &CCurlHttpRequestExe::OnCloseSocket);
-      curl_easy_setopt(request.handle, CURLOPT_CLOSESOCKETDATA, this);
-      curl_easy_setopt(request.handle, CURLOPT_PRIVATE, SlotNote(slot));
-      request.added = curl_multi_add_handle(multi_.get(), request.handle) == CURLM_OK;
-    }
-    if (!request.added) {
-      request.finished = true;
-      PostCompletion(slot, request.generation, CURLE_FAILED_INIT);
-    }
+    if (slot < slots_.size() && slots_[slot] && !slots_[slot]->added && !slots_[slot]->finished) AddToMulti(slot);
   }
 }
 
@@ -235,24 +227,28 @@ void CCurlHttpRequestExe::ReadFinished() {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
-    // The handle names its slot; the walk is for a handle whose note another user of it changed.
-    char* note = nullptr;
-    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &note);
-    const auto named = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(note) - 1);
-    if (note != nullptr && named < slots_.size() && slots_[named] && !slots_[named]->finished &&
-        slots_[named]->handle == message->easy_handle) {
-      slots_[named]->finished = true;
-      PostCompletion(named, slots_[named]->generation, message->data.result);
-      continue;
-    }
-    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      PendingRequest* request = slots_[slot].get();
-      if (!request || request->finished || request->handle != message->easy_handle) continue;
-      request->finished = true;
-      PostCompletion(slot, request->generation, message->data.result);
-      break;
+    if (const auto slot = RunningSlotOf(message->easy_handle)) {
+      PendingRequest& request = *slots_[*slot];
+      request.finished = true;
+      PostCompletion(*slot, request.generation, message->data.result);
     }
   }
+}
+
+std::optional<std::size_t> CCurlHttpRequestExe::RunningSlotOf(CURL* handle) const {
+  const auto runs = [&](std::size_t slot) {
+    return slot < slots_.size() && slots_[slot] && !slots_[slot]->finished && slots_[slot]->handle == handle;
+  };
+  char* note = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_PRIVATE, &note);
+  if (note != nullptr) {
+    const auto named = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(note) - 1);
+    if (runs(named)) return named;
+  }
+  // The handle names its slot; the walk is for a handle whose note another user of it changed.
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+    if (runs(slot)) return slot;
+  return std::nullopt;
 }
 
 void CCurlHttpRequestExe::PostCompletion(std::size_t slot, uint64_t generation, CURLcode code) {

@@ -68,7 +68,12 @@ class CCurlHttpRequestExe : public IHttpRequestExecutor {
   void Release(Slot request);
   void SocketAction(curl_socket_t socket, int events);
   void OnDeadline();
+  // Sets the slot's handle up to report to this executor and adds it to the multi handle; a handle that
+  // cannot be added finishes at once.
+  void AddToMulti(std::size_t slot);
   void ReadFinished();
+  // The slot whose unfinished request runs this handle, if any.
+  std::optional<std::size_t> RunningSlotOf(CURL* handle) const;
   bool OnDone(std::size_t slot, uint64_t generation, CURLcode code);
   void PostCompletion(std::size_t slot, uint64_t generation, CURLcode code);
   void Log(const std::string& text);
