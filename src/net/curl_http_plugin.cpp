@@ -93,26 +93,19 @@ std::size_t CurlHttpPlugin::Recv(soap* /*context*/, char* buffer, std::size_t si
   return length;
 }
 
-CapturedRequest CurlHttpPlugin::GetRequest() {
+CapturedRequest CurlHttpPlugin::Captured(decltype(CapturedRequest::options) options) const {
   CapturedRequest request;
   request.url = url_;
   request.action = action_;
-  request.options = options_;
+  request.options = std::move(options);
   request.connectionClose = closeAdded_;
   request.body = body_;
   return request;
 }
 
-CapturedRequest CurlHttpPlugin::TakeRequest() {
-  CapturedRequest request;
-  request.url = url_;
-  request.action = action_;
-  request.options = std::move(options_);
-  options_.clear();
-  request.connectionClose = closeAdded_;
-  request.body = body_;
-  return request;
-}
+CapturedRequest CurlHttpPlugin::GetRequest() { return Captured(options_); }
+
+CapturedRequest CurlHttpPlugin::TakeRequest() { return Captured(std::exchange(options_, {})); }
 
 const CurlHttpPlugin* CurlHttpPlugin::Of(soap* context) { return context != nullptr ? Lookup(context) : nullptr; }
 

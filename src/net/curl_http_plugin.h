@@ -67,6 +67,8 @@ class CurlHttpPlugin : public GsoapData {
  private:
   static int Create(soap* context, soap_plugin* record, void* plugin);
   static void Delete(soap* context, soap_plugin* record);
+  // The captured request, with these options.
+  CapturedRequest Captured(decltype(CapturedRequest::options) options) const;
 
   std::string body_;
   std::string url_;
