@@ -1,6 +1,5 @@
 // The media server seen through independent clients (FFmpeg for media, a bare socket for the RTSP
 // answers), so that tests of our own client can trust what it serves.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 
 #include "child_process.h"
 #include "support/frame_hashes.h"
+#include "support/loopback.h"
 #include "support/media_server.h"
 
 namespace tessera::testing {
@@ -31,12 +31,9 @@ MediaServerOptions Replay(const std::string& clip) {
 // The status line and headers of the answer to one request on a new connection.
 std::string AskOnce(uint16_t port, const std::string& request) {
   const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = LoopbackAddress(port);
   std::string answer;
-  if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
       send(socket, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
     char chunk[2048];
     while (answer.find("\r\n\r\n") == std::string::npos) {
@@ -186,11 +183,8 @@ TEST(MediaServer, TheGeneratedPatternKeepsItsGroupOfPictures) {
 class InterleavedClient {
  public:
   explicit InterleavedClient(uint16_t port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const sockaddr_in address = LoopbackAddress(port);
+    connected_ = connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~InterleavedClient() { close(socket_); }
 
@@ -201,10 +195,7 @@ class InterleavedClient {
     // Interleaved packets that come before the answer are passed over.
     std::size_t end;
     for (;;) {
-      while (input_.size() >= 4 && input_[0] == '$') {
-        const std::size_t length = 4 + (static_cast<uint8_t>(input_[2]) << 8 | static_cast<uint8_t>(input_[3]));
-        if (input_.size() < length) break;
-        input_.erase(0, length);
+      while (TakePacket(nullptr, nullptr)) {
       }
       if (!input_.empty() && input_[0] != '$' && (end = input_.find("\r\n\r\n")) != std::string::npos) break;
       if (!Fill(std::chrono::seconds(10))) return {};
@@ -221,14 +212,9 @@ class InterleavedClient {
   // The next packet of the interleaved channel given, waiting until the deadline; false at the deadline.
   bool NextPacket(uint8_t channel, std::chrono::steady_clock::time_point deadline, std::string* packet) {
     for (;;) {
-      while (input_.size() >= 4 && input_[0] == '$') {
-        const std::size_t length = static_cast<uint8_t>(input_[2]) << 8 | static_cast<uint8_t>(input_[3]);
-        if (input_.size() < 4 + length) break;
-        const bool wanted = static_cast<uint8_t>(input_[1]) == channel;
-        if (wanted) *packet = input_.substr(4, length);
-        input_.erase(0, 4 + length);
-        if (wanted) return true;
-      }
+      uint8_t arrived = 0;
+      while (TakePacket(&arrived, packet))
+        if (arrived == channel) return true;
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero() ||
           !Fill(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
@@ -237,6 +223,18 @@ class InterleavedClient {
   }
 
  private:
+  // Takes the whole interleaved packet ("$", channel, 16-bit length, payload) that the input begins with,
+  // if it begins with one; its channel and payload to whichever of them is given.
+  bool TakePacket(uint8_t* channel, std::string* payload) {
+    if (input_.size() < 4 || input_[0] != '$') return false;
+    const std::size_t length = static_cast<uint8_t>(input_[2]) << 8 | static_cast<uint8_t>(input_[3]);
+    if (input_.size() < 4 + length) return false;
+    if (channel != nullptr) *channel = static_cast<uint8_t>(input_[1]);
+    if (payload != nullptr) *payload = input_.substr(4, length);
+    input_.erase(0, 4 + length);
+    return true;
+  }
+
   bool Fill(std::chrono::milliseconds wait) {
     pollfd ready{socket_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
