@@ -3,19 +3,25 @@
 // It measures the time from the document to the capabilities document in which every device is connected
 // (identity and video inputs reported), the CPU time the plug-in's thread took for it, and then that
 // thread's CPU over an idle window with every camera connected and its connection sequence over; last the
-// seconds from the last camera connected to the start of that window.
+// seconds from the last camera connected to the start of that window. The plug-in runs in a new, empty
+// folder under TMPDIR, removed afterwards: it saves its configuration in its working directory and restores
+// it at Open, and a file an earlier run left would make the run a restart of devices whose identity and
+// inputs the file already holds, not the first start measured here.
 //
 //   tessera-fleet-bench --library PATH --port PORT [--cameras N] [--idle-seconds S] [--limit-seconds L]
 //
 // Prints one result line; exits 1 when not every device connected within the limit.
 
 #include <pthread.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -119,6 +125,34 @@ std::string DevicesDocument(int port, int cameras) {
   return text + "</Devices></Nexo>";
 }
 
+// A new, empty folder under TMPDIR made the working directory while it lives, and removed with what was
+// saved in it at the end.
+class FreshFolder {
+ public:
+  FreshFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessera-fleet-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    if (chdir(path_.c_str()) != 0) Remove();
+  }
+  ~FreshFolder() { Remove(); }
+  FreshFolder(const FreshFolder&) = delete;
+  FreshFolder& operator=(const FreshFolder&) = delete;
+
+  bool Ok() const { return !path_.empty(); }
+
+ private:
+  void Remove() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::current_path(path_.parent_path(), ignored);
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+  }
+
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +180,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  PluginLibrary plugin(library);
+  // The library is named before the working directory changes.
+  std::error_code unresolved;
+  const std::filesystem::path libraryPath = std::filesystem::absolute(library, unresolved);
+  FreshFolder folder;
+  if (unresolved || !folder.Ok()) {
+    std::perror("tessera-fleet-bench: no folder of its own to run in");
+    return 1;
+  }
+  PluginLibrary plugin(libraryPath.string());
   if (!plugin.Ok()) {
     std::fprintf(stderr, "tessera-fleet-bench: %s\n", plugin.Error().c_str());
     return 1;
