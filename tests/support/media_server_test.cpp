@@ -50,12 +50,17 @@ TEST(MediaServer, EveryTransportDeliversTheWholeClip) {
   TESSERA_SKIP_WITHOUT_MEDIA_SERVER();
   const auto source = DecodeFrameHashes(TestClip());
   ASSERT_TRUE(source && source->size() == 75u) << TestClip();
+  // Each client gets its own looped replay from the first picture and stops after the clip's count: at the
+  // end of a clip that ends, FFmpeg over UDP reads the RTCP port before the RTP port, so a BYE that comes
+  // while it lags stops it before the last picture's packets.
+  MediaServerOptions options = Replay(TestClip());
+  options.loop = true;
   MediaServer server;
   std::string error;
-  ASSERT_TRUE(server.Start(Replay(TestClip()), &error)) << error;
+  ASSERT_TRUE(server.Start(options, &error)) << error;
   for (const std::string transport : {"tcp", "udp", "http"}) {
     // Any path is served, as the cameras answer one per profile.
-    const auto received = ReceiveWithFfmpeg(server.Url("Profile_1_0"), transport);
+    const auto received = ReceiveWithFfmpeg(server.Url("Profile_1_0"), transport, static_cast<int>(source->size()));
     ASSERT_TRUE(received) << transport;
     const SourceSpan span = MatchSourceSpan(*received, *source, false);
     EXPECT_TRUE(span.matches) << transport << ": " << span.mismatch;
